@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Zelvane need.
+# Idempotent and quick: apt runs only when a package is missing.
+#   scripts/deps.sh          packages for building and running
+#   scripts/deps.sh --test   also the packages the test suites need
+set -euo pipefail
+
+build_packages=(
+  g++ cmake ninja-build pkg-config git
+  librust-blake3-dev nlohmann-json3-dev libre2-dev libicu-dev libssl-dev
+  libboost1.74-dev libboost-system1.74-dev libspdlog-dev libsqlite3-dev
+  python3-dev python3-venv python3-setuptools python3-wheel python3-pip
+)
+test_packages=(
+  b3sum libgtest-dev libgmock-dev librapidcheck-dev libbenchmark-dev
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
+  python3-pytest python3-numpy
+  bash-completion fish zsh elvish tmux
+  nodejs npm
+)
+
+wanted=("${build_packages[@]}")
+[[ "${1:-}" == "--test" ]] && wanted+=("${test_packages[@]}")
+
+missing=()
+for p in "${wanted[@]}"; do
+  # A command already on PATH (node, npm from another source) counts as present.
+  case "$p" in nodejs) command -v node >/dev/null && continue ;; npm) command -v npm >/dev/null && continue ;; esac
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
