@@ -13,7 +13,12 @@
 
 namespace zelvane::testing {
 
+// Floats compare by their bits; with `any_nan`, every NaN equals every NaN
+// (for records that went through the encoder, which canonicalises NaNs).
+inline thread_local bool any_nan = false;
+
 inline bool same_bits(float a, float b) {
+  if (any_nan && a != a && b != b) return true;
   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
 

@@ -214,3 +214,50 @@ TEST(JournalCodec, RepeatedMetaKeyKeepsTheLastValue) {
 
 }  // namespace
 }  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+// Texts must be well-formed UTF-8: checked through a branch-discarded record
+// whose name holds the bytes.
+TEST(JournalCodec, Utf8Rule) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii text longer than eight", true},
+      {"\xc3\xa9", true},              // U+00E9
+      {"\xe2\x82\xac", true},          // U+20AC
+      {"\xed\x9f\xbf", true},          // U+D7FF, just below the surrogates
+      {"\xee\x80\x80", true},          // U+E000, just above them
+      {"\xf0\x9f\x98\x80", true},      // U+1F600
+      {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
+      {"\xc0\x80", false},             // overlong NUL
+      {"\xc1\xbf", false},             // overlong
+      {"\xe0\x9f\xbf", false},         // overlong three-byte form
+      {"\xed\xa0\x80", false},         // surrogate U+D800
+      {"\xf0\x8f\xbf\xbf", false},     // overlong four-byte form
+      {"\xf4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xf5\x80\x80\x80", false},
+      {"\xff", false},
+      {"\x80", false},                 // lone continuation byte
+      {"\xc3", false},                 // cut short
+      {"\xe2\x82", false},
+      {"\xc3\x28", false},             // continuation byte missing
+      {"sixteen ascii ok\xe2\x28\xa1", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes{3};
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(c.bytes.size() >> (8 * i)));
+    bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
+    auto r = decode_record(bytes);
+    EXPECT_EQ(r.ok(), c.valid) << ::testing::PrintToString(c.bytes);
+    if (!c.valid && !r.ok()) {
+      EXPECT_EQ(r.error(), JournalDecodeError::invalid_utf8(1));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvane
