@@ -1,6 +1,6 @@
-// The two task-board records that travel inside the JSON form of a command:
+// The task-board records that travel inside the JSON form of a command:
 // `Acceptance` (the outcome of a task's acceptance command, carried by
-// `task done`) and `PlanTask` (one task of a plan file, carried by `plan
+// `task done`) and `PlanTask` (records/plan_task.h, carried by `plan
 // write`). Plain values; any thread may copy them.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "records/plan_task.h"
 
 namespace zelvane {
 
@@ -21,15 +23,5 @@ struct Acceptance {
   bool operator==(const Acceptance&) const = default;
 };
 
-struct PlanTask {
-  std::string id;
-  std::string title;
-  std::optional<std::string> detail;
-  std::vector<std::string> depends_on;
-  std::optional<std::string> accept;
-  std::optional<uint64_t> timeout_seconds;
-
-  bool operator==(const PlanTask&) const = default;
-};
 
 }  // namespace zelvane
