@@ -103,7 +103,9 @@ TEST(Merge, ThreeWayOutcomesUnderEachPolicy) {
       EXPECT_EQ(merged->changed, want.changed);
       EXPECT_EQ(merged->conflicts, want.conflicts);
       EXPECT_EQ(merged->head, *branch_head_id(*store, "main"));
-      if (want.kind == MergeKind::UpToDate) EXPECT_EQ(merged->head, target_before);
+      if (want.kind == MergeKind::UpToDate) {
+        EXPECT_EQ(merged->head, target_before);
+      }
       if (want.kind != MergeKind::Merged) continue;
       // The merge commit: parents target then source, one seq above the
       // target, the policy in its message, and the merged state.

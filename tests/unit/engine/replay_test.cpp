@@ -114,7 +114,7 @@ const char* const kBranches[] = {"main", "b1", "b2", "b3"};
 
 std::string key_name(int i) { return "p:k" + std::to_string(i % 6); }
 
-void apply(const std::shared_ptr<BranchStore>& handle, const Action& a) {
+void apply_action(const std::shared_ptr<BranchStore>& handle, const Action& a) {
   BranchStore& store = *handle;
   const char* branch = kBranches[a.branch % 4];
   const char* other = kBranches[a.other % 4];
@@ -189,14 +189,16 @@ void expect_same_store(BranchStore& live, BranchStore& replayed) {
 
 RC_GTEST_PROP(Replay, RebuildsWhatTheLiveStoreEmitted, ()) {
   auto actions = *rc::gen::container<std::vector<Action>>(
-      rc::gen::construct<Action>(rc::gen::inRange(0, 7), rc::gen::inRange(0, 4), rc::gen::inRange(0, 6),
-                                 rc::gen::inRange(0, 6), rc::gen::inRange(0, 40), rc::gen::inRange(0, 3)));
+      rc::gen::apply([](int kind, int branch, int other, int key, int value,
+                        int policy) { return Action{kind, branch, other, key, value, policy}; },
+                     rc::gen::inRange(0, 7), rc::gen::inRange(0, 4), rc::gen::inRange(0, 6), rc::gen::inRange(0, 6),
+                     rc::gen::inRange(0, 40), rc::gen::inRange(0, 3)));
   const bool budget = *rc::gen::arbitrary<bool>();
   auto live = store_new("main");
   if (budget) set_retention_budget(*live, RetentionBudget{4 * 140, 4});
   auto sink = std::make_shared<RecordingSink>();
   set_journal_sink(*live, sink);
-  for (const Action& a : actions) apply(live, a);
+  for (const Action& a : actions) apply_action(live, a);
 
   // Through the codec, as persistence would store and read the records.
   auto replayed = store_new("main");

@@ -157,7 +157,9 @@ TEST(Retention, KeptBranchSizeDecidesAsAWalkWould) {
   set_retention_budget(*store, RetentionBudget{budget, 3});
   for (int i = 0; i < 80; ++i) {
     const std::string branch = i < 40 ? "main" : "f";
-    if (i == 40) ASSERT_TRUE(store_fork(*store, "main", "f").ok());
+    if (i == 40) {
+      ASSERT_TRUE(store_fork(*store, "main", "f").ok());
+    }
     std::string key = "k" + std::to_string(i % 25);
     auto put = store_put(*store, branch, key, request(std::string(i % 7, 'x'), (i % 10) / 10.0f));
     ASSERT_TRUE(put.ok());
