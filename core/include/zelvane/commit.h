@@ -1,0 +1,28 @@
+// Commit: one immutable, content-addressed step of a branch's history with
+// the complete state after it. Shared through CommitRef by the commit table,
+// branch heads and callers; any thread may read it without a lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zelvane/commit_id.h"
+#include "zelvane/operation.h"
+#include "zelvane/snapshot.h"
+
+namespace zelvane {
+
+struct Commit {
+  CommitId id;                         // commit_id(parents, message, ops)
+  uint64_t seq = 0;                    // genesis 0; otherwise the first parent's seq + 1
+  std::vector<CommitId> parents;       // none for genesis, two for a merge
+  std::optional<std::string> message;  // "genesis", "put {}", a transaction's own...
+  std::vector<Operation> ops;          // in the order they were applied
+  Snapshot snapshot;                   // the first parent's snapshot with ops applied
+};
+using CommitRef = std::shared_ptr<const Commit>;
+
+}  // namespace zelvane

@@ -1,0 +1,58 @@
+// JournalRecord: one change of the store as persistence receives it, and
+// JournalSink: the interface through which the store hands records over.
+// A sink is shared and called from any thread; it serialises its own writes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "zelvane/commit_id.h"
+#include "zelvane/operation.h"
+#include "zelvane/result.h"
+
+namespace zelvane {
+
+struct JournalRecord {
+  // A new commit on `branch` (its id is recomputed from parents, message, ops).
+  struct Commit {
+    std::string branch;
+    std::vector<CommitId> parents;
+    uint64_t seq = 0;
+    std::optional<std::string> message;
+    std::vector<Operation> ops;
+  };
+  // A fork: `branch` now exists, starting at `start`.
+  struct BranchCreated {
+    std::string branch;
+    CommitId start;
+  };
+  struct BranchDiscarded {
+    std::string branch;
+  };
+  // A fast-forward: `branch`'s head is now `head`.
+  struct HeadMoved {
+    std::string branch;
+    CommitId head;
+  };
+
+  std::variant<Commit, BranchCreated, BranchDiscarded, HeadMoved> body;
+};
+
+// Installed by persistence with set_journal_sink. Every change reaches
+// append() before it shows in memory; a refused record means the change is
+// not made. append() may run on several threads at once.
+class JournalSink {
+ public:
+  virtual ~JournalSink() = default;
+
+  // A short description of the sink, for diagnostics only.
+  virtual std::string fmt() const = 0;
+  // Makes the record durable by the sink's own policy, or fails with a text
+  // that the store returns to its caller unchanged.
+  virtual Status<std::string> append(const JournalRecord& record) = 0;
+};
+
+}  // namespace zelvane

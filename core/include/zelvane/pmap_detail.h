@@ -1,0 +1,262 @@
+// Internals of PMap (pmap.h): reference-counted key buffers and tree nodes, and the
+// red-black insert and erase that build a new version by copying one root-to-leaf path.
+// Only pmap.h includes this file. Nodes are immutable once shared; any thread may
+// retain or release them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+namespace zelvane::pmap_detail {
+
+// Height bound of every finished tree: a red-black tree of n nodes is at most
+// 2*log2(n+1) high, so 128 covers any n a 64-bit machine can hold. Walks keep
+// fixed stacks of this size.
+inline constexpr int kMaxHeight = 128;
+
+// An immutable key, shared by every node copy that carries it. The bytes follow
+// the header in the same allocation.
+struct KeyBuf {
+  std::atomic<uint32_t> refs;
+  uint32_t len;
+
+  const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+  std::string_view view() const noexcept { return {data(), len}; }
+
+  static KeyBuf* make(std::string_view key) {
+    void* mem = ::operator new(sizeof(KeyBuf) + key.size());
+    auto* k = new (mem) KeyBuf{};
+    k->refs.store(1, std::memory_order_relaxed);
+    k->len = static_cast<uint32_t>(key.size());
+    if (!key.empty()) std::memcpy(reinterpret_cast<char*>(k + 1), key.data(), key.size());
+    return k;
+  }
+  static size_t alloc_bytes(uint32_t len) noexcept { return sizeof(KeyBuf) + len; }
+  void retain() noexcept { refs.fetch_add(1, std::memory_order_relaxed); }
+  void release() noexcept {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      this->~KeyBuf();
+      ::operator delete(this);
+    }
+  }
+};
+
+// One tree node. Invariant: once a node is reachable from a published PMap it never
+// changes; only a node whose count is 1 and that the current operation holds may be
+// edited in place.
+template <typename V>
+struct Node {
+  std::atomic<uint32_t> refs;
+  uint8_t red;     // 1 = red, 0 = black
+  uint8_t height;  // 1 + the greater child height; 0 stands for the empty tree
+  KeyBuf* key;     // counted reference
+  Node* left;      // counted references, may be null
+  Node* right;
+  V value;
+
+  std::string_view key_view() const noexcept { return key->view(); }
+};
+
+template <typename V>
+inline void retain(Node<V>* n) noexcept {
+  if (n) n->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Drops one reference; frees the node and, in turn, children whose count reaches zero.
+// Recursion follows the tree height (bounded by kMaxHeight); the right spine is a loop.
+template <typename V>
+inline void release(Node<V>* n) noexcept {
+  while (n && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    Node<V>* right = n->right;
+    release(n->left);
+    n->key->release();
+    delete n;
+    n = right;
+  }
+}
+
+template <typename V>
+inline uint8_t height_of(const Node<V>* n) noexcept {
+  return n ? n->height : 0;
+}
+
+// Owning handle used while a new version is being built.
+template <typename V>
+class Ref {
+ public:
+  Ref() noexcept = default;
+  static Ref adopt(Node<V>* n) noexcept { Ref r; r.p_ = n; return r; }
+  static Ref share(Node<V>* n) noexcept { retain(n); return adopt(n); }
+  Ref(const Ref& o) noexcept : p_(o.p_) { retain(p_); }
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
+  ~Ref() { release(p_); }
+
+  Node<V>* get() const noexcept { return p_; }
+  Node<V>* operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  Node<V>* take() noexcept { return std::exchange(p_, nullptr); }
+
+ private:
+  Node<V>* p_ = nullptr;
+};
+
+// The red-black algorithms: insertion after Okasaki, deletion after Kahrs
+// ("Red-black trees with types"). Every function returns a tree built from fresh
+// nodes along the changed path and shared references to untouched subtrees.
+template <typename V>
+struct Tree {
+  using N = Node<V>;
+  using P = Ref<V>;
+
+  static bool red(const N* n) noexcept { return n && n->red; }
+  static bool black(const N* n) noexcept { return n && !n->red; }
+  static P share(N* n) noexcept { return P::share(n); }
+
+  static P make(bool is_red, P l, KeyBuf* key, const V& value, P r) {
+    N* n = new N{{}, 0, 0, key, nullptr, nullptr, value};
+    n->refs.store(1, std::memory_order_relaxed);
+    key->retain();
+    n->red = is_red ? 1 : 0;
+    n->left = l.take();
+    n->right = r.take();
+    uint8_t hl = height_of(n->left), hr = height_of(n->right);
+    n->height = static_cast<uint8_t>(1 + (hl > hr ? hl : hr));
+    return P::adopt(n);
+  }
+  // A node with the key and value of `kv` and the given colour and children.
+  static P make(bool is_red, P l, const N* kv, P r) {
+    return make(is_red, std::move(l), kv->key, kv->value, std::move(r));
+  }
+  // `t` with another colour (t non-null). A fresh, unshared node is recoloured in place.
+  static P recolor(P t, bool is_red) {
+    if (t->refs.load(std::memory_order_acquire) == 1) {
+      t->red = is_red ? 1 : 0;
+      return t;
+    }
+    return make(is_red, share(t->left), t.get(), share(t->right));
+  }
+
+  static int compare(std::string_view a, const N* n) noexcept { return a.compare(n->key_view()); }
+
+  static const N* find(const N* t, std::string_view key) noexcept {
+    while (t) {
+      int c = compare(key, t);
+      if (c == 0) return t;
+      t = c < 0 ? t->left : t->right;
+    }
+    return nullptr;
+  }
+
+  // Restores the red-black shape around a black node whose one child may be red with a
+  // red child (at most one violation).
+  static P balance(P a, const N* x, P b) {
+    if (red(a.get()) && red(b.get())) {
+      return make(true, recolor(std::move(a), false), x, recolor(std::move(b), false));
+    }
+    if (red(a.get()) && red(a->left)) {
+      P ll = recolor(share(a->left), false);
+      return make(true, std::move(ll), a.get(), make(false, share(a->right), x, std::move(b)));
+    }
+    if (red(a.get()) && red(a->right)) {
+      const N* ar = a->right;
+      return make(true, make(false, share(a->left), a.get(), share(ar->left)), ar,
+                  make(false, share(ar->right), x, std::move(b)));
+    }
+    if (red(b.get()) && red(b->right)) {
+      P rr = recolor(share(b->right), false);
+      return make(true, make(false, std::move(a), x, share(b->left)), b.get(), std::move(rr));
+    }
+    if (red(b.get()) && red(b->left)) {
+      const N* bl = b->left;
+      return make(true, make(false, std::move(a), x, share(bl->left)), bl,
+                  make(false, share(bl->right), b.get(), share(b->right)));
+    }
+    return make(false, std::move(a), x, std::move(b));
+  }
+
+  // Insert-or-replace below `t`; sets `replaced` when the key was present.
+  static P insert(N* t, std::string_view key, KeyBuf*& kb, const V& value, bool& replaced) {
+    if (!t) {
+      if (!kb) kb = KeyBuf::make(key);
+      return make(true, P(), kb, value, P());
+    }
+    int c = compare(key, t);
+    if (c == 0) {
+      replaced = true;
+      return make(t->red, share(t->left), t->key, value, share(t->right));
+    }
+    if (t->red) {
+      if (c < 0) return make(true, insert(t->left, key, kb, value, replaced), t, share(t->right));
+      return make(true, share(t->left), t, insert(t->right, key, kb, value, replaced));
+    }
+    if (c < 0) return balance(insert(t->left, key, kb, value, replaced), t, share(t->right));
+    return balance(share(t->left), t, insert(t->right, key, kb, value, replaced));
+  }
+
+  static P sub1(P t) { return recolor(std::move(t), true); }  // t is black and non-null
+
+  static P balleft(P bl, const N* x, P c) {
+    if (red(bl.get())) return make(true, recolor(std::move(bl), false), x, std::move(c));
+    if (black(c.get())) return balance(std::move(bl), x, recolor(std::move(c), true));
+    // c is red with a black left child.
+    const N* cl = c->left;
+    return make(true, make(false, std::move(bl), x, share(cl->left)), cl,
+                balance(share(cl->right), c.get(), sub1(share(c->right))));
+  }
+
+  static P balright(P a, const N* x, P bl) {
+    if (red(bl.get())) return make(true, std::move(a), x, recolor(std::move(bl), false));
+    if (black(a.get())) return balance(recolor(std::move(a), true), x, std::move(bl));
+    // a is red with a black right child.
+    const N* ar = a->right;
+    return make(true, balance(sub1(share(a->left)), a.get(), share(ar->left)), ar,
+                make(false, share(ar->right), x, std::move(bl)));
+  }
+
+  // Joins two trees whose keys are all ordered a < b and whose black heights match.
+  static P append(P a, P b) {
+    if (!a) return b;
+    if (!b) return a;
+    if (a->red && b->red) {
+      P bc = append(share(a->right), share(b->left));
+      if (red(bc.get())) {
+        return make(true, make(true, share(a->left), a.get(), share(bc->left)), bc.get(),
+                    make(true, share(bc->right), b.get(), share(b->right)));
+      }
+      return make(true, share(a->left), a.get(), make(true, std::move(bc), b.get(), share(b->right)));
+    }
+    if (!a->red && !b->red) {
+      P bc = append(share(a->right), share(b->left));
+      if (red(bc.get())) {
+        return make(true, make(false, share(a->left), a.get(), share(bc->left)), bc.get(),
+                    make(false, share(bc->right), b.get(), share(b->right)));
+      }
+      return balleft(share(a->left), a.get(), make(false, std::move(bc), b.get(), share(b->right)));
+    }
+    if (b->red) return make(true, append(std::move(a), share(b->left)), b.get(), share(b->right));
+    return make(true, share(a->left), a.get(), append(share(a->right), std::move(b)));
+  }
+
+  // Removes `key`, which must be present below `t`.
+  static P erase(N* t, std::string_view key) {
+    int c = compare(key, t);
+    if (c < 0) {
+      if (black(t->left)) return balleft(erase(t->left, key), t, share(t->right));
+      return make(true, erase(t->left, key), t, share(t->right));
+    }
+    if (c > 0) {
+      if (black(t->right)) return balright(share(t->left), t, erase(t->right, key));
+      return make(true, share(t->left), t, erase(t->right, key));
+    }
+    return append(share(t->left), share(t->right));
+  }
+};
+
+}  // namespace zelvane::pmap_detail

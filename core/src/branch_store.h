@@ -1,0 +1,127 @@
+// The inside of BranchStore, shared by the store engine's own sources only:
+// the tables with their locks, the Branch record, and the internal steps that
+// every change goes through (append_commit, apply_ops, emit_record).
+//
+// Lock order (outermost first); each is released before a later one is
+// taken unless nested as shown:
+//   1. a branch's writer mutex (single-key writes, merge into that branch);
+//   2. the branch table's lock (held for a lookup, or by fork and discard);
+//   3. head_moves, shared by every head check-and-move, exclusive while a
+//      discard reads the roots and prunes; the branch table's read lock may be
+//      held while waiting for it, never the other way round;
+//   4. a branch's head mutex; inside it the sink's read lock, then the commit
+//      table's lock, one after the other;
+//   5. the commit table's lock.
+// The dimension, retention, read-marks and discards locks are taken with no
+// table lock and no head mutex held (a writer mutex may be held), except that
+// a discard takes the discards and read-marks mutexes inside the branch
+// table's write lock.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "zelvane/store.h"
+
+namespace zelvane {
+
+// One branch. Its name is its key in the branch table; its seq and snapshot
+// come from the head commit. `base` never changes.
+struct Branch {
+  explicit Branch(const CommitId& start) : base(start), head(start) {}
+  Branch(const Branch&) = delete;
+  Branch& operator=(const Branch&) = delete;
+
+  const CommitId base;
+  std::mutex head_mutex;
+  CommitId head;  // guarded by head_mutex
+  std::mutex writer;
+};
+using BranchRef = std::shared_ptr<Branch>;
+
+struct ReadMarks {
+  struct PerBranch {
+    std::mutex mutex;
+    BranchReadMarks marks;
+  };
+  std::mutex mutex;  // outer: guards the map; a branch's mutex is taken inside it
+  std::map<std::string, std::shared_ptr<PerBranch>, std::less<>> branches;
+};
+
+// Invariants: every branch's head and base are in `commits`; every parent of
+// a commit in `commits` is in `commits`; the default branch always exists;
+// `commits` holds exactly what some head reaches, except between a discard
+// and its pruning.
+class BranchStore {
+ public:
+  explicit BranchStore(std::string default_branch) : default_branch(std::move(default_branch)) {}
+  BranchStore(const BranchStore&) = delete;
+  BranchStore& operator=(const BranchStore&) = delete;
+
+  const std::string default_branch;
+
+  mutable std::shared_mutex commits_lock;
+  std::map<CommitId, CommitRef> commits;
+
+  mutable std::shared_mutex branches_lock;
+  std::map<std::string, BranchRef, std::less<>> branches;
+
+  // Shared around every head check-and-move; exclusive while pruning.
+  mutable std::shared_mutex head_moves;
+
+  mutable std::shared_mutex dimension_lock;
+  std::optional<uint64_t> dimension;  // fixed by the first staged embedding
+
+  mutable std::shared_mutex sink_lock;
+  std::shared_ptr<JournalSink> sink;
+
+  mutable std::shared_mutex retention_lock;
+  std::optional<RetentionBudget> retention;
+
+  mutable ReadMarks read_marks;
+
+  static constexpr size_t kRecentDiscards = 100;
+  mutable std::mutex discards_lock;
+  std::deque<DiscardedBranch> discards;
+};
+
+// The branch named exactly `name`, or "no such branch: {}".
+StoreResult<BranchRef> get_branch(const BranchStore& store, std::string_view name);
+
+// `snapshot` with `ops` applied in order as a commit at `seq`: a put keeps the
+// created_seq the key holds at that point (else takes `seq`) and sets
+// last_access_seq to `seq`; delete and evict remove the key.
+Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_t seq);
+
+// The parts of a new commit, as a transaction, merge or eviction prepares them.
+struct NewCommit {
+  std::vector<CommitId> parents;
+  uint64_t seq = 0;
+  std::optional<std::string> message;
+  std::vector<Operation> ops;
+  Snapshot snapshot;
+};
+
+// The one way a new commit enters the store: check that `branch`'s head is
+// still `expected`, hand the record to the sink, add the commit to the table
+// and move the head. Fails with "branch `{}` moved ..." or the sink's text,
+// changing nothing.
+StoreResult<CommitId> append_commit(BranchStore& store, std::string_view branch, const CommitId& expected,
+                                    NewCommit commit);
+
+// Hands `record` to the installed sink, if any; a refusal becomes the
+// sink's text as a StoreError.
+Status<StoreError> emit_record(const BranchStore& store, const JournalRecord& record);
+
+// Retention's step after each successful put: evicts the lowest-scoring
+// entries in one commit while the branch is over its memory budget; does
+// nothing while no budget is set. Returns the eviction commit, if one was made.
+StoreResult<std::optional<CommitId>> evict_over_budget(BranchStore& store, std::string_view branch);
+
+}  // namespace zelvane

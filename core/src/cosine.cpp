@@ -1,0 +1,154 @@
+// Cosine scoring for vector search: a scalar form and lane-parallel forms
+// (SSE, and AVX where the processor has it) that give identical bits, since
+// every lane performs the scalar form's operations in the same order.
+#include "zelvane/cosine.h"
+
+#include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace zelvane {
+
+float dot_in_order(std::span<const float> x, std::span<const float> y) {
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    float product = x[i] * y[i];
+    sum = sum + product;
+  }
+  return sum;
+}
+
+namespace {
+
+float finish_score(float dot, float qq, float ee) {
+  float denominator = std::sqrt(qq) * std::sqrt(ee);
+  if (denominator > 0.0f && std::isfinite(denominator)) return dot / denominator;
+  return 0.0f;
+}
+
+// One embedding at a time: the dot product and the squared norm in one pass.
+float score_one(const float* q, float qq, const float* e, std::size_t n) {
+  float dot = 0.0f;
+  float ee = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) {
+    float pd = q[i] * e[i];
+    dot = dot + pd;
+    float pe = e[i] * e[i];
+    ee = ee + pe;
+  }
+  return finish_score(dot, qq, ee);
+}
+
+#if defined(__x86_64__)
+
+// Four embeddings at once in SSE lanes. Blocks of four elements of each
+// embedding are transposed so that lane j holds embedding j's element i.
+void score_four_sse(const float* q, float qq, const float* const* e, std::size_t n, float* out) {
+  __m128 dot = _mm_setzero_ps();
+  __m128 ee = _mm_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 r0 = _mm_loadu_ps(e[0] + i);
+    __m128 r1 = _mm_loadu_ps(e[1] + i);
+    __m128 r2 = _mm_loadu_ps(e[2] + i);
+    __m128 r3 = _mm_loadu_ps(e[3] + i);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // now r_k holds element i+k of each embedding
+    const __m128 cols[4] = {r0, r1, r2, r3};
+    for (int k = 0; k < 4; ++k) {
+      __m128 qk = _mm_set1_ps(q[i + k]);
+      dot = _mm_add_ps(dot, _mm_mul_ps(qk, cols[k]));
+      ee = _mm_add_ps(ee, _mm_mul_ps(cols[k], cols[k]));
+    }
+  }
+  for (; i < n; ++i) {
+    __m128 col = _mm_set_ps(e[3][i], e[2][i], e[1][i], e[0][i]);
+    __m128 qk = _mm_set1_ps(q[i]);
+    dot = _mm_add_ps(dot, _mm_mul_ps(qk, col));
+    ee = _mm_add_ps(ee, _mm_mul_ps(col, col));
+  }
+  alignas(16) float d[4], s[4];
+  _mm_store_ps(d, dot);
+  _mm_store_ps(s, ee);
+  for (int j = 0; j < 4; ++j) out[j] = finish_score(d[j], qq, s[j]);
+}
+
+// Eight embeddings at once in AVX lanes, by 8x8 transposes.
+__attribute__((target("avx"))) void score_eight_avx(const float* q, float qq,
+                                                     const float* const* e, std::size_t n,
+                                                     float* out) {
+  __m256 dot = _mm256_setzero_ps();
+  __m256 ee = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 r0 = _mm256_loadu_ps(e[0] + i), r1 = _mm256_loadu_ps(e[1] + i);
+    __m256 r2 = _mm256_loadu_ps(e[2] + i), r3 = _mm256_loadu_ps(e[3] + i);
+    __m256 r4 = _mm256_loadu_ps(e[4] + i), r5 = _mm256_loadu_ps(e[5] + i);
+    __m256 r6 = _mm256_loadu_ps(e[6] + i), r7 = _mm256_loadu_ps(e[7] + i);
+    __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+    __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+    __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    const __m256 cols[8] = {
+        _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+        _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+        _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+        _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+    for (int k = 0; k < 8; ++k) {
+      __m256 qk = _mm256_set1_ps(q[i + k]);
+      dot = _mm256_add_ps(dot, _mm256_mul_ps(qk, cols[k]));
+      ee = _mm256_add_ps(ee, _mm256_mul_ps(cols[k], cols[k]));
+    }
+  }
+  for (; i < n; ++i) {
+    __m256 col = _mm256_set_ps(e[7][i], e[6][i], e[5][i], e[4][i], e[3][i], e[2][i], e[1][i],
+                               e[0][i]);
+    __m256 qk = _mm256_set1_ps(q[i]);
+    dot = _mm256_add_ps(dot, _mm256_mul_ps(qk, col));
+    ee = _mm256_add_ps(ee, _mm256_mul_ps(col, col));
+  }
+  alignas(32) float d[8], s[8];
+  _mm256_store_ps(d, dot);
+  _mm256_store_ps(s, ee);
+  for (int j = 0; j < 8; ++j) out[j] = finish_score(d[j], qq, s[j]);
+}
+
+bool have_avx() {
+  static const bool yes = __builtin_cpu_supports("avx");
+  return yes;
+}
+
+#endif  // __x86_64__
+
+}  // namespace
+
+float cosine_score(std::span<const float> q, float qq, std::span<const float> e) {
+  if (q.size() != e.size()) return 0.0f;
+  return score_one(q.data(), qq, e.data(), q.size());
+}
+
+float cosine_score(std::span<const float> q, std::span<const float> e) {
+  return cosine_score(q, dot_in_order(q, q), e);
+}
+
+void cosine_scores(std::span<const float> q, float qq, std::span<const float* const> embeddings,
+                   std::span<float> out) {
+  const std::size_t n = q.size();
+  const std::size_t count = embeddings.size();
+  std::size_t j = 0;
+#if defined(__x86_64__)
+  if (have_avx()) {
+    for (; j + 8 <= count; j += 8) score_eight_avx(q.data(), qq, embeddings.data() + j, n, &out[j]);
+  }
+  for (; j + 4 <= count; j += 4) score_four_sse(q.data(), qq, embeddings.data() + j, n, &out[j]);
+#endif
+  for (; j < count; ++j) out[j] = score_one(q.data(), qq, embeddings[j], n);
+}
+
+}  // namespace zelvane

@@ -1,0 +1,177 @@
+// Property tests of PMap against std::map: contents after any sequence of inserts and
+// erases, old versions left untouched, ordered walks from a bound, prefix walks and the
+// two-way diff walk.
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "zelvane/pmap.h"
+
+namespace {
+
+using zelvane::PMap;
+using Model = std::map<std::string, int>;
+
+struct Op {
+  bool erase = false;
+  std::string key;
+  int value = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const Op& op) {
+  return os << (op.erase ? "erase " : "insert ") << testing::PrintToString(op.key) << " "
+            << op.value;
+}
+
+// Short keys over a few bytes (the empty key, a zero byte, bytes above 0x7f, prefixes of
+// one another) collide often; numbered keys make the trees deeper.
+rc::Gen<std::string> gen_key() {
+  return rc::gen::oneOf(
+      rc::gen::mapcat(rc::gen::inRange(0, 4),
+                      [](int n) {
+                        return rc::gen::container<std::string>(
+                            static_cast<size_t>(n),
+                            rc::gen::elementOf(std::vector<char>{'a', 'b', '\0', '\x80', '\xff'}));
+                      }),
+      rc::gen::map(rc::gen::inRange(0, 400), [](int i) { return "k" + std::to_string(i); }));
+}
+
+rc::Gen<Op> gen_op() {
+  return rc::gen::build<Op>(rc::gen::set(&Op::erase, rc::gen::weightedElement<bool>({{1, true}, {2, false}})),
+                            rc::gen::set(&Op::key, gen_key()),
+                            rc::gen::set(&Op::value, rc::gen::inRange(0, 4)));
+}
+
+rc::Gen<std::vector<Op>> gen_ops() { return rc::gen::container<std::vector<Op>>(gen_op()); }
+
+void apply(const Op& op, PMap<int>& map, Model& model) {
+  if (op.erase) {
+    map = map.erase(op.key);
+    model.erase(op.key);
+  } else {
+    map = map.insert(op.key, op.value);
+    model[op.key] = op.value;
+  }
+}
+
+Model contents(const PMap<int>& map) {
+  Model out;
+  std::string last;
+  bool first = true;
+  map.for_each([&](std::string_view key, const int& value) {
+    RC_ASSERT(first || std::string(key) > last);
+    first = false;
+    last = std::string(key);
+    out.emplace(std::string(key), value);
+  });
+  return out;
+}
+
+void check_matches(const PMap<int>& map, const Model& model) {
+  RC_ASSERT(map.valid());
+  RC_ASSERT(map.size() == model.size());
+  RC_ASSERT(map.empty() == model.empty());
+  RC_ASSERT(contents(map) == model);
+  for (const auto& [key, value] : model) {
+    const int* found = map.find(key);
+    RC_ASSERT(found != nullptr);
+    RC_ASSERT(*found == value);
+  }
+}
+
+using DiffRow = std::tuple<std::string, std::optional<int>, std::optional<int>>;
+
+std::vector<DiffRow> naive_diff(const Model& mine, const Model& other) {
+  std::map<std::string, std::pair<std::optional<int>, std::optional<int>>> all;
+  for (const auto& [k, v] : mine) all[k].first = v;
+  for (const auto& [k, v] : other) all[k].second = v;
+  std::vector<DiffRow> out;
+  for (const auto& [k, pair] : all) {
+    if (pair.first != pair.second) out.emplace_back(k, pair.first, pair.second);
+  }
+  return out;
+}
+
+std::vector<DiffRow> map_diff(const PMap<int>& mine, const PMap<int>& other, size_t stop_after) {
+  std::vector<DiffRow> out;
+  mine.diff(other, [&](std::string_view key, const int* a, const int* b) {
+    out.emplace_back(std::string(key), a ? std::optional<int>(*a) : std::nullopt,
+                     b ? std::optional<int>(*b) : std::nullopt);
+    return out.size() < stop_after;
+  });
+  return out;
+}
+
+RC_GTEST_PROP(PMapProperties, MatchesStdMapAndOldVersionsNeverChange, ()) {
+  const auto ops = *gen_ops();
+  std::vector<PMap<int>> versions{PMap<int>()};
+  std::vector<Model> models{Model()};
+  for (const Op& op : ops) {
+    PMap<int> next = versions.back();
+    Model model = models.back();
+    apply(op, next, model);
+    if (op.erase && !models.back().count(op.key)) RC_ASSERT(next.same_root(versions.back()));
+    versions.push_back(next);
+    models.push_back(model);
+  }
+  for (size_t i = 0; i < versions.size(); ++i) check_matches(versions[i], models[i]);
+}
+
+RC_GTEST_PROP(PMapProperties, WalkFromMatchesLowerBound, ()) {
+  const auto ops = *gen_ops();
+  const auto from = *gen_key();
+  const auto limit = *rc::gen::inRange<size_t>(1, 50);
+  PMap<int> map;
+  Model model;
+  for (const Op& op : ops) apply(op, map, model);
+
+  std::vector<std::pair<std::string, int>> walked, expected;
+  map.walk_from(from, [&](std::string_view key, const int& value) {
+    walked.emplace_back(std::string(key), value);
+    return walked.size() < limit;
+  });
+  for (auto it = model.lower_bound(from); it != model.end() && expected.size() < limit; ++it) {
+    expected.emplace_back(*it);
+  }
+  RC_ASSERT(walked == expected);
+
+  std::vector<std::string> prefixed, expected_prefixed;
+  map.walk_prefix(from, [&](std::string_view key, const int&) { prefixed.emplace_back(key); });
+  for (const auto& [key, value] : model) {
+    if (key.compare(0, from.size(), from) == 0) expected_prefixed.push_back(key);
+  }
+  RC_ASSERT(prefixed == expected_prefixed);
+}
+
+RC_GTEST_PROP(PMapProperties, DiffMatchesNaiveDiff, ()) {
+  // Two versions that grew from one base share most of their nodes, so the walk skips
+  // shared subtrees; the result must still be the naive diff.
+  const auto base_ops = *gen_ops();
+  const auto ours_ops = *rc::gen::resize(20, gen_ops());
+  const auto theirs_ops = *rc::gen::resize(20, gen_ops());
+  const auto stop_after = *rc::gen::inRange<size_t>(1, 30);
+  PMap<int> base;
+  Model base_model;
+  for (const Op& op : base_ops) apply(op, base, base_model);
+  PMap<int> ours = base, theirs = base;
+  Model ours_model = base_model, theirs_model = base_model;
+  for (const Op& op : ours_ops) apply(op, ours, ours_model);
+  for (const Op& op : theirs_ops) apply(op, theirs, theirs_model);
+
+  RC_ASSERT(map_diff(ours, theirs, SIZE_MAX) == naive_diff(ours_model, theirs_model));
+  RC_ASSERT(map_diff(theirs, ours, SIZE_MAX) == naive_diff(theirs_model, ours_model));
+  RC_ASSERT(map_diff(base, ours, SIZE_MAX) == naive_diff(base_model, ours_model));
+
+  auto full = naive_diff(ours_model, theirs_model);
+  if (full.size() > stop_after) full.resize(stop_after);
+  RC_ASSERT(map_diff(ours, theirs, stop_after) == full);
+}
+
+}  // namespace
