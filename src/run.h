@@ -1,0 +1,27 @@
+// The `zelvane` command's entry: takes the argument list (the program's name
+// first), parses it, runs the one command and gives its exit status.
+// Any thread may call it, several at once; it touches no Python object and
+// runs as long as the command runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelvane {
+
+// The version this build carries, as the command and the module report it.
+inline constexpr char kZelvaneVersion[] = "0.3.0";
+
+// Runs the command line `args` (args[0] is the program's name, never an
+// argument) and gives the exit status: 0 for success (also when help or the
+// version was printed), 1 when the arguments could not be parsed or the
+// command failed. Results go to file descriptor 1, failures to 2, each
+// failure as one line beginning "zelvane: ".
+//
+// While it runs, SIGPIPE is ignored (a closed output is an output error, not
+// a death) and whatever SIGINT/SIGTERM handling a command installs is undone
+// when the last concurrent run returns.
+int32_t run_cli_main(std::vector<std::string> args);
+
+}  // namespace zelvane

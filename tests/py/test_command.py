@@ -1,0 +1,31 @@
+"""The installed `zelvane` command: the wheel's console script, run as users
+run it (in a child process, since the command writes to the file
+descriptors, not to sys.stdout)."""
+import os
+import pathlib
+import subprocess
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, timeout=60, **kwargs)
+
+
+def test_console_script_sits_beside_the_interpreter(zelvane_command):
+    script = pathlib.Path(zelvane_command)
+    interpreter = script.read_text().splitlines()[0]
+    assert interpreter == f"#!{script.parent / 'python'}"
+
+
+def test_version(zelvane_command):
+    done = run([zelvane_command, "--version"])
+    assert (done.returncode, done.stdout, done.stderr) == (0, "zelvane 0.3.0\n", "")
+
+
+def test_version_from_path_in_a_new_shell(zelvane_command):
+    bin_dir = os.environ.get("ZELVANE_BIN", "/usr/local/bin")
+    link = pathlib.Path(bin_dir) / "zelvane"
+    assert link.resolve() == pathlib.Path(zelvane_command).resolve()
+    env = {"PATH": f"{bin_dir}:/usr/bin:/bin", "HOME": os.environ.get("HOME", "/root")}
+    done = run(["/bin/sh", "-c", "zelvane --version"], env=env)
+    assert (done.returncode, done.stdout) == (0, "zelvane 0.3.0\n")
+
