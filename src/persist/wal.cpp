@@ -1,0 +1,363 @@
+// The write-ahead log: framing, appending with repair, replay, truncation.
+
+#include "persist/wal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "blake3.h"
+#include "persist/format.h"
+#include "zelvane/journal_codec.h"
+
+namespace zelvane::persist {
+
+namespace fmt = format;
+using platform::File;
+using platform::OsError;
+
+namespace {
+
+std::string show(const std::filesystem::path& path) { return path.string(); }
+
+void put_u32(char* out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+std::uint32_t get_u32(const char* in) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  return v;
+}
+
+// Refusal of every write after an unrepaired failure.
+constexpr const char* kBrokenText =
+    "an earlier failed write could not be cut back off the log; no further changes are accepted";
+
+// Copies [from, end of file) of `path` to a new file "<path>.cut-<from>"
+// (".1", ".2", ... appended when that name is taken) and forces it to disk.
+WalResult<std::filesystem::path> keep_aside(platform::Env& env, File& source, const std::filesystem::path& path,
+                                            std::uint64_t from) {
+  const std::string base = show(path) + std::string(fmt::kCutSuffix) + std::to_string(from);
+  std::filesystem::path target = base;
+  std::unique_ptr<File> out;
+  for (int n = 0;; ++n) {
+    target = n == 0 ? base : base + "." + std::to_string(n);
+    auto opened = env.open_file(target, platform::kWrite | platform::kCreate | platform::kExclusive, 0600);
+    if (opened) {
+      out = std::move(opened.value());
+      break;
+    }
+    if (opened.error().code != EEXIST || n >= 1000)
+      return Err(WalError::io("cannot keep aside the cut-off end of " + show(path), opened.error()));
+  }
+  std::vector<char> buffer(64 * 1024);
+  std::uint64_t at = from;
+  for (;;) {
+    auto got = source.read_at(at, buffer);
+    if (!got) return Err(WalError::io("cannot read " + show(path), got.error()));
+    if (got.value() == 0) break;
+    auto wrote = out->write_all(std::string_view(buffer.data(), got.value()));
+    if (!wrote) return Err(WalError::io("cannot keep aside the cut-off end of " + show(path), wrote.error()));
+    at += got.value();
+  }
+  auto synced = out->sync();
+  if (!synced) return Err(WalError::io("cannot keep aside the cut-off end of " + show(path), synced.error()));
+  auto closed = out->close();
+  if (!closed) return Err(WalError::io("cannot keep aside the cut-off end of " + show(path), closed.error()));
+  auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  auto dir = env.sync_dir(parent);
+  if (!dir) return Err(WalError::io("cannot keep aside the cut-off end of " + show(path), dir.error()));
+  return target;
+}
+
+}  // namespace
+
+WalError WalError::io(std::string context, OsError cause) {
+  WalError e;
+  e.kind = Kind::Io;
+  e.context = std::move(context);
+  e.cause = std::move(cause);
+  return e;
+}
+
+std::string wal_error_text(const WalError& e) {
+  switch (e.kind) {
+    case WalError::Kind::Io:
+      return e.context + ": " + e.cause.message;
+    case WalError::Kind::NotALog:
+      return show(e.path) + " is not a Zelvane write-ahead log (wrong magic bytes)";
+    case WalError::Kind::WrongVersion:
+      return show(e.path) + " is a Zelvane write-ahead log of format version " + std::to_string(e.version) +
+             "; this build reads version " + std::to_string(fmt::kLogVersion);
+    case WalError::Kind::BadRecord:
+      return "the record at offset " + std::to_string(e.offset) +
+             " is not a valid change: " + journal_decode_error_text(e.decode);
+  }
+  return {};
+}
+
+std::array<std::uint8_t, 8> frame_check(std::uint32_t length, std::span<const std::uint8_t> payload) {
+  char len[4];
+  put_u32(len, length);
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, len, 4);
+  blake3_hasher_update(&hasher, payload.data(), payload.size());
+  std::array<std::uint8_t, 8> out{};
+  blake3_hasher_finalize(&hasher, out.data(), out.size());
+  return out;
+}
+
+// --- Wal ----------------------------------------------------------------------
+
+Wal::Wal(platform::Env& env, std::filesystem::path path, std::unique_ptr<File> file, FsyncPolicy policy,
+         std::uint64_t end)
+    : env_(env), path_(std::move(path)), file_(std::move(file)), policy_(policy), end_(end),
+      last_flush_(env.monotonic_now()) {}
+
+Wal::~Wal() { close_log(*this); }
+
+WalStatus check_log_header(File& file, const std::filesystem::path& path) {
+  auto sought = file.seek(0);
+  if (!sought) return Err(WalError::io("cannot seek in " + show(path), sought.error()));
+  char header[fmt::kLogHeaderSize];
+  auto got = platform::read_fully(file, header);
+  if (!got) return Err(WalError::io("cannot read the header of " + show(path), got.error()));
+  if (got.value() < fmt::kLogHeaderSize || std::string_view(header, 8) != fmt::kLogMagic) {
+    WalError e;
+    e.kind = WalError::Kind::NotALog;
+    e.path = path;
+    return Err(std::move(e));
+  }
+  const std::uint32_t version = get_u32(header + 8);
+  if (version != fmt::kLogVersion) {
+    WalError e;
+    e.kind = WalError::Kind::WrongVersion;
+    e.path = path;
+    e.version = version;
+    return Err(std::move(e));
+  }
+  return {};
+}
+
+WalResult<std::unique_ptr<Wal>> open_log(platform::Env& env, const std::filesystem::path& path, FsyncPolicy policy) {
+  auto opened = env.open_file(path, platform::kRead | platform::kWrite | platform::kCreate, 0600);
+  if (!opened) return Err(WalError::io("cannot open " + show(path), opened.error()));
+  std::unique_ptr<File> file = std::move(opened.value());
+  auto size = file->size();
+  if (!size) return Err(WalError::io("cannot inspect " + show(path), size.error()));
+  if (size.value() == 0) {
+    char header[fmt::kLogHeaderSize] = {};
+    std::memcpy(header, fmt::kLogMagic.data(), 8);
+    put_u32(header + 8, fmt::kLogVersion);
+    auto wrote = file->write_all(std::string_view(header, sizeof header));
+    if (!wrote) {
+      (void)file->truncate(0);  // leave no partial header behind
+      return Err(WalError::io("cannot write the header of " + show(path), wrote.error()));
+    }
+    auto synced = file->sync();
+    if (!synced) return Err(WalError::io("cannot flush the header of " + show(path), synced.error()));
+  } else {
+    ZELVANE_TRY(check_log_header(*file, path));
+  }
+  auto end = file->seek_to_end();
+  if (!end) return Err(WalError::io("cannot seek to the end of " + show(path), end.error()));
+  return std::unique_ptr<Wal>(new Wal(env, path, std::move(file), policy, end.value()));
+}
+
+// Cuts the file back to `length` (the start of a frame that failed) and puts
+// the position there; on failure the Wal is broken for good.
+WalStatus cut_back(Wal& wal, std::uint64_t length) {
+  auto cut = wal.file_->truncate(length);
+  if (cut) {
+    auto sought = wal.file_->seek(length);
+    if (sought) {
+      wal.end_ = length;
+      return {};
+    }
+    wal.broken_ = true;
+    return Err(WalError::io("cannot truncate " + show(wal.path_), sought.error()));
+  }
+  wal.broken_ = true;
+  return Err(WalError::io("cannot truncate " + show(wal.path_), cut.error()));
+}
+
+WalStatus flush_log(Wal& wal) {
+  if (!wal.dirty_) return {};
+  if (!wal.file_) return Err(WalError::io("cannot flush " + show(wal.path_), OsError::from_errno(EBADF)));
+  auto synced = wal.file_->sync();
+  if (!synced) return Err(WalError::io("cannot flush " + show(wal.path_), synced.error()));
+  wal.dirty_ = false;
+  wal.last_flush_ = wal.env_.monotonic_now();
+  return {};
+}
+
+WalStatus append_frame(Wal& wal, const JournalRecord& record) {
+  const std::string append_context = "cannot append to " + show(wal.path_);
+  if (wal.broken_) return Err(WalError::io(append_context, OsError::with_text(kBrokenText)));
+  if (!wal.file_) return Err(WalError::io(append_context, OsError::from_errno(EBADF)));
+
+  std::vector<std::uint8_t> frame(fmt::kFrameHeaderSize);
+  encode_record_into(record, frame);
+  const std::size_t length = frame.size() - fmt::kFrameHeaderSize;
+  if (length > fmt::kMaxPayload) {
+    return Err(WalError::io("a single change came to " + std::to_string(length) + " bytes, over the " +
+                                std::to_string(fmt::kMaxPayload) + "-byte limit",
+                            OsError{EINVAL, "record too large"}));
+  }
+  put_u32(reinterpret_cast<char*>(frame.data()), static_cast<std::uint32_t>(length));
+  const auto check = frame_check(static_cast<std::uint32_t>(length),
+                                 std::span<const std::uint8_t>(frame.data() + fmt::kFrameHeaderSize, length));
+  std::copy(check.begin(), check.end(), frame.begin() + 4);
+
+  const std::uint64_t start = wal.end_;
+  auto wrote = wal.file_->write_all(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+  if (!wrote) {
+    // Some prefix may have reached the file: cut it off so that the next
+    // frame does not land behind torn bytes.
+    auto cut = cut_back(wal, start);
+    if (!cut) return Err(WalError::io(append_context, OsError::with_text(wrote.error().message + "; " +
+                                                                         wal_error_text(cut.error()))));
+    return Err(WalError::io(append_context, wrote.error()));
+  }
+  wal.end_ = start + frame.size();
+  wal.appended_ += 1;
+  wal.dirty_ = true;
+
+  bool flush_now = wal.policy_ == FsyncPolicy::Always;
+  if (wal.policy_ == FsyncPolicy::Interval &&
+      wal.env_.monotonic_now() - wal.last_flush_ >= std::chrono::seconds(1))
+    flush_now = true;
+  if (!flush_now) return {};
+
+  auto flushed = flush_log(wal);
+  if (!flushed && wal.policy_ == FsyncPolicy::Always) {
+    // The change is reported as failed: its frame must not come back after a
+    // restart.
+    wal.appended_ -= 1;
+    auto cut = cut_back(wal, start);
+    if (!cut) {
+      WalError e = flushed.error();
+      e.cause.message += "; " + wal_error_text(cut.error());
+      return Err(std::move(e));
+    }
+    return flushed;
+  }
+  // Under Interval the frame is written and acknowledged; the failed flush
+  // leaves `dirty` set and is retried by the next one.
+  return {};
+}
+
+void close_log(Wal& wal) {
+  if (!wal.file_) return;
+  (void)flush_log(wal);
+  (void)wal.file_->close();
+  wal.file_.reset();
+}
+
+// --- replay -------------------------------------------------------------------
+
+BufferedReader::BufferedReader(File& file) : file_(file), buffer_(fmt::kReplayBufferSize) {}
+
+platform::OsResult<std::size_t> read_up_to(BufferedReader& r, std::span<char> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    if (r.pos_ < r.len_) {
+      const std::size_t n = std::min(r.len_ - r.pos_, buffer.size() - done);
+      std::memcpy(buffer.data() + done, r.buffer_.data() + r.pos_, n);
+      r.pos_ += n;
+      done += n;
+      continue;
+    }
+    const std::size_t want = buffer.size() - done;
+    if (want >= r.buffer_.size()) {  // large request, empty buffer: straight to the file
+      auto got = r.file_.read(buffer.subspan(done));  // File::read retries EINTR
+      if (!got) return Err(got.error());
+      if (got.value() == 0) break;
+      done += got.value();
+      continue;
+    }
+    auto got = r.file_.read(r.buffer_);
+    if (!got) return Err(got.error());
+    if (got.value() == 0) break;
+    r.pos_ = 0;
+    r.len_ = got.value();
+  }
+  return done;
+}
+
+WalResult<LogReplay> replay_log(platform::Env& env, const std::filesystem::path& path) {
+  auto opened = env.open_file(path, platform::kRead);
+  if (!opened) {
+    if (opened.error().not_found()) return LogReplay{};
+    return Err(WalError::io("cannot open " + show(path), opened.error()));
+  }
+  File& file = *opened.value();
+  ZELVANE_TRY(check_log_header(file, path));
+
+  BufferedReader reader(file);
+  LogReplay out;
+  std::uint64_t offset = fmt::kLogHeaderSize;
+  for (;;) {
+    char head[fmt::kFrameHeaderSize];
+    auto got = read_up_to(reader, head);
+    if (!got) return Err(WalError::io("cannot read " + show(path), got.error()));
+    if (got.value() == 0) break;
+    if (got.value() < fmt::kFrameHeaderSize) {
+      out.discarded = "the file ends " + std::to_string(got.value()) + " byte(s) into a record header at offset " +
+                      std::to_string(offset);
+      break;
+    }
+    const std::uint32_t length = get_u32(head);
+    if (length > fmt::kMaxPayload) {
+      out.discarded = "the record at offset " + std::to_string(offset) + " claims " + std::to_string(length) +
+                      " bytes, over the " + std::to_string(fmt::kMaxPayload) + "-byte limit";
+      break;
+    }
+    std::vector<std::uint8_t> payload(length);
+    auto body = read_up_to(reader, std::span<char>(reinterpret_cast<char*>(payload.data()), payload.size()));
+    if (!body) return Err(WalError::io("cannot read " + show(path), body.error()));
+    if (body.value() < length) {
+      out.discarded = "the record at offset " + std::to_string(offset) + " wanted " + std::to_string(length) +
+                      " bytes and the file has " + std::to_string(body.value());
+      break;
+    }
+    const auto check = frame_check(length, payload);
+    if (std::memcmp(check.data(), head + 4, fmt::kFrameCheckSize) != 0) {
+      out.discarded = "the record at offset " + std::to_string(offset) + " does not match its checksum";
+      break;
+    }
+    auto record = decode_record(std::span<const std::uint8_t>(payload));
+    if (!record) {
+      WalError e;
+      e.kind = WalError::Kind::BadRecord;
+      e.offset = offset;
+      e.decode = record.error();
+      return Err(std::move(e));
+    }
+    out.records.push_back(std::move(record.value()));
+    offset += fmt::kFrameHeaderSize + length;
+  }
+  out.valid_len = offset;
+  if (out.discarded) {
+    auto kept = keep_aside(env, file, path, offset);
+    if (!kept) return Err(std::move(kept.error()));
+    out.kept_aside = std::move(kept.value());
+  }
+  return out;
+}
+
+WalStatus truncate_log(platform::Env& env, const std::filesystem::path& path, std::uint64_t length) {
+  auto opened = env.open_file(path, platform::kWrite);
+  if (!opened) return Err(WalError::io("cannot open " + show(path) + " to truncate it", opened.error()));
+  File& file = *opened.value();
+  auto cut = file.truncate(length);
+  if (!cut) return Err(WalError::io("cannot truncate " + show(path), cut.error()));
+  auto synced = file.sync();
+  if (!synced) return Err(WalError::io("cannot flush the truncation of " + show(path), synced.error()));
+  (void)file.close();
+  return {};
+}
+
+}  // namespace zelvane::persist
