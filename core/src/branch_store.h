@@ -58,7 +58,7 @@ struct ReadMarks {
 // a commit in `commits` is in `commits`; the default branch always exists;
 // `commits` holds exactly what some head reaches, except between a discard
 // and its pruning.
-class BranchStore {
+class BranchStore : public std::enable_shared_from_this<BranchStore> {
  public:
   explicit BranchStore(std::string default_branch) : default_branch(std::move(default_branch)) {}
   BranchStore(const BranchStore&) = delete;
@@ -98,6 +98,9 @@ StoreResult<BranchRef> get_branch(const BranchStore& store, std::string_view nam
 // created_seq the key holds at that point (else takes `seq`) and sets
 // last_access_seq to `seq`; delete and evict remove the key.
 Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_t seq);
+
+// The entry a put operation leaves at `seq`, given the entry's created_seq.
+EntryRef entry_from_put(const Operation::Put& put, uint64_t created_seq, uint64_t seq);
 
 // The parts of a new commit, as a transaction, merge or eviction prepares them.
 struct NewCommit {

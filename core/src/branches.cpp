@@ -1,0 +1,172 @@
+// Branch lifecycle: names, fork, discard with pruning of unreachable commits,
+// the branch list and the recent discards.
+
+#include <queue>
+#include <set>
+
+#include "branch_store.h"
+#include "utf8.h"
+
+namespace zelvane {
+namespace {
+
+constexpr size_t kMaxBranchNameBytes = 255;
+
+bool is_control(int32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// The Unicode White_Space property.
+bool is_white_space(int32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Creates `name` at `start`; with `journaled`, hands the creation to the sink
+// first. The start commit is checked while pruning is held off, so a branch
+// never points at a commit that a concurrent discard removes.
+Status<StoreError> add_branch(BranchStore& store, std::string_view name, const CommitId& start,
+                              bool journaled) {
+  ZELVANE_TRY(check_branch_name(name));
+  std::unique_lock branches(store.branches_lock);
+  if (store.branches.contains(name)) return Err(StoreError(StoreError::BranchExists{std::string(name)}));
+  std::shared_lock moves(store.head_moves);
+  {
+    std::shared_lock commits(store.commits_lock);
+    if (!store.commits.contains(start)) return Err(StoreError(StoreError::NoSuchCommit{start}));
+  }
+  if (journaled) {
+    ZELVANE_TRY(emit_record(store, JournalRecord{JournalRecord::BranchCreated{std::string(name), start}}));
+  }
+  store.branches.emplace(std::string(name), std::make_shared<Branch>(start));
+  return {};
+}
+
+// Drops every commit that no branch's head reaches. Head moves are held off
+// from the reading of the roots to the removal.
+void prune_commits(BranchStore& store) {
+  std::vector<CommitRef> dropped;  // freed after the locks are released
+  std::shared_lock branch_table(store.branches_lock);  // no fork may add a root meanwhile
+  std::unique_lock moves(store.head_moves);
+  std::deque<CommitId> queue;
+  for (const auto& [name, branch] : store.branches) {
+    std::lock_guard head(branch->head_mutex);
+    queue.push_back(branch->head);
+  }
+  std::unique_lock commits(store.commits_lock);
+  std::set<CommitId> reached;
+  while (!queue.empty()) {
+    CommitId id = queue.front();
+    queue.pop_front();
+    if (!reached.insert(id).second) continue;
+    auto it = store.commits.find(id);
+    if (it == store.commits.end()) continue;
+    for (const CommitId& parent : it->second->parents) queue.push_back(parent);
+  }
+  for (auto it = store.commits.begin(); it != store.commits.end();) {
+    if (reached.contains(it->first)) {
+      ++it;
+    } else {
+      dropped.push_back(std::move(it->second));
+      it = store.commits.erase(it);
+    }
+  }
+}
+
+}  // namespace
+
+Status<StoreError> check_branch_name(std::string_view name) {
+  auto refuse = [&] { return Err(StoreError(StoreError::InvalidBranchName{std::string(name)})); };
+  if (name.empty() || name.size() > kMaxBranchNameBytes) return refuse();
+  for (size_t i = 0; i < name.size();) {
+    int32_t c = next_code_point(name, i);
+    if (c < 0 || is_control(c) || is_white_space(c)) return refuse();
+  }
+  return {};
+}
+
+Status<StoreError> create_branch(BranchStore& store, std::string_view name, const CommitId& start) {
+  return add_branch(store, name, start, false);
+}
+
+Status<StoreError> fork_branch(BranchStore& store, std::string_view name, const CommitId& start) {
+  return add_branch(store, name, start, true);
+}
+
+StoreResult<CommitId> store_fork(BranchStore& store, std::string_view source, std::string_view name) {
+  auto head = branch_head_id(store, source);
+  ZELVANE_TRY(head);
+  ZELVANE_TRY(fork_branch(store, name, *head));
+  copy_read_marks(store, source, name);
+  return *head;
+}
+
+StoreResult<CommitId> store_fork_at(BranchStore& store, std::string_view source, uint64_t at_seq,
+                                    std::string_view name) {
+  auto start = store_at(store, source, at_seq);
+  ZELVANE_TRY(start);
+  ZELVANE_TRY(fork_branch(store, name, (*start)->id));
+  return (*start)->id;
+}
+
+Status<StoreError> store_discard(BranchStore& store, std::string_view name) {
+  if (name == store.default_branch) return Err(StoreError(StoreError::DefaultBranch{std::string(name)}));
+  {
+    std::unique_lock branches(store.branches_lock);
+    auto it = store.branches.find(name);
+    if (it == store.branches.end()) return Err(StoreError(StoreError::NoSuchBranch{std::string(name)}));
+    ZELVANE_TRY(emit_record(store, JournalRecord{JournalRecord::BranchDiscarded{std::string(name)}}));
+    BranchRef removed = std::move(it->second);
+    store.branches.erase(it);
+
+    CommitId head;
+    {
+      std::lock_guard lock(removed->head_mutex);
+      head = removed->head;
+    }
+    uint64_t head_seq = 0, base_seq = 0;
+    {
+      std::shared_lock commits(store.commits_lock);
+      if (auto h = store.commits.find(head); h != store.commits.end()) head_seq = h->second->seq;
+      if (auto b = store.commits.find(removed->base); b != store.commits.end()) base_seq = b->second->seq;
+    }
+    {
+      std::lock_guard lock(store.discards_lock);
+      if (store.discards.size() >= BranchStore::kRecentDiscards) store.discards.pop_front();
+      store.discards.push_back(
+          DiscardedBranch{std::string(name), removed->base, head_seq > base_seq ? head_seq - base_seq : 0});
+    }
+    forget_read_marks(store, name);
+  }
+  prune_commits(store);
+  return {};
+}
+
+std::vector<BranchInfo> store_branches(const BranchStore& store) {
+  std::vector<std::pair<std::string, BranchRef>> pairs;
+  {
+    std::shared_lock lock(store.branches_lock);
+    pairs.assign(store.branches.begin(), store.branches.end());
+  }
+  std::vector<BranchInfo> out;
+  out.reserve(pairs.size());
+  for (auto& [name, branch] : pairs) {
+    CommitId head;
+    {
+      std::lock_guard lock(branch->head_mutex);
+      head = branch->head;
+    }
+    auto commit = commit_by_id(store, head);
+    if (!commit.ok()) continue;  // unreachable while the invariants hold
+    const bool is_default = name == store.default_branch;
+    out.push_back(
+        BranchInfo{std::move(name), head, (*commit)->seq, (*commit)->snapshot.size(), branch->base, is_default});
+  }
+  return out;
+}
+
+std::vector<DiscardedBranch> recent_discards(const BranchStore& store) {
+  std::lock_guard lock(store.discards_lock);
+  return {store.discards.begin(), store.discards.end()};
+}
+
+}  // namespace zelvane

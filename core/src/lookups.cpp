@@ -1,0 +1,61 @@
+// Creating a store and the lookups every operation starts from.
+
+#include "branch_store.h"
+
+namespace zelvane {
+
+std::shared_ptr<BranchStore> store_new(std::string default_branch) {
+  auto store = std::make_shared<BranchStore>(std::move(default_branch));
+  auto genesis = std::make_shared<Commit>();
+  genesis->message = "genesis";
+  genesis->id = commit_id({}, genesis->message, {});
+  const CommitId id = genesis->id;
+  store->commits.emplace(id, std::move(genesis));
+  store->branches.emplace(store->default_branch, std::make_shared<Branch>(id));
+  return store;
+}
+
+const std::string& default_branch_name(const BranchStore& store) { return store.default_branch; }
+
+bool has_branch(const BranchStore& store, std::string_view name) {
+  std::shared_lock lock(store.branches_lock);
+  return store.branches.find(name) != store.branches.end();
+}
+
+std::vector<CommitRef> all_commits(const BranchStore& store) {
+  std::shared_lock lock(store.commits_lock);
+  std::vector<CommitRef> out;
+  out.reserve(store.commits.size());
+  for (const auto& [id, commit] : store.commits) out.push_back(commit);
+  return out;
+}
+
+StoreResult<CommitRef> commit_by_id(const BranchStore& store, const CommitId& id) {
+  std::shared_lock lock(store.commits_lock);
+  auto it = store.commits.find(id);
+  if (it == store.commits.end()) return Err(StoreError(StoreError::NoSuchCommit{id}));
+  return it->second;
+}
+
+StoreResult<BranchRef> get_branch(const BranchStore& store, std::string_view name) {
+  std::shared_lock lock(store.branches_lock);
+  auto it = store.branches.find(name);
+  if (it == store.branches.end()) return Err(StoreError(StoreError::NoSuchBranch{std::string(name)}));
+  return it->second;
+}
+
+StoreResult<CommitId> branch_head_id(const BranchStore& store, std::string_view branch) {
+  auto found = get_branch(store, branch);
+  if (!found.ok()) return Err(std::move(found).error());
+  Branch& b = **found;
+  std::lock_guard lock(b.head_mutex);
+  return b.head;
+}
+
+StoreResult<CommitRef> branch_head_commit(const BranchStore& store, std::string_view branch) {
+  auto head = branch_head_id(store, branch);
+  if (!head.ok()) return Err(std::move(head).error());
+  return commit_by_id(store, *head);
+}
+
+}  // namespace zelvane

@@ -1,0 +1,71 @@
+// Lookups and ordered walks over a snapshot.
+
+#include "zelvane/snapshot.h"
+
+namespace zelvane {
+namespace {
+
+bool has_prefix(std::string_view key, std::string_view prefix) {
+  return key.size() >= prefix.size() && key.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Calls f(key, entry) for each key that begins with `prefix`, in key order,
+// from the first key not below the prefix, until f returns false.
+template <typename F>
+void walk_prefix(const Snapshot& snapshot, std::string_view prefix, F&& f) {
+  snapshot.walk_from(prefix, [&](std::string_view key, const EntryRef& entry) {
+    if (!has_prefix(key, prefix)) return false;
+    return f(key, entry);
+  });
+}
+
+}  // namespace
+
+EntryRef snapshot_get(const Snapshot& snapshot, std::string_view key) {
+  const EntryRef* found = snapshot.find(key);
+  return found ? *found : nullptr;
+}
+
+std::vector<std::string> snapshot_prefix_keys(const Snapshot& snapshot, std::string_view prefix,
+                                              std::optional<size_t> limit) {
+  std::vector<std::string> keys;
+  if (limit && *limit == 0) return keys;
+  walk_prefix(snapshot, prefix, [&](std::string_view key, const EntryRef&) {
+    keys.emplace_back(key);
+    return !limit || keys.size() < *limit;
+  });
+  return keys;
+}
+
+std::vector<std::string> collect_keys(const Snapshot& snapshot) {
+  std::vector<std::string> keys;
+  keys.reserve(snapshot.size());
+  snapshot.for_each([&](std::string_view key, const EntryRef&) {
+    keys.emplace_back(key);
+    return true;
+  });
+  return keys;
+}
+
+std::vector<std::pair<std::string, EntryRef>> collect_prefix_entries(const Snapshot& snapshot,
+                                                                     std::string_view prefix) {
+  std::vector<std::pair<std::string, EntryRef>> out;
+  walk_prefix(snapshot, prefix, [&](std::string_view key, const EntryRef& entry) {
+    out.emplace_back(std::string(key), entry);
+    return true;
+  });
+  return out;
+}
+
+std::vector<std::pair<std::string, EntryRef>> take_prefix_entries(const Snapshot& snapshot,
+                                                                  std::string_view prefix, size_t limit) {
+  std::vector<std::pair<std::string, EntryRef>> out;
+  if (limit == 0) return out;
+  walk_prefix(snapshot, prefix, [&](std::string_view key, const EntryRef& entry) {
+    out.emplace_back(std::string(key), entry);
+    return out.size() < limit;
+  });
+  return out;
+}
+
+}  // namespace zelvane

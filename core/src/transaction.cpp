@@ -1,0 +1,115 @@
+// Transactions: staging checks, reading one's own writes, and the optimistic
+// commit.
+
+#include "zelvane/transaction.h"
+
+#include <cmath>
+
+#include "branch_store.h"
+#include "journal/reader.h"
+
+namespace zelvane {
+namespace {
+
+using journal_format::valid_utf8;
+
+// Checks 1 and 2 of every staging, plus the UTF-8 check that keeps the
+// journal readable.
+Status<StoreError> check_key(std::string_view key) {
+  if (key.empty()) return Err(StoreError(StoreError::KeyEmpty{}));
+  if (key.size() > kMaxKeyBytes) return Err(StoreError(StoreError::KeyTooLong{key.size()}));
+  if (!valid_utf8(key)) return Err(StoreError(StoreError::InvalidUtf8{"key"}));
+  return {};
+}
+
+// Fixes the store's embedding dimension at `n` unless one is fixed already,
+// in which case `n` must equal it.
+Status<StoreError> check_dimension(BranchStore& store, uint64_t n) {
+  std::unique_lock lock(store.dimension_lock);
+  if (store.dimension && *store.dimension != n) {
+    return Err(StoreError(StoreError::DimensionMismatch{n, *store.dimension}));
+  }
+  store.dimension = n;
+  return {};
+}
+
+}  // namespace
+
+StoreResult<Transaction> tx_begin(std::shared_ptr<BranchStore> store, std::string_view branch) {
+  auto head = branch_head_commit(*store, branch);
+  ZELVANE_TRY(head);
+  Transaction tx;
+  tx.store_ = std::move(store);
+  tx.branch_ = std::string(branch);
+  tx.base_head_ = (*head)->id;
+  tx.base_seq_ = (*head)->seq;
+  tx.base_snapshot_ = (*head)->snapshot;
+  return tx;
+}
+
+EntryRef tx_get(const Transaction& tx, std::string_view key) {
+  auto staged = tx.staged_.find(key);
+  if (staged == tx.staged_.end()) return snapshot_get(tx.base_snapshot_, key);
+  if (!staged->second) return nullptr;
+  const PutRequest& r = *staged->second;
+  const uint64_t seq = tx.base_seq_ + 1;
+  EntryRef base = snapshot_get(tx.base_snapshot_, key);
+  auto entry = std::make_shared<Entry>();
+  entry->value = r.value;
+  entry->embedding = r.embedding;
+  entry->importance = r.importance;
+  entry->ttl_commits = r.ttl_commits;
+  entry->meta = r.meta;
+  entry->created_seq = base ? base->created_seq : seq;
+  entry->last_access_seq = seq;
+  return entry;
+}
+
+Status<StoreError> tx_put(Transaction& tx, std::string_view key, const PutRequest& request) {
+  ZELVANE_TRY(check_key(key));
+  const float importance = request.importance;
+  if (std::isnan(importance) || importance < 0.0f || importance > 1.0f) {
+    return Err(StoreError(StoreError::InvalidImportance{importance}));
+  }
+  if (request.embedding && request.embedding->empty()) return Err(StoreError(StoreError::EmbeddingEmpty{}));
+  for (const auto& [k, v] : request.meta) {
+    if (!valid_utf8(k)) return Err(StoreError(StoreError::InvalidUtf8{"meta key"}));
+    if (!valid_utf8(v)) return Err(StoreError(StoreError::InvalidUtf8{"meta value"}));
+  }
+  if (request.embedding) ZELVANE_TRY(check_dimension(*tx.store_, request.embedding->size()));
+  tx.staged_.insert_or_assign(std::string(key), request);
+  return {};
+}
+
+Status<StoreError> tx_delete(Transaction& tx, std::string_view key) {
+  ZELVANE_TRY(check_key(key));
+  tx.staged_.insert_or_assign(std::string(key), std::nullopt);
+  return {};
+}
+
+StoreResult<CommitId> tx_commit(Transaction&& tx, std::optional<std::string> message) {
+  Transaction done = std::move(tx);  // consumed whatever the outcome
+  if (message && !valid_utf8(*message)) return Err(StoreError(StoreError::InvalidUtf8{"message"}));
+
+  std::vector<Operation> ops;
+  for (auto& [key, staged] : done.staged_) {
+    if (staged) {
+      ops.push_back(Operation{Operation::Put{key, staged->value, staged->embedding, staged->importance,
+                                             staged->ttl_commits, std::move(staged->meta)}});
+    } else if (done.base_snapshot_.find(key)) {
+      ops.push_back(Operation{Operation::Delete{key}});
+    }
+  }
+  if (ops.empty()) return done.base_head_;
+
+  const uint64_t seq = done.base_seq_ + 1;
+  NewCommit change;
+  change.parents = {done.base_head_};
+  change.seq = seq;
+  change.message = std::move(message);
+  change.snapshot = apply_ops(done.base_snapshot_, ops, seq);
+  change.ops = std::move(ops);
+  return append_commit(*done.store_, done.branch_, done.base_head_, std::move(change));
+}
+
+}  // namespace zelvane

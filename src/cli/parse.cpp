@@ -1,0 +1,209 @@
+// Entry points of the command-line model. See parse.h.
+#include "cli/parse.h"
+
+#include "cli/convert.h"
+#include "cli/help.h"
+#include "cli/matcher.h"
+#include "cli/spec.h"
+
+namespace zelvane::cli {
+namespace {
+
+std::string program_name(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
+size_t utf8_sequence(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t n;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return n;
+}
+
+// The argument with each invalid byte shown as \xNN.
+std::string escaped_bytes(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8_sequence(s, i);
+    if (n == 0) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8_sequence(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Refuses the first word that is not valid UTF-8; `first_number` is the
+// 1-based position of words[0] among the arguments.
+Status<ParseError> check_utf8(const CommandPath& path, std::span<const std::string> words,
+                              size_t first_number) {
+  for (size_t i = 0; i < words.size(); ++i)
+    if (!valid_utf8(words[i]))
+      return Err(make_error(path, ParseErrorKind::kInvalidUtf8,
+                            "invalid UTF-8 was detected in argument " +
+                                std::to_string(i + first_number) + ": '" +
+                                escaped_bytes(words[i]) + "'"));
+  return {};
+}
+
+CommandPath root_path(const CommandSpec& root, std::string program) {
+  CommandPath p;
+  p.chain.push_back(&root);
+  p.names.push_back(std::move(program));
+  return p;
+}
+
+ParseError with_context(const CommandPath& path, ConvertError e) {
+  return make_error(path, e.kind, std::move(e.message));
+}
+
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
+         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+}  // namespace
+
+Result<Cli, ParseError> parse_cli_args(std::span<const std::string> argv) {
+  const CommandSpec& root = cli_command();
+  std::string program = argv.empty() ? std::string("zelvane") : program_name(argv[0]);
+  std::span<const std::string> words = argv.empty() ? argv : argv.subspan(1);
+  CommandPath path = root_path(root, program);
+  ZELVANE_TRY(check_utf8(path, words, 1));
+  auto matched = match_arguments(root, program, words);
+  if (!matched.ok()) return Err(std::move(matched).error());
+  auto global = global_args_from_matches(*matched);
+  if (!global.ok()) return Err(with_context(path, std::move(global).error()));
+  auto command = command_from_matches(*matched);
+  if (!command.ok()) return Err(with_context(path, std::move(command).error()));
+  return Cli{std::move(global).value(), std::move(command).value()};
+}
+
+ParseOutcome parse_command_line(std::span<const std::string> argv) {
+  auto parsed = parse_cli_args(argv);
+  if (parsed.ok()) return ParseOutcome{std::move(parsed).value()};
+  const ParseError& e = parsed.error();
+  return ParseOutcome{ParseOutcome::Print{
+      e.rendered, e.to_stdout() ? ParseOutcome::Stream::kStdout : ParseOutcome::Stream::kStderr,
+      e.exit_status()}};
+}
+
+Result<ScriptLine, ParseError> parse_script_line(std::span<const std::string> words) {
+  const CommandSpec& root = script_line_command();
+  CommandPath path = root_path(root, "");
+  ZELVANE_TRY(check_utf8(path, words, 1));
+  auto matched = match_arguments(root, "", words);
+  if (!matched.ok()) return Err(std::move(matched).error());
+  ScriptLine line{ScriptGlobalArgs{}, Command{}};
+  if (const auto* b = matched->get("branch"); b && !b->empty()) line.global.branch = b->back();
+  auto command = command_from_matches(*matched);
+  if (!command.ok()) return Err(with_context(path, std::move(command).error()));
+  line.command = std::move(command).value();
+  return line;
+}
+
+Result<std::vector<std::string>, std::string> split_script_line(std::string_view line) {
+  enum class Quote { kNone, kSingle, kDouble } quote = Quote::kNone;
+  std::vector<std::string> words;
+  std::string word;
+  bool started = false;
+  const std::string kUnclosed = "line ends inside an unclosed quote";
+  const std::string kBackslash = "line ends with a trailing backslash";
+  size_t i = 0;
+  // Reads the character at i (a whole UTF-8 sequence, or one stray byte).
+  auto next_char = [&](uint32_t& cp) -> std::string_view {
+    size_t n = utf8_sequence(line, i);
+    if (n == 0) {
+      cp = 0xFFFFFFFF;  // a stray byte: kept as it is, never white space
+      n = 1;
+    } else {
+      unsigned char c = static_cast<unsigned char>(line[i]);
+      cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+      for (size_t k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+    }
+    std::string_view ch = line.substr(i, n);
+    i += n;
+    return ch;
+  };
+  while (i < line.size()) {
+    uint32_t cp;
+    std::string_view ch = next_char(cp);
+    switch (quote) {
+      case Quote::kSingle:
+        if (cp == '\'') quote = Quote::kNone;
+        else word += ch;
+        break;
+      case Quote::kDouble:
+        if (cp == '"') {
+          quote = Quote::kNone;
+        } else if (cp == '\\') {
+          if (i >= line.size()) return Err(kBackslash);
+          word += next_char(cp);
+        } else {
+          word += ch;
+        }
+        break;
+      case Quote::kNone:
+        if (cp == '\'') {
+          started = true;
+          quote = Quote::kSingle;
+        } else if (cp == '"') {
+          started = true;
+          quote = Quote::kDouble;
+        } else if (cp == '\\') {
+          if (i >= line.size()) return Err(kBackslash);
+          started = true;
+          word += next_char(cp);
+        } else if (is_white_space(cp)) {
+          if (started) {
+            words.push_back(std::move(word));
+            word.clear();
+            started = false;
+          }
+        } else {
+          started = true;
+          word += ch;
+        }
+        break;
+    }
+  }
+  if (quote != Quote::kNone) return Err(kUnclosed);
+  if (started) words.push_back(std::move(word));
+  return words;
+}
+
+}  // namespace zelvane::cli

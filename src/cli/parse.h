@@ -1,0 +1,48 @@
+// Entry points of the command-line model: the whole `zelvane` command line
+// (`parse_cli_args`, `parse_command_line`) and one batch-script line
+// (`split_script_line`, `parse_script_line`). Nothing here prints; callers
+// decide where texts go. Pure functions; any thread may call them.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/parse_error.h"
+#include "zelvane/result.h"
+
+namespace zelvane::cli {
+
+// `argv[0]` is the program's path (its file name shows in usage lines); the
+// rest are the arguments. Help and version requests come back as errors of
+// the display kinds.
+Result<Cli, ParseError> parse_cli_args(std::span<const std::string> argv);
+
+// What the run entry does with a command line: either a command to run, or
+// a text to print on a stream with an exit status.
+struct ParseOutcome {
+  enum class Stream { kStdout, kStderr };
+  struct Print {
+    std::string text;
+    Stream stream;
+    int status;
+  };
+  std::variant<Cli, Print> value;
+
+  bool ok() const { return value.index() == 0; }
+  const Cli& cli() const { return std::get<Cli>(value); }
+  const Print& print() const { return std::get<Print>(value); }
+};
+ParseOutcome parse_command_line(std::span<const std::string> argv);
+
+// Cuts one script line into words with shell-like quoting. Errors: "line
+// ends inside an unclosed quote", "line ends with a trailing backslash".
+Result<std::vector<std::string>, std::string> split_script_line(std::string_view line);
+
+// Parses the words of one batch-script line (no program name in front).
+Result<ScriptLine, ParseError> parse_script_line(std::span<const std::string> words);
+
+}  // namespace zelvane::cli

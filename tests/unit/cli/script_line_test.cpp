@@ -1,0 +1,117 @@
+// Batch-script lines: the word splitter and the line parser.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/parse.h"
+
+namespace zelvane::cli {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(SplitScriptLine, Words) {
+  struct Case {
+    std::string line;
+    Words words;
+  };
+  std::vector<Case> cases = {
+      {"put a b", {"put", "a", "b"}},
+      {"  put \t a   b  ", {"put", "a", "b"}},
+      {"", {}},
+      {" \t ", {}},
+      {"put 'a b' c", {"put", "a b", "c"}},
+      {"put \"a b\" c", {"put", "a b", "c"}},
+      {"put a\\ b", {"put", "a b"}},
+      {"put \"a\\\"b\"", {"put", "a\"b"}},
+      {"put \"a\\nb\"", {"put", "anb"}},
+      {"put \"a\\\\b\"", {"put", "a\\b"}},
+      {"put 'a\\b'", {"put", "a\\b"}},
+      {"put \"x\"y\"z\"", {"put", "xyz"}},
+      {"put ''", {"put", ""}},
+      {"put \"\"", {"put", ""}},
+      {"put '' x", {"put", "", "x"}},
+      {"put a#b", {"put", "a#b"}},
+      {"put a\r", {"put", "a"}},
+      {"put\r\na", {"put", "a"}},
+      {"a\u00A0b", {"a", "b"}},
+      {"a\u3000b", {"a", "b"}},
+      {"a\u2028b\u0085c\u1680d\u202Fe\u205Ff\u2009g", {"a", "b", "c", "d", "e", "f", "g"}},
+      {"a\u200Bb", {"a\u200Bb"}},
+      {"a\u180Eb", {"a\u180Eb"}},
+      {"a\x01" "b", {"a\x01" "b"}},
+      {"put 'caf\u00e9 \u00e0'", {"put", "caf\u00e9 \u00e0"}},
+      {"\\'x", {"'x"}},
+      {"put 'abc\\'", {"put", "abc\\"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto r = split_script_line(c.line);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.words);
+  }
+}
+
+TEST(SplitScriptLine, Refusals) {
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"it's", "line ends inside an unclosed quote"},
+      {"put \"abc", "line ends inside an unclosed quote"},
+      {"put 'abc\\' 'x", "line ends inside an unclosed quote"},
+      {"put a\\", "line ends with a trailing backslash"},
+      {"put \"a\\", "line ends with a trailing backslash"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto r = split_script_line(c.line);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(ParseScriptLine, Lines) {
+  auto parse = [](Words w) { return parse_script_line(w); };
+  auto plain = parse({"put", "k", "v"});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain->global.branch.has_value());
+  EXPECT_EQ(plain->command, Command(command::Put{"k", "v"}));
+  for (Words w : {Words{"-b", "work", "put", "k", "v"}, Words{"put", "k", "v", "-b", "work"},
+                  Words{"put", "--branch=work", "k", "v"}}) {
+    auto r = parse(w);
+    ASSERT_TRUE(r.ok()) << r.error().rendered;
+    EXPECT_EQ(r->global.branch, "work");
+  }
+  auto task = parse({"task", "claim", "3", "--namespace", "p"});
+  ASSERT_TRUE(task.ok());
+  EXPECT_EQ(task->command, Command(command::Task{task_action::Claim{"3", 300}, "p", {}}));
+
+  auto json = parse({"--json", "put", "k", "v"});
+  ASSERT_FALSE(json.ok());
+  EXPECT_EQ(json.error().message, "unexpected argument '--json' found");
+  EXPECT_EQ(json.error().rendered,
+            "error: unexpected argument '--json' found\n\nUsage: [OPTIONS] <COMMAND>\n\n"
+            "For more information, try '--help'.\n");
+  auto version = parse({"put", "k", "v", "--version"});
+  ASSERT_FALSE(version.ok());
+  EXPECT_EQ(version.error().message, "unexpected argument '--version' found");
+  EXPECT_EQ(version.error().exit_status(), 1);
+  auto missing = parse({"get"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rendered,
+            "error: the following required arguments were not provided:\n  <KEY>\n\n"
+            "Usage: get [OPTIONS] <KEY>\n\nFor more information, try '--help'.\n");
+  auto help = parse({"put", "--help"});
+  ASSERT_FALSE(help.ok());
+  EXPECT_TRUE(help.error().to_stdout());
+  EXPECT_EQ(help.error().rendered.rfind("Write a key\n\nUsage: put [OPTIONS] <KEY> <VALUE>", 0),
+            0u);
+  EXPECT_EQ(help.error().rendered.find("--version"), std::string::npos);
+  EXPECT_EQ(help.error().rendered.find("--json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvane::cli
