@@ -315,11 +315,11 @@ def test_diff(db):
 
 
 def test_entries_are_copies(db):
-    db.put("k", b"v", meta={"a": "1"}, embedding=[1.0, 2.0])
+    db.put("k", b"value", meta={"a": "1"}, embedding=[1.0, 2.0])
     entry = db.get("k")
     assert entry.value == entry.value and entry.value is not entry.value
     entry.meta["a"] = "changed"
     entry.embedding.append(3.0)
     assert entry.meta == {"a": "1"} and entry.embedding == [1.0, 2.0]
-    db.put("k", b"w")
-    assert entry.value == b"v"
+    db.put("k", b"other")
+    assert entry.value == b"value"
