@@ -18,7 +18,7 @@ std::filesystem::path resolve_link_target(Env& env, const std::filesystem::path&
 
 Status<ReplaceError> replace_file(Env& env, const std::filesystem::path& target, std::string_view contents,
                                   const ReplaceOptions& options) {
-  const std::filesystem::path real = resolve_link_target(env, target);
+  const std::filesystem::path real = options.follow_links ? resolve_link_target(env, target) : target;
   std::filesystem::path temp = options.temp_path.value_or(real);
   if (!options.temp_path) temp += ".tmp";
   const auto fail = [](ReplaceStep step, const std::filesystem::path& path, OsError cause) {
@@ -28,7 +28,7 @@ Status<ReplaceError> replace_file(Env& env, const std::filesystem::path& target,
   std::optional<unsigned> mode;
   if (!options.keep_existing_mode) {
     mode = options.mode;
-  } else if (auto info = env.stat(real, true); info && info->kind == FileKind::Regular) {
+  } else if (auto info = env.stat(real, false); info && info->kind == FileKind::Regular) {
     mode = info->mode;
   }
 

@@ -18,6 +18,9 @@ struct ReplaceOptions {
   // without it, the file gets exactly this mode from its creation on.
   unsigned mode = 0644;
   bool keep_existing_mode = true;
+  // When the target is a symbolic link, replace the file it leads to (and
+  // keep the link); otherwise the link itself is replaced by the new file.
+  bool follow_links = true;
   // The temporary file; by default the target's name with ".tmp" added,
   // beside the target. A left-over temporary file is emptied and reused.
   std::optional<std::filesystem::path> temp_path;
@@ -42,7 +45,8 @@ struct ReplaceError {
 std::filesystem::path resolve_link_target(Env& env, const std::filesystem::path& path);
 
 // Writes `contents` as the whole new content of `target`. When `target` is a
-// symbolic link, the file it leads to is replaced and the link stays. On
+// symbolic link (and follow_links is set), the file it leads to is replaced
+// and the link stays. On
 // failure the target keeps its old content; the temporary file may stay.
 Status<ReplaceError> replace_file(Env& env, const std::filesystem::path& target, std::string_view contents,
                                   const ReplaceOptions& options = {});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -63,6 +64,23 @@ class TestEnv : public platform::EnvWrapper {
   bool cwd_fails = false;
   // Consulted before every operation named above; a fault makes it fail.
   std::function<std::optional<Fault>(std::string_view op, const std::filesystem::path& path)> fault;
+
+  // A clock that moves only when the code under test sleeps; each sleep is
+  // counted and then calls on_sleep.
+  bool fake_clock = false;
+  std::chrono::steady_clock::time_point fake_now{};
+  int sleeps = 0;
+  std::function<void()> on_sleep;
+
+  std::chrono::steady_clock::time_point monotonic_now() override {
+    return fake_clock ? fake_now : target().monotonic_now();
+  }
+  void sleep_for(std::chrono::microseconds duration) override {
+    ++sleeps;
+    if (fake_clock) fake_now += duration;
+    else target().sleep_for(duration);
+    if (on_sleep) on_sleep();
+  }
 
   std::optional<std::string> get_var(const std::string& name) override {
     auto it = vars.find(name);

@@ -71,6 +71,18 @@ TEST(ReplaceFile, WritesBesideTheTargetOfASymlink) {
   EXPECT_EQ(slurp(dir / "real" / "CLAUDE.md"), "new");
 }
 
+TEST(ReplaceFile, WithoutFollowingLinksTheLinkItselfIsReplaced) {
+  ScratchDir dir;
+  std::ofstream(dir / "elsewhere") << "keep";
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "zelvane.endpoint");
+  ReplaceOptions options;
+  options.follow_links = false;
+  ASSERT_TRUE(replace_file(Env::system(), dir / "zelvane.endpoint", "new", options).ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "zelvane.endpoint"));
+  EXPECT_EQ(slurp(dir / "zelvane.endpoint"), "new");
+  EXPECT_EQ(slurp(dir / "elsewhere"), "keep");
+}
+
 TEST(ReplaceFile, NeverWritesThroughATemporaryFileThatIsALink) {
   ScratchDir dir;
   std::ofstream(dir / "victim") << "keep";
