@@ -86,6 +86,11 @@ class BranchStore : public std::enable_shared_from_this<BranchStore> {
 
   mutable ReadMarks read_marks;
 
+  // Retention's note of each branch's size at the last head it measured, so
+  // that the check after a put visits only what changed since (retention.cpp).
+  mutable std::mutex sizes_lock;
+  std::map<std::string, std::pair<CommitId, uint64_t>, std::less<>> branch_sizes;
+
   static constexpr size_t kRecentDiscards = 100;
   mutable std::mutex discards_lock;
   std::deque<DiscardedBranch> discards;

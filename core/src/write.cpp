@@ -14,7 +14,7 @@ constexpr int kMaxAttempts = 1024;
 // A one-operation transaction under the branch's writer mutex, retried while
 // writers that do not take that mutex move the branch.
 StoreResult<CommitId> single_key_write(BranchStore& store, std::string_view branch, std::string_view key,
-                                       const PutRequest* request) {
+                                       const PutRequest* request, std::optional<StoreError>* eviction_error) {
   std::string message = (request ? "put " : "delete ") + std::string(key);
   auto found = get_branch(store, branch);
   ZELVANE_TRY(found);
@@ -42,9 +42,12 @@ StoreResult<CommitId> single_key_write(BranchStore& store, std::string_view bran
     }
   }
   b.reset();
+  // The put is committed and journaled: an eviction failure is reported
+  // beside its id, never as the put's failure (a caller retrying on an error
+  // would write twice).
   if (request && result->ok()) {
     auto evicted = evict_over_budget(store, branch);
-    if (!evicted.ok()) return Err(std::move(evicted).error());
+    if (!evicted.ok() && eviction_error) *eviction_error = std::move(evicted).error();
   }
   return std::move(*result);
 }
@@ -120,12 +123,13 @@ StoreResult<CommitId> append_commit(BranchStore& store, std::string_view branch,
 }
 
 StoreResult<CommitId> store_put(BranchStore& store, std::string_view branch, std::string_view key,
-                                const PutRequest& request) {
-  return single_key_write(store, branch, key, &request);
+                                const PutRequest& request, std::optional<StoreError>* eviction_error) {
+  if (eviction_error) eviction_error->reset();
+  return single_key_write(store, branch, key, &request, eviction_error);
 }
 
 StoreResult<CommitId> store_delete(BranchStore& store, std::string_view branch, std::string_view key) {
-  return single_key_write(store, branch, key, nullptr);
+  return single_key_write(store, branch, key, nullptr, nullptr);
 }
 
 }  // namespace zelvane

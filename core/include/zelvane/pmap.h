@@ -49,16 +49,22 @@ class PMap {
   // The value stored under `key`, or nullptr. The pointer lives as long as this version.
   const V* find(std::string_view key) const noexcept {
     const Node* n = Tree::find(root_, key);
-    return n ? &n->value : nullptr;
+    return n ? &n->value() : nullptr;
   }
   bool contains(std::string_view key) const noexcept { return Tree::find(root_, key) != nullptr; }
 
   // A new version with `key` mapped to `value` (inserted or replaced).
   PMap insert(std::string_view key, V value) const {
     bool replaced = false;
-    pmap_detail::KeyBuf* kb = nullptr;
-    Ref r = Tree::insert(root_, key, kb, value, replaced);
-    if (kb) kb->release();  // the new node holds its own reference
+    auto* rec = pmap_detail::Rec<V>::make(key, value);
+    Ref r;
+    try {
+      r = Tree::insert(root_, rec, replaced);
+    } catch (...) {
+      rec->release();
+      throw;
+    }
+    rec->release();  // the new node holds its own reference
     if (r->red) r = Tree::recolor(std::move(r), false);
     return PMap(r.take(), replaced ? size_ : size_ + 1);
   }
@@ -133,14 +139,15 @@ class PMap {
       }
       int c = !x ? 1 : !y ? -1 : x->node->key_view().compare(y->node->key_view());
       if (c < 0) {
-        if (!call(f, x->node->key_view(), &x->node->value, static_cast<const V*>(nullptr))) return;
+        if (!call(f, x->node->key_view(), &x->node->value(), static_cast<const V*>(nullptr))) return;
         a.pop();
       } else if (c > 0) {
-        if (!call(f, y->node->key_view(), static_cast<const V*>(nullptr), &y->node->value)) return;
+        if (!call(f, y->node->key_view(), static_cast<const V*>(nullptr), &y->node->value())) return;
         b.pop();
       } else {
-        if (!same(x->node->value, y->node->value) &&
-            !call(f, x->node->key_view(), &x->node->value, &y->node->value)) {
+        // One record in both (a node copied along a path) holds the very same value.
+        if (x->node->rec != y->node->rec && !same(x->node->value(), y->node->value()) &&
+            !call(f, x->node->key_view(), &x->node->value(), &y->node->value())) {
           return;
         }
         a.pop();
@@ -152,8 +159,9 @@ class PMap {
   // True when both versions share the same root node.
   bool same_root(const PMap& other) const noexcept { return root_ == other.root_; }
 
-  // Bytes of the nodes reachable from this version: the node records themselves, not
-  // the key bytes (held once per key, shared by every node copy) nor what V points to.
+  // Bytes of the tree nodes reachable from this version. Not counted: each key's record
+  // (the key bytes and V, held once and shared by every copy of its node) and what V
+  // points to.
   size_t node_bytes() const {
     size_t count = 0;
     count_nodes(root_, count);
@@ -190,7 +198,7 @@ class PMap {
   static void walk_stack(const Node** stack, int top, F& f) {
     while (top > 0) {
       const Node* n = stack[--top];
-      if (!call(f, n->key_view(), n->value)) return;
+      if (!call(f, n->key_view(), n->value())) return;
       for (const Node* c = n->right; c; c = c->left) stack[top++] = c;
     }
   }

@@ -20,28 +20,36 @@ namespace zelvane::pmap_detail {
 // fixed stacks of this size.
 inline constexpr int kMaxHeight = 128;
 
-// An immutable key, shared by every node copy that carries it. The bytes follow
-// the header in the same allocation.
-struct KeyBuf {
+// One key with its value, immutable, shared by every node copy that carries it: a path
+// copy takes a reference instead of copying either. The key bytes follow the record in
+// the same allocation.
+template <typename V>
+struct Rec {
   std::atomic<uint32_t> refs;
   uint32_t len;
+  V value;
 
+  Rec(uint32_t n, const V& v) : refs(1), len(n), value(v) {}
   const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
-  std::string_view view() const noexcept { return {data(), len}; }
+  std::string_view key() const noexcept { return {data(), len}; }
 
-  static KeyBuf* make(std::string_view key) {
-    void* mem = ::operator new(sizeof(KeyBuf) + key.size());
-    auto* k = new (mem) KeyBuf{};
-    k->refs.store(1, std::memory_order_relaxed);
-    k->len = static_cast<uint32_t>(key.size());
-    if (!key.empty()) std::memcpy(reinterpret_cast<char*>(k + 1), key.data(), key.size());
-    return k;
+  // A record with one reference, owned by the caller.
+  static Rec* make(std::string_view key, const V& value) {
+    void* mem = ::operator new(sizeof(Rec) + key.size());
+    Rec* r;
+    try {
+      r = new (mem) Rec(static_cast<uint32_t>(key.size()), value);
+    } catch (...) {
+      ::operator delete(mem);
+      throw;
+    }
+    if (!key.empty()) std::memcpy(reinterpret_cast<char*>(r + 1), key.data(), key.size());
+    return r;
   }
-  static size_t alloc_bytes(uint32_t len) noexcept { return sizeof(KeyBuf) + len; }
   void retain() noexcept { refs.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      this->~KeyBuf();
+      this->~Rec();
       ::operator delete(this);
     }
   }
@@ -55,12 +63,12 @@ struct Node {
   std::atomic<uint32_t> refs;
   uint8_t red;     // 1 = red, 0 = black
   uint8_t height;  // 1 + the greater child height; 0 stands for the empty tree
-  KeyBuf* key;     // counted reference
-  Node* left;      // counted references, may be null
+  Rec<V>* rec;     // counted references; children may be null
+  Node* left;
   Node* right;
-  V value;
 
-  std::string_view key_view() const noexcept { return key->view(); }
+  std::string_view key_view() const noexcept { return rec->key(); }
+  const V& value() const noexcept { return rec->value; }
 };
 
 template <typename V>
@@ -75,7 +83,7 @@ inline void release(Node<V>* n) noexcept {
   while (n && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     Node<V>* right = n->right;
     release(n->left);
-    n->key->release();
+    n->rec->release();
     delete n;
     n = right;
   }
@@ -119,10 +127,11 @@ struct Tree {
   static bool black(const N* n) noexcept { return n && !n->red; }
   static P share(N* n) noexcept { return P::share(n); }
 
-  static P make(bool is_red, P l, KeyBuf* key, const V& value, P r) {
-    N* n = new N{{}, 0, 0, key, nullptr, nullptr, value};
+  // A node holding `rec` (which gains a reference) and the given colour and children.
+  static P make(bool is_red, P l, Rec<V>* rec, P r) {
+    N* n = new N{{}, 0, 0, rec, nullptr, nullptr};
     n->refs.store(1, std::memory_order_relaxed);
-    key->retain();
+    rec->retain();
     n->red = is_red ? 1 : 0;
     n->left = l.take();
     n->right = r.take();
@@ -131,9 +140,7 @@ struct Tree {
     return P::adopt(n);
   }
   // A node with the key and value of `kv` and the given colour and children.
-  static P make(bool is_red, P l, const N* kv, P r) {
-    return make(is_red, std::move(l), kv->key, kv->value, std::move(r));
-  }
+  static P make(bool is_red, P l, const N* kv, P r) { return make(is_red, std::move(l), kv->rec, std::move(r)); }
   // `t` with another colour (t non-null). A fresh, unshared node is recoloured in place.
   static P recolor(P t, bool is_red) {
     if (t->refs.load(std::memory_order_acquire) == 1) {
@@ -181,23 +188,21 @@ struct Tree {
     return make(false, std::move(a), x, std::move(b));
   }
 
-  // Insert-or-replace below `t`; sets `replaced` when the key was present.
-  static P insert(N* t, std::string_view key, KeyBuf*& kb, const V& value, bool& replaced) {
-    if (!t) {
-      if (!kb) kb = KeyBuf::make(key);
-      return make(true, P(), kb, value, P());
-    }
-    int c = compare(key, t);
+  // Puts `rec` below `t`, in place of the record with the same key if there is one (then
+  // sets `replaced`).
+  static P insert(N* t, Rec<V>* rec, bool& replaced) {
+    if (!t) return make(true, P(), rec, P());
+    int c = compare(rec->key(), t);
     if (c == 0) {
       replaced = true;
-      return make(t->red, share(t->left), t->key, value, share(t->right));
+      return make(t->red, share(t->left), rec, share(t->right));
     }
     if (t->red) {
-      if (c < 0) return make(true, insert(t->left, key, kb, value, replaced), t, share(t->right));
-      return make(true, share(t->left), t, insert(t->right, key, kb, value, replaced));
+      if (c < 0) return make(true, insert(t->left, rec, replaced), t, share(t->right));
+      return make(true, share(t->left), t, insert(t->right, rec, replaced));
     }
-    if (c < 0) return balance(insert(t->left, key, kb, value, replaced), t, share(t->right));
-    return balance(share(t->left), t, insert(t->right, key, kb, value, replaced));
+    if (c < 0) return balance(insert(t->left, rec, replaced), t, share(t->right));
+    return balance(share(t->left), t, insert(t->right, rec, replaced));
   }
 
   static P sub1(P t) { return recolor(std::move(t), true); }  // t is black and non-null

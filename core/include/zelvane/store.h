@@ -50,9 +50,11 @@ StoreResult<CommitRef> branch_head_commit(const BranchStore& store, std::string_
 
 // One commit "put {key}" with one Put operation, even when the key already
 // holds an equal entry; returns its id. While a memory budget is set an
-// eviction commit may follow (and its error is returned though the put stands).
+// eviction commit may follow. The put's result is its commit alone: when that
+// eviction fails, the put still stands and succeeds, and the eviction's error
+// is left in `*eviction_error` (when given) for the caller to log.
 StoreResult<CommitId> store_put(BranchStore& store, std::string_view branch, std::string_view key,
-                                const PutRequest& request);
+                                const PutRequest& request, std::optional<StoreError>* eviction_error = nullptr);
 // One commit "delete {key}" when the key exists; otherwise no commit and the
 // unchanged head.
 StoreResult<CommitId> store_delete(BranchStore& store, std::string_view branch, std::string_view key);

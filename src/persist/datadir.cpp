@@ -1,0 +1,120 @@
+// The order in which the data directory is chosen, and its refusals.
+#include "persist/datadir.h"
+
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace zelvane::persist {
+namespace {
+
+constexpr const char* kDataDirVariable = "ZELVANE_DATA_DIR";
+constexpr const char* kForbidVariable = "ZELVANE_FORBID_PER_USER_DATA_DIR";
+
+DataDirError policy_failed(const PolicyError& error) {
+  DataDirError out;
+  out.kind = DataDirError::Kind::Policy;
+  out.policy = error;
+  return out;
+}
+
+// The path's components without empty ones, and whether it is absolute.
+std::pair<bool, std::vector<std::string_view>> components(const std::string& text) {
+  std::vector<std::string_view> parts;
+  const std::string_view view = text;
+  size_t start = 0;
+  while (start <= view.size()) {
+    const size_t slash = view.find('/', start);
+    const size_t end = slash == std::string_view::npos ? view.size() : slash;
+    if (end > start) parts.push_back(view.substr(start, end - start));
+    start = end + 1;
+  }
+  return {!view.empty() && view.front() == '/', std::move(parts)};
+}
+
+}  // namespace
+
+std::string_view data_dir_source_word(DataDirSource source) {
+  switch (source) {
+    case DataDirSource::Policy: return "policy";
+    case DataDirSource::Environment: return "environment";
+    case DataDirSource::Project: return "project";
+    case DataDirSource::PerUser: return "per-user";
+  }
+  return "per-user";
+}
+
+std::string_view data_dir_source_phrase(DataDirSource source) {
+  switch (source) {
+    case DataDirSource::Policy: return "pinned by the machine policy";
+    case DataDirSource::Environment: return "from ZELVANE_DATA_DIR";
+    case DataDirSource::Project: return "this project's own";
+    case DataDirSource::PerUser: return "per-user";
+  }
+  return "per-user";
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components(a.native()) == components(b.native());
+}
+
+DataDirResult resolve_data_dir(const PolicyOutcome& policy, platform::Env& env) {
+  if (!policy) return Err(policy_failed(policy.error()));
+  if ((*policy)->data_dir) return DataDir{*(*policy)->data_dir, DataDirSource::Policy};
+
+  auto cwd = env.current_dir();
+  const std::filesystem::path working = cwd ? *cwd : std::filesystem::path(".");
+
+  if (auto named = platform::env_text(env, kDataDirVariable)) return DataDir{*named, DataDirSource::Environment};
+
+  const auto project = working / ".zelvane";
+  if (platform::is_directory(env, project)) return DataDir{project, DataDirSource::Project};
+
+  const auto base = platform::per_user_data_base(env);
+  if (!base) return Err(DataDirError{DataDirError::Kind::CannotResolve});
+  const auto per_user = *base / "zelvane";
+  if (env.get_var(kForbidVariable)) {
+    DataDirError error;
+    error.kind = DataDirError::Kind::PerUserForbidden;
+    error.dir = per_user;
+    return Err(std::move(error));
+  }
+  return DataDir{per_user, DataDirSource::PerUser};
+}
+
+DataDirResult check_data_dir_pin(const std::optional<std::filesystem::path>& requested, const PolicyOutcome& policy,
+                                 platform::Env& env) {
+  if (!policy) return Err(policy_failed(policy.error()));
+  if (const auto& pinned = (*policy)->data_dir) {
+    if (!requested || same_path(*requested, *pinned)) return DataDir{*pinned, DataDirSource::Policy};
+    DataDirError error;
+    error.kind = DataDirError::Kind::PinConflict;
+    error.pinned = pinned->native();
+    error.requested = requested->native();
+    return Err(std::move(error));
+  }
+  if (requested) return DataDir{*requested, DataDirSource::Environment};
+  return resolve_data_dir(policy, env);
+}
+
+std::string data_dir_error_text(const DataDirError& error) {
+  switch (error.kind) {
+    case DataDirError::Kind::CannotResolve:
+      return std::string("cannot work out where to keep data; set ") + kDataDirVariable;
+    case DataDirError::Kind::PerUserForbidden:
+      return "refusing to use the real per-user data directory " + error.dir.native() + ".\n         " +
+             kForbidVariable + " is set, which tests do so that a test which\n" +
+             "          forgets to choose a directory fails here instead of writing into\n" +
+             "          somebody's own store. Set " + kDataDirVariable + " to a temporary directory.";
+    case DataDirError::Kind::PinConflict:
+      return "the machine policy pins the data directory to " + error.pinned + ", so " + error.requested +
+             " cannot be used. Drop --data-dir and " + kDataDirVariable +
+             ": memory for every user on this machine is kept where the policy says, and only an administrator "
+             "can change that.";
+    case DataDirError::Kind::Policy:
+      return policy_error_text(error.policy);
+  }
+  return {};
+}
+
+}  // namespace zelvane::persist

@@ -1,0 +1,63 @@
+// Which data directory a command uses when none is named, or whether the one
+// it names may be used: the machine policy's pin, ZELVANE_DATA_DIR, the
+// project's own .zelvane, else the per-user directory. Reads the environment
+// afresh on every call and creates nothing; safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+#include "policy.h"
+#include "zelvane/result.h"
+
+namespace zelvane::persist {
+
+// Where a data directory came from, in order of precedence.
+enum class DataDirSource { Policy, Environment, Project, PerUser };
+
+std::string_view data_dir_source_word(DataDirSource source);    // "policy", "environment", "project", "per-user"
+std::string_view data_dir_source_phrase(DataDirSource source);  // "pinned by the machine policy", ...
+
+// A resolved directory: taken over unchanged or built by joining; never made
+// absolute and never checked for existence.
+struct DataDir {
+  std::filesystem::path path;
+  DataDirSource source = DataDirSource::PerUser;
+};
+
+struct DataDirError {
+  enum class Kind {
+    CannotResolve,     // no variable gives a base for the per-user directory
+    PerUserForbidden,  // `dir`: the per-user directory that would have been used
+    PinConflict,       // `pinned` and `requested`: the two paths as shown
+    Policy,            // `policy`: the machine policy failed to load
+  };
+  Kind kind = Kind::CannotResolve;
+  std::filesystem::path dir;
+  std::string pinned;
+  std::string requested;
+  PolicyError policy;
+};
+
+using DataDirResult = Result<DataDir, DataDirError>;
+
+// The directory to use when none is named on the command line, under the
+// given policy outcome and environment.
+DataDirResult resolve_data_dir(const PolicyOutcome& policy, platform::Env& env);
+
+// The directory for a command whose --data-dir holds `requested` (nothing
+// when the option was not given).
+DataDirResult check_data_dir_pin(const std::optional<std::filesystem::path>& requested, const PolicyOutcome& policy,
+                                 platform::Env& env);
+
+std::string data_dir_error_text(const DataDirError& error);
+
+// True when the two paths name the same place component by component:
+// doubled separators and a trailing separator make no difference, names must
+// match exactly.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace zelvane::persist

@@ -1,0 +1,149 @@
+// Reading git's own files: .git pointers, HEAD, refs, packed-refs, logs/HEAD.
+#include "persist/git.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/unicode.h"
+
+namespace zelvane::persist {
+namespace {
+
+std::optional<std::string> read_text(platform::Env& env, const std::filesystem::path& path) {
+  auto text = platform::read_text_file(env, path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::filesystem::path resolve_against(const std::filesystem::path& base, std::string_view text) {
+  std::filesystem::path path(text);
+  return path.is_absolute() ? path : base / path;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+void walk_loose(platform::Env& env, const std::filesystem::path& dir, const std::string& prefix,
+                std::vector<std::string>& names, bool& full) {
+  auto listed = env.list_dir(dir);
+  if (!listed) return;
+  std::vector<std::string> entries = std::move(*listed);
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries) {
+    if (names.size() >= kMaxListedBranches) {
+      full = true;
+    }
+    if (full) return;
+    const std::string name = prefix.empty() ? entry : prefix + "/" + entry;
+    if (platform::is_directory(env, dir / entry)) {
+      walk_loose(env, dir / entry, name, names, full);
+    } else if (!name.empty() && !name.ends_with(".lock")) {
+      names.push_back(name);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<RepoDirs> find_git_dir(const std::filesystem::path& work_tree, platform::Env& env) {
+  const auto dot_git = work_tree / ".git";
+  std::filesystem::path git_dir;
+  if (platform::is_directory(env, dot_git)) {
+    git_dir = dot_git;
+  } else {
+    const auto text = read_text(env, dot_git);
+    if (!text) return std::nullopt;
+    const std::string_view trimmed = platform::trim_whitespace(*text);
+    constexpr std::string_view kPrefix = "gitdir:";
+    if (!trimmed.starts_with(kPrefix)) return std::nullopt;
+    git_dir = resolve_against(work_tree, platform::trim_whitespace(trimmed.substr(kPrefix.size())));
+    if (!platform::is_directory(env, git_dir)) return std::nullopt;
+  }
+  std::filesystem::path common_dir = git_dir;
+  if (const auto text = read_text(env, git_dir / "commondir")) {
+    common_dir = resolve_against(git_dir, platform::trim_whitespace(*text));
+  }
+  return RepoDirs{git_dir, common_dir};
+}
+
+GitHead read_git_head(const std::filesystem::path& git_dir, platform::Env& env) {
+  const auto text = read_text(env, git_dir / "HEAD");
+  if (!text) return {};
+  const std::string_view head = platform::trim_whitespace(*text);
+  if (head.size() >= 4 && head.starts_with("ref:")) {
+    const std::string_view target = platform::trim_whitespace(head.substr(4));
+    constexpr std::string_view kHeads = "refs/heads/";
+    if (target.starts_with(kHeads) && target.size() > kHeads.size()) {
+      return {GitHead::Kind::OnBranch, std::string(target.substr(kHeads.size()))};
+    }
+    return {};
+  }
+  if (head.size() >= 40 && std::all_of(head.begin(), head.end(), is_hex)) {
+    return {GitHead::Kind::Detached, std::string(head)};
+  }
+  return {};
+}
+
+std::vector<std::string> list_local_branches(const RepoDirs& dirs, platform::Env& env) {
+  std::vector<std::string> names;
+  bool full = false;
+  walk_loose(env, dirs.common_dir / "refs" / "heads", "", names, full);
+
+  const auto packed = read_text(env, dirs.common_dir / "packed-refs");
+  if (!packed) return names;
+  std::string_view rest = *packed;
+  while (!rest.empty()) {
+    const size_t newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with('#') || line.starts_with('^')) continue;
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view ref = platform::trim_whitespace(line.substr(space + 1));
+    constexpr std::string_view kHeads = "refs/heads/";
+    if (ref.starts_with(kHeads) && names.size() < kMaxListedBranches) {
+      names.emplace_back(ref.substr(kHeads.size()));
+    }
+  }
+  return names;
+}
+
+ReflogTail read_reflog_tail(const std::filesystem::path& git_dir, std::optional<uint64_t> cursor,
+                            platform::Env& env) {
+  ReflogTail tail;
+  auto file = env.open_file(git_dir / "logs" / "HEAD", platform::kRead);
+  if (!file) return tail;
+  tail.size = (*file)->size().value_or(0);
+  if (!cursor || *cursor == tail.size) return tail;
+  if (*cursor > tail.size) {
+    tail.reset = true;
+    return tail;
+  }
+  const uint64_t start = std::max(*cursor, tail.size > kMaxReflogRead ? tail.size - kMaxReflogRead : 0);
+  std::string bytes(tail.size - start, '\0');
+  auto seeked = (*file)->seek(start);
+  if (!seeked) return tail;
+  auto read = platform::read_fully(**file, bytes);
+  if (!read) return tail;
+  bytes.resize(*read);
+
+  std::string text = platform::utf8_lossy(bytes);
+  std::string_view rest = text;
+  if (start > *cursor) {
+    // Reading began inside the new text: its first line is a fragment.
+    const size_t newline = rest.find('\n');
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+  }
+  while (!rest.empty()) {
+    const size_t newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const size_t tab = line.find('\t');
+    if (line.empty() || tab == std::string_view::npos) continue;
+    tail.messages.emplace_back(platform::trim_end_whitespace(line.substr(tab + 1)));
+  }
+  return tail;
+}
+
+}  // namespace zelvane::persist

@@ -1,0 +1,49 @@
+// Unicode text as the program handles it: UTF-8 checking and decoding, white
+// space, letters and digits, and full lower-casing (character data from ICU).
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvane::platform {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, every invalid sequence (each maximal ill-formed
+// part) replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Decodes the code point that starts at `at` and moves `at` past it; an
+// ill-formed byte gives U+FFFD and moves one byte on. `at` must be below the
+// text's length.
+char32_t next_code_point(std::string_view text, size_t& at);
+
+// Number of code points in the text (an ill-formed byte counts as one).
+size_t code_point_count(std::string_view text);
+
+void append_utf8(std::string& out, char32_t c);
+
+// The White_Space property.
+bool is_whitespace(char32_t c);
+
+// Alphabetic, or a number of any kind (decimal digit, letter number, other
+// number).
+bool is_alphanumeric(char32_t c);
+
+// Appends the full lower-case mapping of one character (it may be several
+// characters, as U+0130 gives "i" and U+0307).
+void append_lowercase(std::string& out, char32_t c);
+
+// The text without white space at either end.
+std::string_view trim_whitespace(std::string_view text);
+
+// The text without white space at its end.
+std::string_view trim_end_whitespace(std::string_view text);
+
+// The pieces between runs of white space, without empty pieces.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+
+}  // namespace zelvane::platform

@@ -1,0 +1,183 @@
+// Merge: the three-way outcomes under every policy as one table, the
+// fast-forward and up-to-date cases, the merge commit's shape, and the
+// policy words.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine_fixture.h"
+#include "zelvane/merge.h"
+
+namespace zelvane {
+namespace {
+
+using namespace engine_test;
+
+// Each scenario writes the base on main, forks f, then changes f (the
+// source) and main (the target).
+struct Scenario {
+  const char* name;
+  std::function<void(BranchStore&)> base, source, target;
+  // Per policy fail, ours, theirs: the error text, or kind/changed/conflicts.
+  struct Outcome {
+    std::string error;
+    MergeKind kind = MergeKind::UpToDate;
+    std::vector<std::string> changed, conflicts;
+  } outcomes[3];
+};
+
+TEST(Merge, ThreeWayOutcomesUnderEachPolicy) {
+  const Scenario scenarios[] = {
+      {"both sides set k differently",
+       [](BranchStore& s) { put(s, "main", "k", "0"); },
+       [](BranchStore& s) { put(s, "f", "k", "source"); },
+       [](BranchStore& s) { put(s, "main", "k", "target"); },
+       {{"merge has 1 conflicting key(s): k"},
+        {"", MergeKind::UpToDate, {}, {"k"}},
+        {"", MergeKind::Merged, {"k"}, {"k"}}}},
+      {"each side its own key",
+       [](BranchStore&) {},
+       [](BranchStore& s) { put(s, "f", "a", "1"); },
+       [](BranchStore& s) { put(s, "main", "b", "1"); },
+       {{"", MergeKind::Merged, {"a"}, {}},
+        {"", MergeKind::Merged, {"a"}, {}},
+        {"", MergeKind::Merged, {"a"}, {}}}},
+      {"source deleted what the target changed",
+       [](BranchStore& s) { put(s, "main", "k", "0"); },
+       [](BranchStore& s) { del(s, "f", "k"); },
+       [](BranchStore& s) { put(s, "main", "k", "1"); },
+       {{"merge has 1 conflicting key(s): k"},
+        {"", MergeKind::UpToDate, {}, {"k"}},
+        {"", MergeKind::Merged, {"k"}, {"k"}}}},
+      {"both deleted k",
+       [](BranchStore& s) { put(s, "main", "k", "0"); },
+       [](BranchStore& s) { del(s, "f", "k"); },
+       [](BranchStore& s) { del(s, "main", "k"); },
+       {{"", MergeKind::UpToDate, {}, {}}, {"", MergeKind::UpToDate, {}, {}}, {"", MergeKind::UpToDate, {}, {}}}},
+      {"same entry apart from the writer stamp",
+       [](BranchStore&) {},
+       [](BranchStore& s) { put(s, "f", "k", "v", {{"zelvane.by", "agent-a"}}); },
+       [](BranchStore& s) { put(s, "main", "k", "v", {{"zelvane.by", "agent-b"}}); },
+       {{"", MergeKind::UpToDate, {}, {}}, {"", MergeKind::UpToDate, {}, {}}, {"", MergeKind::UpToDate, {}, {}}}},
+      {"conflicts come in key order",
+       [](BranchStore&) {},
+       [](BranchStore& s) {
+         put(s, "f", "b", "source");
+         put(s, "f", "a", "source");
+         put(s, "f", "c", "only source");
+       },
+       [](BranchStore& s) {
+         put(s, "main", "b", "target");
+         put(s, "main", "a", "target");
+       },
+       {{"merge has 2 conflicting key(s): a, b"},
+        {"", MergeKind::Merged, {"c"}, {"a", "b"}},
+        {"", MergeKind::Merged, {"a", "b", "c"}, {"a", "b"}}}},
+      {"target changed, source did not",
+       [](BranchStore& s) { put(s, "main", "k", "0"); },
+       [](BranchStore& s) { put(s, "f", "other", "1"); del(s, "f", "other"); },
+       [](BranchStore& s) { put(s, "main", "k", "1"); },
+       {{"", MergeKind::UpToDate, {}, {}}, {"", MergeKind::UpToDate, {}, {}}, {"", MergeKind::UpToDate, {}, {}}}},
+  };
+  const MergePolicy policies[] = {MergePolicy::Fail, MergePolicy::Ours, MergePolicy::Theirs};
+  for (const Scenario& sc : scenarios) {
+    for (int p = 0; p < 3; ++p) {
+      SCOPED_TRACE(std::string(sc.name) + " under " + merge_policy_word(policies[p]));
+      auto store = store_new("main");
+      sc.base(*store);
+      ASSERT_TRUE(store_fork(*store, "main", "f").ok());
+      sc.source(*store);
+      sc.target(*store);
+      const CommitId target_before = *branch_head_id(*store, "main");
+      const CommitId source_head = *branch_head_id(*store, "f");
+      const auto& want = sc.outcomes[p];
+      auto merged = store_merge(*store, "f", "main", policies[p]);
+      if (!want.error.empty()) {
+        ASSERT_FALSE(merged.ok());
+        EXPECT_EQ(merged.error().text(), want.error);
+        EXPECT_EQ(*branch_head_id(*store, "main"), target_before);
+        continue;
+      }
+      ASSERT_TRUE(merged.ok()) << merged.error().text();
+      EXPECT_EQ(merged->kind, want.kind);
+      EXPECT_EQ(merged->changed, want.changed);
+      EXPECT_EQ(merged->conflicts, want.conflicts);
+      EXPECT_EQ(merged->head, *branch_head_id(*store, "main"));
+      if (want.kind == MergeKind::UpToDate) {
+        EXPECT_EQ(merged->head, target_before);
+      }
+      if (want.kind != MergeKind::Merged) continue;
+      // The merge commit: parents target then source, one seq above the
+      // target, the policy in its message, and the merged state.
+      auto commit = *commit_by_id(*store, merged->head);
+      EXPECT_EQ(commit->parents, (std::vector<CommitId>{target_before, source_head}));
+      EXPECT_EQ(commit->seq, (*commit_by_id(*store, target_before))->seq + 1);
+      EXPECT_EQ(commit->message, std::string("merge f into main (") + merge_policy_word(policies[p]) + ")");
+      for (const std::string& key : want.changed) EXPECT_EQ(value_of(*store, "main", key), value_of(*store, "f", key));
+    }
+  }
+}
+
+TEST(Merge, IntoItselfAndFromAnUnmovedForkIsUpToDate) {
+  auto store = store_new("main");
+  put(*store, "main", "a", "1");
+  auto self = store_merge(*store, "main", "main", MergePolicy::Fail);
+  ASSERT_TRUE(self.ok());
+  EXPECT_EQ(self->kind, MergeKind::UpToDate);
+  EXPECT_TRUE(self->changed.empty());
+  ASSERT_TRUE(store_fork(*store, "main", "f").ok());
+  put(*store, "main", "b", "2");
+  auto back = store_merge(*store, "f", "main", MergePolicy::Fail);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->kind, MergeKind::UpToDate);
+  EXPECT_EQ(back->base, *branch_head_id(*store, "f"));
+}
+
+TEST(Merge, FastForwardMovesTheHeadWithOneRecord) {
+  auto store = store_new("main");
+  put(*store, "main", "base", "0");
+  ASSERT_TRUE(store_fork(*store, "main", "f").ok());
+  put(*store, "f", "a", "1");
+  auto sink = std::make_shared<RecordingSink>();
+  set_journal_sink(*store, sink);
+  auto merged = store_merge(*store, "f", "main", MergePolicy::Fail);
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ(merged->kind, MergeKind::FastForward);
+  EXPECT_EQ(merged->changed, std::vector<std::string>{"a"});
+  EXPECT_EQ(merged->head, *branch_head_id(*store, "f"));
+  EXPECT_EQ(*branch_head_id(*store, "main"), merged->head);
+  auto records = sink->records();
+  ASSERT_EQ(records.size(), 1u);
+  const auto* moved = std::get_if<JournalRecord::HeadMoved>(&records[0].body);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->branch, "main");
+  EXPECT_EQ(moved->head, merged->head);
+}
+
+TEST(Merge, RefusedRecordsAndMissingBranchesChangeNothing) {
+  auto store = store_new("main");
+  ASSERT_TRUE(store_fork(*store, "main", "f").ok());
+  put(*store, "f", "a", "1");
+  put(*store, "main", "b", "1");
+  EXPECT_EQ(store_merge(*store, "nope", "main", MergePolicy::Fail).error().text(), "no such branch: nope");
+  EXPECT_EQ(store_merge(*store, "f", "nope", MergePolicy::Fail).error().text(), "no such branch: nope");
+  const CommitId before = *branch_head_id(*store, "main");
+  set_journal_sink(*store, std::make_shared<RecordingSink>("disk full"));
+  EXPECT_EQ(store_merge(*store, "f", "main", MergePolicy::Theirs).error().text(), "disk full");
+  EXPECT_EQ(*branch_head_id(*store, "main"), before);
+}
+
+TEST(Merge, PolicyWords) {
+  struct Case {
+    const char* word;
+    std::optional<MergePolicy> policy;
+  } cases[] = {{"fail", MergePolicy::Fail}, {"Ours", MergePolicy::Ours}, {"THEIRS", MergePolicy::Theirs},
+               {"theirs ", std::nullopt},   {"", std::nullopt},         {"mine", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(parse_merge_policy(c.word), c.policy) << c.word;
+  EXPECT_STREQ(merge_kind_word(MergeKind::FastForward), "fast-forward");
+  EXPECT_STREQ(merge_kind_word(MergeKind::UpToDate), "up-to-date");
+  EXPECT_STREQ(merge_kind_word(MergeKind::Merged), "merged");
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -1,0 +1,136 @@
+// Vector search: the cosine examples, the prefix rule, ties in the total
+// order, degenerate vectors, dimension checks and read marks.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "engine_fixture.h"
+#include "zelvane/cosine.h"
+#include "zelvane/search.h"
+
+namespace zelvane {
+namespace {
+
+using namespace engine_test;
+
+void put_vec(BranchStore& store, std::string_view key, std::vector<float> embedding) {
+  auto id = store_put(store, "main", key, request("v", 0.5f, std::move(embedding)));
+  ASSERT_TRUE(id.ok()) << id.error().text();
+}
+
+std::vector<std::string> keys_of(const std::vector<Hit>& hits) {
+  std::vector<std::string> keys;
+  for (const Hit& h : hits) keys.push_back(h.key);
+  return keys;
+}
+
+TEST(Search, AxisExamplesBestFirst) {
+  auto store = store_new("main");
+  put_vec(*store, "left", {-1, 0});
+  put_vec(*store, "right", {1, 0});
+  put_vec(*store, "up", {0, 1});
+  auto hits = store_search(*store, "main", std::vector<float>{1, 0}, 10, std::nullopt);
+  ASSERT_TRUE(hits.ok());
+  EXPECT_EQ(keys_of(*hits), (std::vector<std::string>{"right", "up", "left"}));
+  EXPECT_EQ((*hits)[0].score, 1.0f);
+  EXPECT_EQ((*hits)[1].score, 0.0f);
+  EXPECT_EQ((*hits)[2].score, -1.0f);
+  EXPECT_EQ(*(*hits)[0].entry->value, "v");
+}
+
+TEST(Search, ScoresAreBitExact) {
+  auto store = store_new("main");
+  std::vector<float> e{0.1f, -0.7f, 0.33f, 1e-3f, 12.5f};
+  std::vector<float> q{0.9f, 0.2f, -0.4f, 3.0f, 0.25f};
+  put_vec(*store, "k", e);
+  // The sums in index order, each product rounded first.
+  float dot = 0, qq = 0, ee = 0;
+  for (size_t i = 0; i < q.size(); ++i) {
+    float p = q[i] * e[i];
+    dot = dot + p;
+    float pq = q[i] * q[i];
+    qq = qq + pq;
+    float pe = e[i] * e[i];
+    ee = ee + pe;
+  }
+  float sq = std::sqrt(qq), se = std::sqrt(ee);
+  float denominator = sq * se;
+  float expected = dot / denominator;
+  auto hits = store_search(*store, "main", q, 1, std::nullopt);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(std::bit_cast<uint32_t>((*hits)[0].score), std::bit_cast<uint32_t>(expected));
+}
+
+TEST(Search, PrefixCoversOnlyKeysThatBeginWithIt) {
+  auto store = store_new("main");
+  for (const char* key : {"a", "ab", "b", "0"}) put_vec(*store, key, {1, 1});
+  auto hits = store_search(*store, "main", std::vector<float>{1, 1}, 10, "a");
+  ASSERT_TRUE(hits.ok());
+  EXPECT_EQ(keys_of(*hits), (std::vector<std::string>{"a", "ab"}));
+  auto all = store_search(*store, "main", std::vector<float>{1, 1}, 10, "");
+  EXPECT_EQ(all->size(), 4u);
+}
+
+// Equal scores come back in key order; +0.0 ranks above -0.0; the cut to k
+// keeps the best.
+TEST(Search, TiesAndZerosFollowTheTotalOrder) {
+  auto store = store_new("main");
+  put_vec(*store, "z-same", {2, 1});
+  put_vec(*store, "a-same", {2, 1});
+  put_vec(*store, "m-zero", {0, 0});      // zero embedding: +0.0
+  put_vec(*store, "n-ortho", {-1, 2});  // dot: -1 + 1 = +0.0
+  PutRequest plain("no embedding");
+  ASSERT_TRUE(store_put(*store, "main", "plain", plain).ok());
+  auto hits = store_search(*store, "main", std::vector<float>{1, 0.5f}, 10, std::nullopt);
+  ASSERT_TRUE(hits.ok());
+  EXPECT_EQ(keys_of(*hits), (std::vector<std::string>{"a-same", "z-same", "m-zero", "n-ortho"}));
+  auto two = store_search(*store, "main", std::vector<float>{1, 0.5f}, 2, std::nullopt);
+  EXPECT_EQ(keys_of(*two), (std::vector<std::string>{"a-same", "z-same"}));
+
+  // The comparison itself: -0.0 below +0.0, NaN above everything.
+  Hit pos{"b", nullptr, 0.0f}, neg{"a", nullptr, -0.0f}, nan{"c", nullptr, std::numeric_limits<float>::quiet_NaN()};
+  EXPECT_TRUE(hit_before(pos, neg));
+  EXPECT_FALSE(hit_before(neg, pos));
+  EXPECT_TRUE(hit_before(nan, pos));
+  EXPECT_FALSE(hit_before(nan, nan));
+}
+
+TEST(Search, EmptyResultsAndDimensionChecks) {
+  auto fresh = store_new("main");
+  // No dimension fixed: any query length gives an empty list.
+  EXPECT_TRUE(store_search(*fresh, "main", std::vector<float>{1, 2, 3, 4}, 5, std::nullopt)->empty());
+
+  auto store = store_new("main");
+  put_vec(*store, "k", {1, 2, 3});
+  EXPECT_TRUE(store_search(*store, "main", std::vector<float>{}, 5, std::nullopt)->empty());
+  EXPECT_TRUE(store_search(*store, "main", std::vector<float>{1, 2, 3}, 0, std::nullopt)->empty());
+  auto wrong = store_search(*store, "main", std::vector<float>{1, 2, 3, 4}, 5, std::nullopt);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().text(), "query vector has 4 dimensions, this database uses 3");
+  EXPECT_EQ(store_search(*store, "nope", std::vector<float>{1, 2, 3}, 5, std::nullopt).error().text(),
+            "no such branch: nope");
+}
+
+TEST(Search, ReturnedKeysCountAsReadOnlyUnderABudget) {
+  for (bool budget : {false, true}) {
+    auto store = store_new("main");
+    if (budget) set_retention_budget(*store, RetentionBudget{1 << 20, 10});
+    put_vec(*store, "x", {1, 0});
+    put_vec(*store, "y", {0, 1});
+    put_vec(*store, "z", {-1, 0});
+    auto hits = store_search(*store, "main", std::vector<float>{1, 1}, 2, std::nullopt);
+    ASSERT_TRUE(hits.ok());
+    auto marks = clone_read_marks(*store, "main");
+    if (budget) {
+      EXPECT_EQ(marks, (BranchReadMarks{{"x", 3}, {"y", 3}}));
+    } else {
+      EXPECT_TRUE(marks.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvane

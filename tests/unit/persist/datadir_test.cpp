@@ -1,0 +1,205 @@
+// Choosing the data directory: the order of the sources, the machine
+// policy's pin, and the exact refusal texts.
+#include <fstream>
+
+#include "persist/datadir.h"
+#include "test_env.h"
+
+namespace zelvane::persist {
+namespace {
+
+using testing::ScratchDir;
+using testing::TestEnv;
+
+MachinePolicy no_policy() { return MachinePolicy{}; }
+
+MachinePolicy pinned(const std::string& dir) {
+  MachinePolicy policy;
+  policy.machine_file_present = true;
+  policy.machine_file = "/etc/zelvane/policy.toml";
+  policy.data_dir = dir;
+  return policy;
+}
+
+struct Resolved {
+  std::string path;
+  DataDirSource source;
+};
+
+TEST(ResolveDataDir, SourcesInOrder) {
+  ScratchDir with_project;
+  std::filesystem::create_directory(with_project / ".zelvane");
+  ScratchDir with_file;
+  std::ofstream(with_file / ".zelvane") << "not a directory";
+  ScratchDir nested;
+  std::filesystem::create_directory(nested / ".zelvane");
+  std::filesystem::create_directory(nested / "sub");
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    std::filesystem::path cwd;
+    MachinePolicy policy;
+    std::string want_path;
+    DataDirSource want_source;
+  };
+  const std::string project = (with_project / ".zelvane").native();
+  const Case cases[] = {
+      {"pin wins over everything", {{"ZELVANE_DATA_DIR", "/env/dir"}, {"HOME", "/h"}}, with_project.path(),
+       pinned("/srv/zelvane"), "/srv/zelvane", DataDirSource::Policy},
+      {"variable", {{"ZELVANE_DATA_DIR", "/env/dir"}, {"HOME", "/h"}}, with_project.path(), no_policy(), "/env/dir",
+       DataDirSource::Environment},
+      {"relative variable stays relative", {{"ZELVANE_DATA_DIR", "data"}}, with_project.path(), no_policy(), "data",
+       DataDirSource::Environment},
+      {"empty variable counts as unset", {{"ZELVANE_DATA_DIR", ""}, {"HOME", "/h"}}, with_project.path(),
+       no_policy(), project, DataDirSource::Project},
+      {"non-UTF-8 variable counts as unset", {{"ZELVANE_DATA_DIR", "/d\xff"}, {"HOME", "/h"}}, with_project.path(),
+       no_policy(), project, DataDirSource::Project},
+      {"project directory", {{"HOME", "/h"}}, with_project.path(), no_policy(), project, DataDirSource::Project},
+      {"a .zelvane file is passed over", {{"HOME", "/h"}}, with_file.path(), no_policy(),
+       "/h/.local/share/zelvane", DataDirSource::PerUser},
+      {"a parent's .zelvane is never found", {{"HOME", "/h"}}, nested / "sub", no_policy(),
+       "/h/.local/share/zelvane", DataDirSource::PerUser},
+      {"XDG data home", {{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/h"}}, with_file.path(), no_policy(),
+       "/xdg/zelvane", DataDirSource::PerUser},
+      {"forbid has no effect on the variable", {{"ZELVANE_DATA_DIR", "/d"}, {"ZELVANE_FORBID_PER_USER_DATA_DIR", ""}},
+       with_file.path(), no_policy(), "/d", DataDirSource::Environment},
+      {"forbid has no effect on the project", {{"ZELVANE_FORBID_PER_USER_DATA_DIR", "1"}}, with_project.path(),
+       no_policy(), project, DataDirSource::Project},
+      {"forbid has no effect on the pin", {{"ZELVANE_FORBID_PER_USER_DATA_DIR", "1"}}, with_file.path(),
+       pinned("/srv/z"), "/srv/z", DataDirSource::Policy},
+  };
+  for (const auto& c : cases) {
+    TestEnv env;
+    env.vars = c.vars;
+    env.cwd = c.cwd;
+    const PolicyOutcome outcome(&c.policy);
+    auto dir = resolve_data_dir(outcome, env);
+    ASSERT_TRUE(dir.ok()) << c.name << ": " << data_dir_error_text(dir.error());
+    EXPECT_EQ(dir->path.native(), c.want_path) << c.name;
+    EXPECT_EQ(dir->source, c.want_source) << c.name;
+  }
+}
+
+TEST(ResolveDataDir, UnreadableWorkingDirectoryStandsInAsDot) {
+  TestEnv env;
+  env.cwd_fails = true;
+  env.vars = {{"HOME", "/h"}};
+  const MachinePolicy policy;
+  auto dir = resolve_data_dir(PolicyOutcome(&policy), env);
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(dir->source, DataDirSource::PerUser);  // ./.zelvane is looked for relative to "."
+}
+
+TEST(ResolveDataDir, NoBaseForThePerUserDirectory) {
+  ScratchDir cwd;
+  for (bool forbid : {false, true}) {
+    TestEnv env;
+    env.cwd = cwd.path();
+    env.vars = {{"HOME", ""}, {"XDG_DATA_HOME", "relative"}};
+    if (forbid) env.vars["ZELVANE_FORBID_PER_USER_DATA_DIR"] = "1";
+    const MachinePolicy policy;
+    auto dir = resolve_data_dir(PolicyOutcome(&policy), env);
+    ASSERT_FALSE(dir.ok());
+    EXPECT_EQ(dir.error().kind, DataDirError::Kind::CannotResolve);
+    EXPECT_EQ(data_dir_error_text(dir.error()), "cannot work out where to keep data; set ZELVANE_DATA_DIR");
+  }
+}
+
+TEST(ResolveDataDir, PerUserDirectoryForbiddenEvenByAnEmptyOrNonUtf8Value) {
+  ScratchDir cwd;
+  for (const char* value : {"", "1", "\xff"}) {
+    TestEnv env;
+    env.cwd = cwd.path();
+    env.vars = {{"HOME", "/home/u"}, {"ZELVANE_FORBID_PER_USER_DATA_DIR", value}};
+    const MachinePolicy policy;
+    auto dir = resolve_data_dir(PolicyOutcome(&policy), env);
+    ASSERT_FALSE(dir.ok());
+    EXPECT_EQ(dir.error().kind, DataDirError::Kind::PerUserForbidden);
+    EXPECT_EQ(data_dir_error_text(dir.error()),
+              "refusing to use the real per-user data directory /home/u/.local/share/zelvane.\n"
+              "         ZELVANE_FORBID_PER_USER_DATA_DIR is set, which tests do so that a test which\n"
+              "          forgets to choose a directory fails here instead of writing into\n"
+              "          somebody's own store. Set ZELVANE_DATA_DIR to a temporary directory.");
+  }
+}
+
+TEST(CheckDataDirPin, RequestedDirectoryAgainstThePin) {
+  struct Case {
+    std::optional<std::string> requested;
+    std::optional<std::string> pin;
+    std::optional<std::string> want_path;  // nothing: the pin-conflict refusal
+    DataDirSource want_source;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/srv/zelvane", "/srv/zelvane", DataDirSource::Policy},
+      {"/srv/zelvane", "/srv/zelvane", "/srv/zelvane", DataDirSource::Policy},
+      {"/srv//zelvane/", "/srv/zelvane", "/srv/zelvane", DataDirSource::Policy},  // the policy's form is kept
+      {"/srv/zelvane", "/srv/zelvane//", "/srv/zelvane//", DataDirSource::Policy},
+      {"/srv/Zelvane", "/srv/zelvane", std::nullopt, DataDirSource::Policy},  // letter case matters
+      {"srv/zelvane", "/srv/zelvane", std::nullopt, DataDirSource::Policy},   // relative is not absolute
+      {"/elsewhere", "/srv/zelvane", std::nullopt, DataDirSource::Policy},
+      {"/mine", std::nullopt, "/mine", DataDirSource::Environment},
+      {"relative/mine", std::nullopt, "relative/mine", DataDirSource::Environment},
+  };
+  for (const auto& c : cases) {
+    TestEnv env;
+    env.vars = {{"ZELVANE_DATA_DIR", "/ignored"}};
+    MachinePolicy policy;
+    if (c.pin) policy = pinned(*c.pin);
+    std::optional<std::filesystem::path> requested;
+    if (c.requested) requested = *c.requested;
+    auto dir = check_data_dir_pin(requested, PolicyOutcome(&policy), env);
+    if (c.want_path) {
+      ASSERT_TRUE(dir.ok()) << c.requested.value_or("(none)");
+      EXPECT_EQ(dir->path.native(), *c.want_path);
+      EXPECT_EQ(dir->source, c.want_source);
+    } else {
+      ASSERT_FALSE(dir.ok()) << *c.requested;
+      EXPECT_EQ(data_dir_error_text(dir.error()),
+                "the machine policy pins the data directory to " + *c.pin + ", so " + *c.requested +
+                    " cannot be used. Drop --data-dir and ZELVANE_DATA_DIR: memory for every user on this machine "
+                    "is kept where the policy says, and only an administrator can change that.");
+    }
+  }
+}
+
+TEST(CheckDataDirPin, WithoutRequestOrPinItResolves) {
+  TestEnv env;
+  env.vars = {{"ZELVANE_DATA_DIR", "/from/env"}};
+  const MachinePolicy policy;
+  auto dir = check_data_dir_pin(std::nullopt, PolicyOutcome(&policy), env);
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(dir->path, "/from/env");
+  EXPECT_EQ(dir->source, DataDirSource::Environment);
+}
+
+TEST(DataDir, APolicyThatFailedToLoadFailsBothOperations) {
+  TestEnv env;
+  env.vars = {{"ZELVANE_DATA_DIR", "/d"}};
+  const PolicyOutcome failed = Err(PolicyError{"/etc/zelvane/policy.toml", "boom"});
+  const std::string text =
+      "the policy file /etc/zelvane/policy.toml could not be read: boom\n"
+      "Zelvane stops rather than run with a machine-wide rule it cannot understand. An administrator would fix "
+      "that file; `zelvane doctor` reports it in the meantime.";
+  auto resolved = resolve_data_dir(failed, env);
+  ASSERT_FALSE(resolved.ok());
+  EXPECT_EQ(data_dir_error_text(resolved.error()), text);
+  auto checked = check_data_dir_pin(std::filesystem::path("/d"), failed, env);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(data_dir_error_text(checked.error()), text);
+}
+
+TEST(DataDir, SourceWordsAndPhrases) {
+  EXPECT_EQ(data_dir_source_word(DataDirSource::Policy), "policy");
+  EXPECT_EQ(data_dir_source_word(DataDirSource::Environment), "environment");
+  EXPECT_EQ(data_dir_source_word(DataDirSource::Project), "project");
+  EXPECT_EQ(data_dir_source_word(DataDirSource::PerUser), "per-user");
+  EXPECT_EQ(data_dir_source_phrase(DataDirSource::Policy), "pinned by the machine policy");
+  EXPECT_EQ(data_dir_source_phrase(DataDirSource::Environment), "from ZELVANE_DATA_DIR");
+  EXPECT_EQ(data_dir_source_phrase(DataDirSource::Project), "this project's own");
+  EXPECT_EQ(data_dir_source_phrase(DataDirSource::PerUser), "per-user");
+}
+
+}  // namespace
+}  // namespace zelvane::persist

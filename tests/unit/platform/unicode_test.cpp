@@ -1,0 +1,58 @@
+// UTF-8 checking and repair, white space, letters and lower-casing.
+#include <gtest/gtest.h>
+
+#include "platform/unicode.h"
+
+namespace zelvane::platform {
+namespace {
+
+TEST(Unicode, ValidatesUtf8) {
+  EXPECT_TRUE(is_valid_utf8("plain ascii"));
+  EXPECT_TRUE(is_valid_utf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));  // é € 😀
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));                              // overlong
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));                          // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));                      // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));                              // cut short
+}
+
+TEST(Unicode, LossyDecodingReplacesEachMaximalBadPart) {
+  EXPECT_EQ(utf8_lossy("a\xffz"), "a\uFFFDz");
+  EXPECT_EQ(utf8_lossy("\xe2\x82z"), "\uFFFDz");          // one truncated sequence: one mark
+  EXPECT_EQ(utf8_lossy("\xc0\xaf"), "\uFFFD\uFFFD");      // two bytes that start nothing
+  EXPECT_EQ(utf8_lossy("ok \xe2\x82\xac"), "ok \u20AC");
+}
+
+TEST(Unicode, TrimsAndSplitsAtUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_whitespace("\u3000 team.alpha\t\u00a0\n"), "team.alpha");
+  EXPECT_EQ(trim_whitespace(" \t "), "");
+  EXPECT_EQ(trim_end_whitespace(" a b \u2028"), " a b");
+  const auto pieces = split_whitespace("  one\u2003two\n\nthree ");
+  EXPECT_EQ(pieces, (std::vector<std::string_view>{"one", "two", "three"}));
+}
+
+TEST(Unicode, FullLowerCaseMapping) {
+  const auto lower = [](char32_t c) {
+    std::string out;
+    append_lowercase(out, c);
+    return out;
+  };
+  EXPECT_EQ(lower(U'A'), "a");
+  EXPECT_EQ(lower(U'\u00C5'), "\u00E5");
+  EXPECT_EQ(lower(U'\u0130'), "i\u0307");  // one character becomes two
+  EXPECT_EQ(lower(U'\u03A3'), "\u03C3");  // a lone sigma is never final
+  EXPECT_EQ(lower(U'7'), "7");
+}
+
+TEST(Unicode, LettersAndNumbers) {
+  EXPECT_TRUE(is_alphanumeric(U'x'));
+  EXPECT_TRUE(is_alphanumeric(U'\u00E9'));
+  EXPECT_TRUE(is_alphanumeric(U'\u0663'));  // Arabic-Indic three
+  EXPECT_TRUE(is_alphanumeric(U'\u00B2'));  // superscript two: other number
+  EXPECT_TRUE(is_alphanumeric(U'\u2167'));  // Roman numeral eight: letter number
+  EXPECT_FALSE(is_alphanumeric(U'_'));
+  EXPECT_FALSE(is_alphanumeric(U'\u2026'));
+  EXPECT_EQ(code_point_count("a\u00e9\U0001F600"), 3u);
+}
+
+}  // namespace
+}  // namespace zelvane::platform
