@@ -45,7 +45,13 @@ fuzz() {
   return $ok
 }
 python_suite() {
-  scripts/install.sh >/dev/null && /usr/bin/python3 -m pytest -q tests/py
+  local log
+  log=$(mktemp)
+  if ! scripts/install.sh >"$log" 2>&1; then
+    tail -n 60 "$log"; rm -f "$log"; return 1
+  fi
+  rm -f "$log"
+  /usr/bin/python3 -m pytest -q tests/py
 }
 mcp_suite() {
   (cd tests/mcp && npm ci --no-audit --no-fund >/dev/null && npm test)

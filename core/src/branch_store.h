@@ -5,10 +5,11 @@
 // Lock order (outermost first); each is released before a later one is
 // taken unless nested as shown:
 //   1. a branch's writer mutex (single-key writes, merge into that branch);
-//   2. the branch table's lock (held for a lookup, or by fork and discard);
+//   2. the branch table's lock: its read lock is held for a lookup; its write
+//      lock by fork (around the name test, the start-commit test, the record
+//      and the insertion) and by discard (from the lookup through pruning);
 //   3. head_moves, shared by every head check-and-move, exclusive while a
-//      discard reads the roots and prunes; the branch table's read lock may be
-//      held while waiting for it, never the other way round;
+//      discard reads the roots and prunes;
 //   4. a branch's head mutex; inside it the sink's read lock, then the commit
 //      table's lock, one after the other;
 //   5. the commit table's lock.
@@ -40,7 +41,8 @@ struct Branch {
 
   const CommitId base;
   std::mutex head_mutex;
-  CommitId head;  // guarded by head_mutex
+  CommitId head;           // guarded by head_mutex
+  bool discarded = false;  // guarded by head_mutex; once set, the head never moves again
   std::mutex writer;
 };
 using BranchRef = std::shared_ptr<Branch>;
@@ -56,8 +58,10 @@ struct ReadMarks {
 
 // Invariants: every branch's head and base are in `commits`; every parent of
 // a commit in `commits` is in `commits`; the default branch always exists;
-// `commits` holds exactly what some head reaches, except between a discard
-// and its pruning.
+// `commits` holds exactly what some head reaches (a discard prunes before it
+// releases the branch table). Every head move happens under head_moves
+// (shared) and the branch's head mutex, and is refused once the branch is
+// marked discarded, so no record of a branch follows its discard record.
 class BranchStore : public std::enable_shared_from_this<BranchStore> {
  public:
   explicit BranchStore(std::string default_branch) : default_branch(std::move(default_branch)) {}
@@ -98,6 +102,10 @@ class BranchStore : public std::enable_shared_from_this<BranchStore> {
 
 // The branch named exactly `name`, or "no such branch: {}".
 StoreResult<BranchRef> get_branch(const BranchStore& store, std::string_view name);
+
+// A commit met while walking `branch`'s history: when it has gone because a
+// discard removed the branch meanwhile, the branch is reported missing.
+StoreResult<CommitRef> history_commit(const BranchStore& store, std::string_view branch, const CommitId& id);
 
 // `snapshot` with `ops` applied in order as a commit at `seq`: a put keeps the
 // created_seq the key holds at that point (else takes `seq`) and sets

@@ -41,11 +41,12 @@ Status<StoreError> add_branch(BranchStore& store, std::string_view name, const C
   return {};
 }
 
-// Drops every commit that no branch's head reaches. Head moves are held off
-// from the reading of the roots to the removal.
-void prune_commits(BranchStore& store) {
-  std::vector<CommitRef> dropped;  // freed after the locks are released
-  std::shared_lock branch_table(store.branches_lock);  // no fork may add a root meanwhile
+// Drops every commit that no branch's head reaches and returns them, for the
+// caller to free once it holds no lock. The caller holds the branch table's
+// write lock; head moves are held off from the reading of the roots to the
+// removal.
+std::vector<CommitRef> prune_commits(BranchStore& store) {
+  std::vector<CommitRef> dropped;
   std::unique_lock moves(store.head_moves);
   std::deque<CommitId> queue;
   for (const auto& [name, branch] : store.branches) {
@@ -70,6 +71,7 @@ void prune_commits(BranchStore& store) {
       it = store.commits.erase(it);
     }
   }
+  return dropped;
 }
 
 }  // namespace
@@ -110,34 +112,39 @@ StoreResult<CommitId> store_fork_at(BranchStore& store, std::string_view source,
 
 Status<StoreError> store_discard(BranchStore& store, std::string_view name) {
   if (name == store.default_branch) return Err(StoreError(StoreError::DefaultBranch{std::string(name)}));
+  std::vector<CommitRef> dropped;  // freed after the locks are released
+  // Held through the pruning, so that no fork can start at a commit that the
+  // discard has made unreachable but not yet removed (replay, which prunes at
+  // once, would refuse that fork's record).
+  std::unique_lock branches(store.branches_lock);
+  auto it = store.branches.find(name);
+  if (it == store.branches.end()) return Err(StoreError(StoreError::NoSuchBranch{std::string(name)}));
+  BranchRef removed = it->second;
+  CommitId head;
   {
-    std::unique_lock branches(store.branches_lock);
-    auto it = store.branches.find(name);
-    if (it == store.branches.end()) return Err(StoreError(StoreError::NoSuchBranch{std::string(name)}));
+    // Under the head mutex, so that no commit of this branch is journaled
+    // after its discard record.
+    std::lock_guard lock(removed->head_mutex);
     ZELVANE_TRY(emit_record(store, JournalRecord{JournalRecord::BranchDiscarded{std::string(name)}}));
-    BranchRef removed = std::move(it->second);
-    store.branches.erase(it);
-
-    CommitId head;
-    {
-      std::lock_guard lock(removed->head_mutex);
-      head = removed->head;
-    }
-    uint64_t head_seq = 0, base_seq = 0;
-    {
-      std::shared_lock commits(store.commits_lock);
-      if (auto h = store.commits.find(head); h != store.commits.end()) head_seq = h->second->seq;
-      if (auto b = store.commits.find(removed->base); b != store.commits.end()) base_seq = b->second->seq;
-    }
-    {
-      std::lock_guard lock(store.discards_lock);
-      if (store.discards.size() >= BranchStore::kRecentDiscards) store.discards.pop_front();
-      store.discards.push_back(
-          DiscardedBranch{std::string(name), removed->base, head_seq > base_seq ? head_seq - base_seq : 0});
-    }
-    forget_read_marks(store, name);
+    removed->discarded = true;
+    head = removed->head;
   }
-  prune_commits(store);
+  store.branches.erase(it);
+
+  uint64_t head_seq = 0, base_seq = 0;
+  {
+    std::shared_lock commits(store.commits_lock);
+    if (auto h = store.commits.find(head); h != store.commits.end()) head_seq = h->second->seq;
+    if (auto b = store.commits.find(removed->base); b != store.commits.end()) base_seq = b->second->seq;
+  }
+  {
+    std::lock_guard lock(store.discards_lock);
+    if (store.discards.size() >= BranchStore::kRecentDiscards) store.discards.pop_front();
+    store.discards.push_back(
+        DiscardedBranch{std::string(name), removed->base, head_seq > base_seq ? head_seq - base_seq : 0});
+  }
+  forget_read_marks(store, name);
+  dropped = prune_commits(store);
   return {};
 }
 

@@ -46,16 +46,35 @@ StoreResult<BranchRef> get_branch(const BranchStore& store, std::string_view nam
 
 StoreResult<CommitId> branch_head_id(const BranchStore& store, std::string_view branch) {
   auto found = get_branch(store, branch);
-  if (!found.ok()) return Err(std::move(found).error());
+  ZELVANE_TRY(found);
   Branch& b = **found;
   std::lock_guard lock(b.head_mutex);
+  if (b.discarded) return Err(StoreError(StoreError::NoSuchBranch{std::string(branch)}));
   return b.head;
 }
 
 StoreResult<CommitRef> branch_head_commit(const BranchStore& store, std::string_view branch) {
-  auto head = branch_head_id(store, branch);
-  if (!head.ok()) return Err(std::move(head).error());
-  return commit_by_id(store, *head);
+  auto found = get_branch(store, branch);
+  ZELVANE_TRY(found);
+  Branch& b = **found;
+  // No pruning between reading the head and taking its commit: a branch that
+  // a discard removes meanwhile is reported missing, never half-read.
+  std::shared_lock moves(store.head_moves);
+  CommitId head;
+  {
+    std::lock_guard lock(b.head_mutex);
+    if (b.discarded) return Err(StoreError(StoreError::NoSuchBranch{std::string(branch)}));
+    head = b.head;
+  }
+  return commit_by_id(store, head);
+}
+
+StoreResult<CommitRef> history_commit(const BranchStore& store, std::string_view branch, const CommitId& id) {
+  auto commit = commit_by_id(store, id);
+  if (!commit.ok() && !has_branch(store, branch)) {
+    return Err(StoreError(StoreError::NoSuchBranch{std::string(branch)}));
+  }
+  return commit;
 }
 
 }  // namespace zelvane

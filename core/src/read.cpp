@@ -31,7 +31,7 @@ StoreResult<CommitRef> store_at(const BranchStore& store, std::string_view branc
   }
   // Every commit's seq is its first parent's plus one, so this stops at `seq`.
   while (commit->seq > seq) {
-    auto parent = commit_by_id(store, commit->parents.front());
+    auto parent = history_commit(store, branch, commit->parents.front());
     ZELVANE_TRY(parent);
     commit = std::move(*parent);
   }
@@ -57,7 +57,7 @@ StoreResult<std::vector<LogItem>> store_log(const BranchStore& store, std::strin
   std::vector<LogItem> items;
   std::optional<CommitId> next = *head;
   while (next && (!limit || items.size() < *limit)) {
-    auto commit = commit_by_id(store, *next);
+    auto commit = history_commit(store, branch, *next);
     ZELVANE_TRY(commit);
     const Commit& c = **commit;
     items.push_back(LogItem{c.id, c.seq, c.message, c.parents, c.ops.size()});

@@ -90,6 +90,7 @@ StoreResult<CommitId> append_commit(BranchStore& store, std::string_view branch,
   // below and the head move.
   std::shared_lock moves(store.head_moves);
   std::lock_guard head(b.head_mutex);
+  if (b.discarded) return Err(StoreError(StoreError::NoSuchBranch{std::string(branch)}));
   if (b.head != expected) {
     return Err(StoreError(StoreError::BranchMoved{std::string(branch), expected, b.head}));
   }
