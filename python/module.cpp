@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "database.h"
 #include "guard.h"
 #include "results.h"
 #include "run.h"
@@ -81,7 +82,8 @@ int exec_module(PyObject* module) noexcept {
     }
     Ref module_name(PyUnicode_FromString("_zelvane"));
     if (!module_name) return -1;
-    if (add_exported(module, "Entry", new_ref(entry_type())) < 0 ||
+    if (add_exported(module, "Database", new_ref(database_type())) < 0 ||
+        add_exported(module, "Entry", new_ref(entry_type())) < 0 ||
         add_exported(module, "Hit", new_ref(hit_type())) < 0 ||
         add_exported(module, "Commit", new_ref(commit_type())) < 0 ||
         add_exported(module, "Merge", new_ref(merge_type())) < 0 ||

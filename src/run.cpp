@@ -2,12 +2,16 @@
 // printing of what the parser gives back.
 #include "run.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 #include <unistd.h>
+
+#include "cli/command.h"
+#include "cli/parse.h"
 
 namespace zelvane {
 namespace {
@@ -81,13 +85,32 @@ int32_t print_result(std::string_view text, int32_t status) {
   return status;
 }
 
+// The subcommand's word as the user types it: "CrashWriter" -> "crash-writer".
+std::string subcommand_word(const Command& command) {
+  std::string word;
+  for (const char* c = kCommandVariantNames[command.index()]; *c != '\0'; ++c) {
+    if (std::isupper(static_cast<unsigned char>(*c)) && !word.empty()) word += '-';
+    word += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  }
+  return word;
+}
+
+// Runs one parsed command. Each subcommand is wired in here as its handler
+// is built; until then the command says that this build lacks it.
+int32_t dispatch(const Cli& cli) {
+  return fail("this build does not have the `" + subcommand_word(cli.command) + "` command yet");
+}
+
 }  // namespace
 
 int32_t run_cli_main(std::vector<std::string> args) {
   SignalScope signals;
-  if (args.size() == 2 && args[1] == "--version")
-    return print_result(std::string("zelvane ") + kZelvaneVersion + "\n", 0);
-  return fail("this build cannot read the command line yet");
+  cli::ParseOutcome parsed = cli::parse_command_line(args);
+  if (parsed.ok()) return dispatch(parsed.cli());
+  const cli::ParseOutcome::Print& print = parsed.print();
+  if (print.stream == cli::ParseOutcome::Stream::kStdout) return print_result(print.text, print.status);
+  (void)write_all(STDERR_FILENO, print.text);
+  return print.status;
 }
 
 }  // namespace zelvane

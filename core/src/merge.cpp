@@ -48,15 +48,23 @@ bool same_side(const EntryRef* a, const EntryRef* b) {
   return *a == *b || entries_equal(**a, **b);
 }
 
-// Keys whose entries differ (by entries_equal) between `from` and `to`, in
-// key order; subtrees the two share are skipped.
-std::vector<std::string_view> changed_keys(const Snapshot& from, const Snapshot& to) {
-  std::vector<std::string_view> keys;
+// A key whose entry differs (by entries_equal) between two snapshots, with
+// both sides (null when absent); the pointers are into the snapshots.
+struct Change {
+  std::string_view key;
+  const EntryRef* was;
+  const EntryRef* now;
+};
+
+// The changes from `from` to `to`, in key order; subtrees the two share are
+// skipped, so the cost follows the changed keys, not the snapshots' size.
+std::vector<Change> changes(const Snapshot& from, const Snapshot& to) {
+  std::vector<Change> out;
   from.diff(to, [&](std::string_view key, const EntryRef* a, const EntryRef* b) {
-    if (!same_side(a, b)) keys.push_back(key);
+    if (!same_side(a, b)) out.push_back({key, a, b});
     return true;
   });
-  return keys;
+  return out;
 }
 
 Operation put_from_entry(std::string_view key, const Entry& e) {
@@ -102,32 +110,34 @@ std::optional<MergePolicy> parse_merge_policy(std::string_view word) {
 
 MergedSnapshots merge_snapshots(const Snapshot& base, const Snapshot& target, const Snapshot& source,
                                 MergePolicy policy) {
-  // The touched keys: changed from the base on either side.
-  std::vector<std::string_view> ours = changed_keys(base, target);
-  std::vector<std::string_view> theirs = changed_keys(base, source);
-  std::vector<std::string_view> touched;
-  touched.reserve(ours.size() + theirs.size());
-  std::set_union(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(touched));
-
+  // The touched keys are those changed from the base on either side. A key
+  // changed on one side only is, on the other, the same as in the base, so
+  // the two change lists carry every entry the outcome needs.
+  const std::vector<Change> ours = changes(base, target);
+  const std::vector<Change> theirs = changes(base, source);
   MergedSnapshots out;
-  for (std::string_view key : touched) {
-    const EntryRef* b = base.find(key);
-    const EntryRef* t = target.find(key);
-    const EntryRef* s = source.find(key);
-    bool base_is_target = same_side(b, t);
-    bool base_is_source = same_side(b, s);
-    bool take_source = false;
-    if (base_is_target && !base_is_source) {
-      take_source = true;
-    } else if (!base_is_target && !base_is_source && !same_side(t, s)) {
-      out.conflicts.emplace_back(key);
-      take_source = policy == MergePolicy::Theirs;
-    }
-    if (!take_source) continue;
+  auto take_source = [&](std::string_view key, const EntryRef* s) {
     if (s) {
       out.ops.push_back(put_from_entry(key, **s));
     } else {
       out.ops.push_back(Operation{Operation::Delete{std::string(key)}});
+    }
+  };
+  size_t i = 0, j = 0;
+  while (i < ours.size() || j < theirs.size()) {
+    if (j == theirs.size() || (i < ours.size() && ours[i].key < theirs[j].key)) {
+      ++i;  // changed on the target only: the target's side stays
+    } else if (i == ours.size() || theirs[j].key < ours[i].key) {
+      take_source(theirs[j].key, theirs[j].now);  // changed on the source only
+      ++j;
+    } else {
+      // Changed on both sides: the same change, or a conflict.
+      if (!same_side(ours[i].now, theirs[j].now)) {
+        out.conflicts.emplace_back(ours[i].key);
+        if (policy == MergePolicy::Theirs) take_source(theirs[j].key, theirs[j].now);
+      }
+      ++i;
+      ++j;
     }
   }
   return out;
@@ -185,7 +195,7 @@ StoreResult<Merge> store_merge(BranchStore& store, std::string_view source, std:
   const Snapshot& source_snapshot = (*source_commit)->snapshot;
 
   if (*base == *target_head) {
-    for (std::string_view key : changed_keys(target_snapshot, source_snapshot)) result.changed.emplace_back(key);
+    for (const Change& c : changes(target_snapshot, source_snapshot)) result.changed.emplace_back(c.key);
     auto moved = fast_forward(store, target, *target_head, *source_head);
     ZELVANE_TRY(moved);
     result.kind = MergeKind::FastForward;

@@ -29,3 +29,9 @@ def test_version_from_path_in_a_new_shell(zelvane_command):
     done = run(["/bin/sh", "-c", "zelvane --version"], env=env)
     assert (done.returncode, done.stdout) == (0, "zelvane 0.3.0\n")
 
+
+
+def test_alone_prints_help_on_stderr(zelvane_command):
+    done = run([zelvane_command])
+    assert done.returncode == 1 and done.stdout == ""
+    assert "Usage: zelvane [OPTIONS] <COMMAND>" in done.stderr

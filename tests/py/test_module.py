@@ -9,7 +9,6 @@ import pytest
 import _zelvane
 
 
-@pytest.mark.xfail(strict=True, reason="Database comes with the store engine")
 def test_all_names_in_order_and_empty_docstring():
     assert _zelvane.__all__ == [
         "Database", "Entry", "Hit", "Commit", "Merge", "run_cli", "version", "__version__",
@@ -24,7 +23,6 @@ def test_version():
     assert _zelvane.__version__ == "0.3.0"
 
 
-@pytest.mark.xfail(strict=True, reason="Database comes with the store engine")
 def test_module_names_of_functions_and_classes():
     assert _zelvane.run_cli.__module__ == "_zelvane"
     assert _zelvane.version.__module__ == "_zelvane"
@@ -195,3 +193,29 @@ def test_python_signal_handling_is_back_after_a_run(module_env):
             os.write(2, b"interrupted")
     """)
     assert child.stderr == "interrupted"
+
+
+def test_run_cli_help_uses_the_program_file_name(capfd):
+    assert _zelvane.run_cli(["/some/where/zv", "--help"]) == 0
+    out, err = capfd.readouterr()
+    assert "\nUsage: zv [OPTIONS] <COMMAND>\n" in out and err == ""
+
+
+@pytest.mark.parametrize(
+    "argv, stderr_start",
+    [
+        (["zelvane"], "Memory shared by every AI tool"),  # help, as an error
+        (["zelvane", "bogus"], "error: unrecognized subcommand 'bogus'"),
+        (["zelvane", "--branch"], "error: "),
+    ],
+)
+def test_run_cli_parse_failures_return_1(argv, stderr_start, capfd):
+    assert _zelvane.run_cli(argv) == 1
+    out, err = capfd.readouterr()
+    assert out == "" and err.startswith(stderr_start)
+
+
+def test_run_cli_subcommand_without_handler(capfd):
+    # Until a subcommand's handler is built, it says so in one line.
+    assert _zelvane.run_cli(["zelvane", "crash-writer", "--progress", "p"]) == 1
+    assert capfd.readouterr() == ("", "zelvane: this build does not have the `crash-writer` command yet\n")

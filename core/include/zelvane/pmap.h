@@ -118,42 +118,24 @@ class PMap {
   // without a visit. f may return bool; false stops the walk.
   template <class F, class Same = std::equal_to<V>>
   void diff(const PMap& other, F&& f, Same same = {}) const {
-    DiffCursor a(root_), b(other.root_);
-    for (;;) {
-      const Item* x = a.top();
-      const Item* y = b.top();
-      if (!x && !y) return;
-      if (x && y && x->node == y->node && x->whole == y->whole && x->whole) {
-        a.pop();
-        b.pop();
-        continue;
-      }
-      // Bring both fronts down to single nodes, opening the taller subtree first so that
-      // a subtree shared by both meets its twin at the same height.
-      uint8_t hx = x && x->whole ? x->node->height : 0;
-      uint8_t hy = y && y->whole ? y->node->height : 0;
-      if (hx || hy) {
-        if (hx >= hy && hx) a.open();
-        if (hy >= hx && hy) b.open();
-        continue;
-      }
-      int c = !x ? 1 : !y ? -1 : x->node->key_view().compare(y->node->key_view());
-      if (c < 0) {
-        if (!call(f, x->node->key_view(), &x->node->value(), static_cast<const V*>(nullptr))) return;
-        a.pop();
-      } else if (c > 0) {
-        if (!call(f, y->node->key_view(), static_cast<const V*>(nullptr), &y->node->value())) return;
-        b.pop();
-      } else {
-        // One record in both (a node copied along a path) holds the very same value.
-        if (x->node->rec != y->node->rec && !same(x->node->value(), y->node->value()) &&
-            !call(f, x->node->key_view(), &x->node->value(), &y->node->value())) {
-          return;
-        }
-        a.pop();
-        b.pop();
-      }
-    }
+    const Node* roots[2] = {root_, other.root_};
+    pmap_detail::merge_walk(roots, [&](std::string_view key, const Node* const(&at)[2]) {
+      if (!changed(at[0], at[1], same)) return true;
+      return call(f, key, value_of(at[0]), value_of(at[1]));
+    });
+  }
+
+  // Ordered three-way merge walk: f(std::string_view key, const V* base, const V* ours,
+  // const V* theirs) in key order for every key where `ours` or `theirs` differs from
+  // `base` (absent on one side only, or values not same()). A subtree that all three
+  // share is skipped without a visit. f may return bool; false stops the walk.
+  template <class F, class Same = std::equal_to<V>>
+  static void diff3(const PMap& base, const PMap& ours, const PMap& theirs, F&& f, Same same = {}) {
+    const Node* roots[3] = {base.root_, ours.root_, theirs.root_};
+    pmap_detail::merge_walk(roots, [&](std::string_view key, const Node* const(&at)[3]) {
+      if (!changed(at[0], at[1], same) && !changed(at[0], at[2], same)) return true;
+      return call(f, key, value_of(at[0]), value_of(at[1]), value_of(at[2]));
+    });
   }
 
   // True when both versions share the same root node.
@@ -182,6 +164,8 @@ class PMap {
   }
 
  private:
+  friend struct pmap_detail::Access;
+
   PMap(Node* root, size_t size) noexcept : root_(root), size_(size) {}
 
   template <class F, class... A>
@@ -226,36 +210,27 @@ class PMap {
     }
   }
 
-  // The rest of an in-order walk: a stack whose top is the next thing in order, either
-  // one node on its own or a whole subtree not yet opened.
-  struct Item {
-    const Node* node;
-    bool whole;
-  };
-  class DiffCursor {
-   public:
-    explicit DiffCursor(const Node* root) noexcept {
-      if (root) items_[n_++] = {root, true};
-    }
-    const Item* top() const noexcept { return n_ ? &items_[n_ - 1] : nullptr; }
-    void pop() noexcept { --n_; }
-    // Replaces the whole subtree on top by its right subtree, its own node and its left
-    // subtree (left on top).
-    void open() noexcept {
-      const Node* t = items_[--n_].node;
-      if (t->right) items_[n_++] = {t->right, true};
-      items_[n_++] = {t, false};
-      if (t->left) items_[n_++] = {t->left, true};
-    }
+  static const V* value_of(const Node* n) noexcept { return n ? &n->value() : nullptr; }
 
-   private:
-    // Each open leaves at most two items below the next subtree, one level lower.
-    Item items_[2 * pmap_detail::kMaxHeight + 2];
-    int n_ = 0;
-  };
+  // Whether a key's node in one version and in another hold different values. One
+  // record in both (a node copied along a path) holds the very same value.
+  template <class Same>
+  static bool changed(const Node* a, const Node* b, Same& same) {
+    if (!a || !b) return a != b;
+    return a->rec != b->rec && !same(a->value(), b->value());
+  }
 
   Node* root_ = nullptr;  // counted reference; null when empty
   size_t size_ = 0;
 };
+
+namespace pmap_detail {
+struct Access {
+  template <typename V>
+  static const Node<V>* root(const PMap<V>& map) noexcept {
+    return map.root_;
+  }
+};
+}  // namespace pmap_detail
 
 }  // namespace zelvane

@@ -20,6 +20,9 @@ namespace zelvane::pmap_detail {
 // fixed stacks of this size.
 inline constexpr int kMaxHeight = 128;
 
+// Lets tests reach a version's root node (defined in pmap.h).
+struct Access;
+
 // One key with its value, immutable, shared by every node copy that carries it: a path
 // copy takes a reference instead of copying either. The key bytes follow the record in
 // the same allocation.
@@ -263,5 +266,92 @@ struct Tree {
     return append(share(t->left), share(t->right));
   }
 };
+
+// The rest of one version's in-order walk: a stack whose top is the next thing in key
+// order, either one node on its own or a whole subtree not yet opened.
+template <typename V>
+class WalkFront {
+ public:
+  struct Item {
+    const Node<V>* node;
+    bool whole;
+  };
+
+  // Starts the walk of the tree `root` (may be null), which must outlive the walk.
+  void start(const Node<V>* root) noexcept {
+    n_ = 0;
+    if (root) items_[n_++] = {root, true};
+  }
+  const Item* top() const noexcept { return n_ ? &items_[n_ - 1] : nullptr; }
+  void pop() noexcept { --n_; }
+  // Replaces the whole subtree on top by its right subtree, its own node and its left
+  // subtree (left on top).
+  void open() noexcept {
+    const Node<V>* t = items_[--n_].node;
+    if (t->right) items_[n_++] = {t->right, true};
+    items_[n_++] = {t, false};
+    if (t->left) items_[n_++] = {t->left, true};
+  }
+
+ private:
+  // Each open leaves at most two items below the next subtree, one level lower.
+  Item items_[2 * kMaxHeight + 2];
+  int n_ = 0;
+};
+
+// Walks K versions side by side in key order. visit(key, at) gets, for each key present
+// in some version, the node holding it in each version (null where absent); it returns
+// false to stop. Stretches where every version's front is the very same subtree are
+// skipped unvisited: the fronts are opened tallest first, so a subtree that the versions
+// share meets its twins at one height.
+template <size_t K, typename V, class Visit>
+void merge_walk(const Node<V>* const (&roots)[K], Visit&& visit) {
+  using Front = WalkFront<V>;
+  Front fronts[K];
+  for (size_t i = 0; i < K; ++i) fronts[i].start(roots[i]);
+  for (;;) {
+    const typename Front::Item* tops[K];
+    bool any = false, all_same = true;
+    uint8_t tallest = 0;
+    for (size_t i = 0; i < K; ++i) {
+      tops[i] = fronts[i].top();
+      if (!tops[i]) {
+        all_same = false;
+        continue;
+      }
+      any = true;
+      if (all_same && (!tops[i]->whole || tops[i]->node != tops[0]->node)) all_same = false;
+      if (tops[i]->whole && tops[i]->node->height > tallest) tallest = tops[i]->node->height;
+    }
+    if (!any) return;
+    if (all_same) {
+      for (size_t i = 0; i < K; ++i) fronts[i].pop();
+      continue;
+    }
+    if (tallest > 0) {
+      for (size_t i = 0; i < K; ++i) {
+        if (tops[i] && tops[i]->whole && tops[i]->node->height == tallest) fronts[i].open();
+      }
+      continue;
+    }
+    // Every front is a single node now: visit the least key.
+    std::string_view least;
+    bool have = false;
+    for (size_t i = 0; i < K; ++i) {
+      if (tops[i] && (!have || tops[i]->node->key_view() < least)) {
+        least = tops[i]->node->key_view();
+        have = true;
+      }
+    }
+    const Node<V>* at[K];
+    for (size_t i = 0; i < K; ++i) {
+      at[i] = tops[i] && tops[i]->node->key_view() == least ? tops[i]->node : nullptr;
+    }
+    if (!visit(least, at)) return;
+    for (size_t i = 0; i < K; ++i) {
+      if (at[i]) fronts[i].pop();
+    }
+  }
+}
 
 }  // namespace zelvane::pmap_detail

@@ -2,6 +2,7 @@
 // fast-forward and up-to-date cases, the merge commit's shape, and the
 // policy words.
 #include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
 
 #include <functional>
 
@@ -177,6 +178,56 @@ TEST(Merge, PolicyWords) {
   EXPECT_STREQ(merge_kind_word(MergeKind::FastForward), "fast-forward");
   EXPECT_STREQ(merge_kind_word(MergeKind::UpToDate), "up-to-date");
   EXPECT_STREQ(merge_kind_word(MergeKind::Merged), "merged");
+}
+
+// merge_snapshots against the per-key table applied to every key of the three
+// snapshots, over random snapshots that share some entries and not others.
+RC_GTEST_PROP(Merge, SnapshotsMergeAsThePerKeyTableSays, ()) {
+  // Each key gets, per side, an entry index: 0 absent, 1 the base's own
+  // entry object, 2+ a fresh entry with value (index % 3) ("2" and "5"
+  // compare equal but are different objects).
+  const int keys = *rc::gen::inRange(1, 12);
+  const auto policy = static_cast<MergePolicy>(*rc::gen::inRange(0, 3));
+  Snapshot base, target, source;
+  for (int k = 0; k < keys; ++k) {
+    const std::string key = "k" + std::to_string(k);
+    const bool in_base = *rc::gen::arbitrary<bool>();
+    auto base_entry = std::make_shared<const Entry>(Entry{std::make_shared<const std::string>("b"), nullptr, 0.5f, {}, {}, 0, 0});
+    if (in_base) base = base.insert(key, base_entry);
+    auto side = [&](Snapshot& snap) {
+      int pick = *rc::gen::inRange(0, 6);
+      if (pick == 1 && in_base) snap = snap.insert(key, base_entry);
+      if (pick >= 2)
+        snap = snap.insert(key, std::make_shared<const Entry>(Entry{
+                                    std::make_shared<const std::string>(std::to_string(pick % 3)), nullptr, 0.5f, {}, {}, 0, 0}));
+    };
+    side(target);
+    side(source);
+  }
+  auto same = [](const EntryRef* a, const EntryRef* b) { return (!a && !b) || (a && b && entries_equal(**a, **b)); };
+  std::vector<std::string> want_ops, want_conflicts;
+  for (int k = 0; k < keys; ++k) {
+    const std::string key = "k" + std::to_string(k);
+    const EntryRef *b = base.find(key), *t = target.find(key), *s = source.find(key);
+    std::optional<std::string> op;  // "put <value>" or "delete"
+    auto take = [&] { op = s ? "put " + *(*s)->value : std::string("delete"); };
+    if (same(b, t) && !same(b, s)) take();
+    if (!same(b, t) && !same(b, s) && !same(t, s)) {
+      want_conflicts.push_back(key);
+      if (policy == MergePolicy::Theirs) take();
+    }
+    if (op) want_ops.push_back(key + " " + *op);
+  }
+  std::sort(want_ops.begin(), want_ops.end());
+  std::sort(want_conflicts.begin(), want_conflicts.end());
+  MergedSnapshots got = merge_snapshots(base, target, source, policy);
+  std::vector<std::string> got_ops;
+  for (const Operation& op : got.ops) {
+    const auto* put = std::get_if<Operation::Put>(&op.body);
+    got_ops.push_back(op.key() + " " + (put ? "put " + *put->value : std::string("delete")));
+  }
+  RC_ASSERT(got_ops == want_ops);
+  RC_ASSERT(got.conflicts == want_conflicts);
 }
 
 }  // namespace

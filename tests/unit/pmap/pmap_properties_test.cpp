@@ -1,6 +1,6 @@
 // Property tests of PMap against std::map: contents after any sequence of inserts and
 // erases, old versions left untouched, ordered walks from a bound, prefix walks and the
-// two-way diff walk.
+// two- and three-way diff walks.
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
@@ -150,6 +150,37 @@ RC_GTEST_PROP(PMapProperties, WalkFromMatchesLowerBound, ()) {
   RC_ASSERT(prefixed == expected_prefixed);
 }
 
+using Diff3Row = std::tuple<std::string, std::optional<int>, std::optional<int>, std::optional<int>>;
+
+std::optional<int> lookup(const Model& model, const std::string& key) {
+  auto it = model.find(key);
+  return it == model.end() ? std::nullopt : std::optional<int>(it->second);
+}
+
+std::vector<Diff3Row> naive_diff3(const Model& base, const Model& ours, const Model& theirs) {
+  std::map<std::string, int> all;
+  for (const Model* m : {&base, &ours, &theirs}) {
+    for (const auto& kv : *m) all[kv.first] = 0;
+  }
+  std::vector<Diff3Row> out;
+  for (const auto& kv : all) {
+    auto b = lookup(base, kv.first), o = lookup(ours, kv.first), t = lookup(theirs, kv.first);
+    if (b != o || b != t) out.emplace_back(kv.first, b, o, t);
+  }
+  return out;
+}
+
+std::vector<Diff3Row> map_diff3(const PMap<int>& base, const PMap<int>& ours, const PMap<int>& theirs,
+                                size_t stop_after) {
+  auto opt = [](const int* v) { return v ? std::optional<int>(*v) : std::nullopt; };
+  std::vector<Diff3Row> out;
+  PMap<int>::diff3(base, ours, theirs, [&](std::string_view key, const int* b, const int* o, const int* t) {
+    out.emplace_back(std::string(key), opt(b), opt(o), opt(t));
+    return out.size() < stop_after;
+  });
+  return out;
+}
+
 RC_GTEST_PROP(PMapProperties, DiffMatchesNaiveDiff, ()) {
   // Two versions that grew from one base share most of their nodes, so the walk skips
   // shared subtrees; the result must still be the naive diff.
@@ -172,6 +203,12 @@ RC_GTEST_PROP(PMapProperties, DiffMatchesNaiveDiff, ()) {
   auto full = naive_diff(ours_model, theirs_model);
   if (full.size() > stop_after) full.resize(stop_after);
   RC_ASSERT(map_diff(ours, theirs, stop_after) == full);
+
+  RC_ASSERT(map_diff3(base, ours, theirs, SIZE_MAX) == naive_diff3(base_model, ours_model, theirs_model));
+  RC_ASSERT(map_diff3(ours, base, theirs, SIZE_MAX) == naive_diff3(ours_model, base_model, theirs_model));
+  auto full3 = naive_diff3(base_model, ours_model, theirs_model);
+  if (full3.size() > stop_after) full3.resize(stop_after);
+  RC_ASSERT(map_diff3(base, ours, theirs, stop_after) == full3);
 }
 
 }  // namespace

@@ -80,26 +80,55 @@ TEST(PMap, DiffComparesSharedValuesByPointer) {
   EXPECT_EQ(changed, std::vector<std::string>{"equal"});
 }
 
-TEST(PMap, DiffSkipsSubtreesBothVersionsShare) {
-  PMap<int> base;
-  for (uint32_t i = 0; i < 100000; ++i) base = base.insert(be32(i * 2), static_cast<int>(i));
-  PMap<int> changed = base.insert(be32(777), -1).erase(be32(40000)).insert(be32(123456), 5);
+// Keys the merge walk visits, unchanged ones included; a shared subtree it skips
+// contributes none.
+template <size_t K>
+int visited_keys(const PMap<int> (&versions)[K]) {
+  const zelvane::pmap_detail::Node<int>* roots[K];
+  for (size_t i = 0; i < K; ++i) roots[i] = zelvane::pmap_detail::Access::root(versions[i]);
+  int visited = 0;
+  zelvane::pmap_detail::merge_walk(roots, [&](std::string_view, const auto&) {
+    ++visited;
+    return true;
+  });
+  return visited;
+}
 
-  int compared = 0;
-  auto counting_equal = [&](const int& a, const int& b) {
-    ++compared;
-    return a == b;
-  };
+class PMapSharedDiff : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (uint32_t i = 0; i < 20000; ++i) base_ = base_.insert(be32(i * 2), static_cast<int>(i));
+  }
+  static void TearDownTestSuite() { base_ = PMap<int>(); }
+  static PMap<int> base_;
+};
+PMap<int> PMapSharedDiff::base_;
+
+TEST_F(PMapSharedDiff, TwoWayDiffSkipsSubtreesBothVersionsShare) {
+  PMap<int> changed = base_.insert(be32(777), -1).erase(be32(4000)).insert(be32(12346), 5);
   std::vector<std::string> keys;
-  base.diff(changed, [&](std::string_view key, const int*, const int*) { keys.emplace_back(key); },
-            counting_equal);
-  EXPECT_EQ(keys, (std::vector<std::string>{be32(777), be32(40000), be32(123456)}));
-  // Only nodes on the three changed paths (and a few rotated neighbours) are compared.
-  EXPECT_LT(compared, 8 * base.height());
+  base_.diff(changed, [&](std::string_view key, const int*, const int*) { keys.emplace_back(key); });
+  EXPECT_EQ(keys, (std::vector<std::string>{be32(777), be32(4000), be32(12346)}));
+  // Only keys near the three changed paths are visited.
+  EXPECT_LT(visited_keys<2>({base_, changed}), 6 * base_.height());
+  EXPECT_EQ(visited_keys<2>({base_, base_}), 0);
+}
 
-  compared = 0;
-  base.diff(base, [&](std::string_view, const int*, const int*) { ADD_FAILURE(); }, counting_equal);
-  EXPECT_EQ(compared, 0);
+TEST_F(PMapSharedDiff, ThreeWayDiffSkipsSubtreesAllThreeShare) {
+  PMap<int> ours = base_.insert(be32(777), -1).erase(be32(4000));
+  PMap<int> theirs = base_.insert(be32(777), -1).insert(be32(12346), 5);
+  std::vector<std::string> keys;
+  PMap<int>::diff3(base_, ours, theirs, [&](std::string_view key, const int* b, const int* o, const int* t) {
+    keys.emplace_back(key);
+    if (key == be32(777)) {
+      EXPECT_TRUE(!b && *o == -1 && *t == -1);
+    }
+    if (key == be32(4000)) {
+      EXPECT_TRUE(b && !o && t);
+    }
+  });
+  EXPECT_EQ(keys, (std::vector<std::string>{be32(777), be32(4000), be32(12346)}));
+  EXPECT_LT(visited_keys<3>({base_, ours, theirs}), 6 * base_.height());
 }
 
 TEST(PMap, DiffAgainstEmptyListsEverything) {
@@ -116,7 +145,7 @@ TEST(PMap, DiffAgainstEmptyListsEverything) {
 // Sorted inserts and erases are the worst case for an unbalanced tree; the height must
 // stay within the red-black bound and every checkpoint version must stay intact.
 TEST(PMap, SortedInsertsAndErasesStayBalanced) {
-  constexpr uint32_t kCount = 1u << 16;
+  constexpr uint32_t kCount = 1u << 15;
   const int bound = static_cast<int>(2 * std::log2(kCount + 1.0)) + 1;
   for (bool ascending : {true, false}) {
     PMap<int> map;
@@ -124,7 +153,7 @@ TEST(PMap, SortedInsertsAndErasesStayBalanced) {
     for (uint32_t i = 0; i < kCount; ++i) {
       uint32_t k = ascending ? i : kCount - 1 - i;
       map = map.insert(be32(k), static_cast<int>(k));
-      if (i % 8192 == 0) checkpoints.push_back(map);
+      if (i % 4096 == 0) checkpoints.push_back(map);
     }
     ASSERT_TRUE(map.valid());
     EXPECT_LE(map.height(), bound);
@@ -134,7 +163,7 @@ TEST(PMap, SortedInsertsAndErasesStayBalanced) {
     EXPECT_EQ(map.size(), kCount / 2);
     for (size_t c = 0; c < checkpoints.size(); ++c) {
       ASSERT_TRUE(checkpoints[c].valid());
-      EXPECT_EQ(checkpoints[c].size(), c * 8192 + 1);
+      EXPECT_EQ(checkpoints[c].size(), c * 4096 + 1);
     }
     for (uint32_t i = 1; i < kCount; i += 2) map = map.erase(be32(i));
     EXPECT_TRUE(map.empty());

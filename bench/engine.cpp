@@ -1,0 +1,279 @@
+// Store engine benchmarks: vector search beside a NumPy brute force on the
+// same data, puts with and without a memory budget, a merge of two forks
+// that each changed 100 of 10^6 keys, and decoding of journal records. After
+// the runs it prints the ratios the goals are stated in (bench/README.md).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zelvane/journal_codec.h"
+#include "zelvane/merge.h"
+#include "zelvane/search.h"
+#include "zelvane/store.h"
+#include "zelvane/transaction.h"
+
+namespace {
+
+using namespace zelvane;
+
+constexpr size_t kSearchRows = 100000;
+constexpr size_t kSearchDims = 384;
+
+std::string key_of(size_t i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "proj:note:%08zu", i);
+  return buf;
+}
+
+// A store whose main branch holds `n` entries, written in one transaction;
+// `embed(i)` gives entry i's embedding (empty for none).
+template <typename Embed>
+std::shared_ptr<BranchStore> bulk_store(size_t n, Embed embed) {
+  auto store = store_new("main");
+  auto tx = tx_begin(store, "main");
+  for (size_t i = 0; i < n; ++i) {
+    PutRequest r(std::string(48, 'v'));
+    std::vector<float> e = embed(i);
+    if (!e.empty()) r = put_with_embedding(std::move(r), std::move(e));
+    if (!tx_put(*tx, key_of(i), r).ok()) std::abort();
+  }
+  if (!tx_commit(std::move(*tx), "load").ok()) std::abort();
+  return store;
+}
+
+std::shared_ptr<BranchStore> plain_store(size_t n) {
+  static std::map<size_t, std::shared_ptr<BranchStore>> cache;
+  auto& s = cache[n];
+  if (!s) s = bulk_store(n, [](size_t) { return std::vector<float>(); });
+  return s;
+}
+
+// --- search --------------------------------------------------------------------
+
+struct SearchData {
+  std::shared_ptr<BranchStore> store;
+  std::vector<float> query;
+  std::filesystem::path matrix_file, query_file;
+};
+
+const SearchData& search_data() {
+  static SearchData data = [] {
+    SearchData d;
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> matrix(kSearchRows * kSearchDims);
+    for (float& f : matrix) f = uniform(rng);
+    d.query.resize(kSearchDims);
+    for (float& f : d.query) f = uniform(rng);
+    d.store = bulk_store(kSearchRows, [&](size_t i) {
+      return std::vector<float>(matrix.begin() + i * kSearchDims, matrix.begin() + (i + 1) * kSearchDims);
+    });
+    auto dir = std::filesystem::temp_directory_path();
+    d.matrix_file = dir / ("zelvane-bench-matrix-" + std::to_string(::getpid()));
+    d.query_file = dir / ("zelvane-bench-query-" + std::to_string(::getpid()));
+    std::ofstream(d.matrix_file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(matrix.data()), static_cast<std::streamsize>(matrix.size() * 4));
+    std::ofstream(d.query_file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(d.query.data()), static_cast<std::streamsize>(d.query.size() * 4));
+    return d;
+  }();
+  return data;
+}
+
+void BM_Search(benchmark::State& state) {
+  const SearchData& d = search_data();
+  for (auto _ : state) {
+    auto hits = store_search(*d.store, "main", d.query, 10, std::nullopt);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kSearchRows));
+}
+BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
+
+// --- puts ------------------------------------------------------------------------
+
+enum class Budget { None, Under, Over };
+
+void put_benchmark(benchmark::State& state, Budget budget) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  // Each run gets its own store: a budget is set once, before sharing.
+  auto store = bulk_store(n, [](size_t) { return std::vector<float>(); });
+  if (budget == Budget::Under) set_retention_budget(*store, RetentionBudget{~uint64_t{0} / 2, 100});
+  // One entry is 128 + 19 + 48 bytes: over budget, every new key evicts one.
+  if (budget == Budget::Over) set_retention_budget(*store, RetentionBudget{n * 195, 100});
+  size_t i = 0;
+  for (auto _ : state) {
+    std::string key = budget == Budget::Over ? key_of(n + i) : key_of((i * 7919) % n);
+    PutRequest r(std::string(48, 'w'));
+    r.importance = 1.0f;
+    auto id = store_put(*store, "main", key, r);
+    if (!id.ok()) std::abort();
+    ++i;
+  }
+}
+
+void BM_Put(benchmark::State& state) { put_benchmark(state, Budget::None); }
+void BM_PutUnderBudget(benchmark::State& state) { put_benchmark(state, Budget::Under); }
+void BM_PutOverBudget(benchmark::State& state) { put_benchmark(state, Budget::Over); }
+BENCHMARK(BM_Put)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PutUnderBudget)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PutOverBudget)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// --- merge -----------------------------------------------------------------------
+
+// Two forks of a branch of 10^6 keys, each changing 100 keys of its own; only
+// the merge itself is timed.
+void BM_Merge100Of1M(benchmark::State& state) {
+  const size_t n = 1000000;
+  auto store = plain_store(n);
+  size_t round = 0;
+  for (auto _ : state) {
+    if (!store_fork(*store, "main", "target").ok() || !store_fork(*store, "main", "source").ok()) std::abort();
+    for (size_t j = 0; j < 100; ++j) {
+      PutRequest r(std::to_string(round));
+      if (!store_put(*store, "target", key_of((j * 9973 + round) % n), r).ok()) std::abort();
+      if (!store_put(*store, "source", key_of((j * 9973 + round + 5000) % n), r).ok()) std::abort();
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto merged = store_merge(*store, "source", "target", MergePolicy::Fail);
+    auto end = std::chrono::steady_clock::now();
+    if (!merged.ok() || merged->kind != MergeKind::Merged) std::abort();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    if (!store_discard(*store, "target").ok() || !store_discard(*store, "source").ok()) std::abort();
+    ++round;
+  }
+}
+BENCHMARK(BM_Merge100Of1M)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// --- journal decoding --------------------------------------------------------------
+
+JournalRecord put_record(std::string key, std::string value) {
+  Operation::Put put;
+  put.key = std::move(key);
+  put.value = std::make_shared<const std::string>(std::move(value));
+  put.meta = {{"zelvane.by", "bench"}};
+  CommitId parent;
+  parent.bytes.fill(7);
+  return JournalRecord{JournalRecord::Commit{"main", {parent}, 12, "put " + put.key, {Operation{std::move(put)}}}};
+}
+
+void BM_Decode16MiB(benchmark::State& state) {
+  auto bytes = encode_record(put_record("big", std::string((16u << 20) - 256, 'x')));
+  for (auto _ : state) {
+    auto r = decode_record(bytes);
+    if (!r.ok()) std::abort();
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_Decode16MiB)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeSmallRecords(benchmark::State& state) {
+  const size_t count = 100000;
+  std::vector<std::vector<uint8_t>> stream;
+  stream.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    stream.push_back(encode_record(put_record(key_of(i), "{\"text\":\"a small decision " + std::to_string(i) + "\"}")));
+  for (auto _ : state) {
+    for (const auto& bytes : stream) {
+      auto r = decode_record(bytes);
+      if (!r.ok()) std::abort();
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_DecodeSmallRecords)->Unit(benchmark::kMillisecond);
+
+// --- ratios ------------------------------------------------------------------------
+
+// Keeps each benchmark's seconds per iteration while printing as usual.
+class Capture : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.iterations > 0 && r.run_type == Run::RT_Iteration) {
+        seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        counters[r.benchmark_name()] = r.counters;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+  std::map<std::string, benchmark::UserCounters> counters;
+};
+
+std::map<std::string, double> numpy_baseline() {
+  std::map<std::string, double> out;
+  const SearchData& d = search_data();
+  auto script = std::filesystem::path(__FILE__).parent_path() / "search_numpy.py";
+  std::string command = "/usr/bin/python3 '" + script.string() + "' '" + d.matrix_file.string() + "' '" +
+                        d.query_file.string() + "' " + std::to_string(kSearchRows) + " " +
+                        std::to_string(kSearchDims);
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char name[32];
+  double value;
+  while (std::fscanf(p, "%31s %lf", name, &value) == 2) out[name] = value;
+  ::pclose(p);
+  return out;
+}
+
+void print_ratio(const char* what, double ratio, const char* goal) {
+  std::printf("  %-58s %8.2f   (goal %s)\n", what, ratio, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Capture capture;
+  benchmark::RunSpecifiedBenchmarks(&capture);
+  const auto& s = capture.seconds;
+  auto has = [&](const char* name) { return s.count(name) != 0; };
+
+  std::printf("\nRatios (this run):\n");
+  if (has("BM_Search")) {
+    auto numpy = numpy_baseline();
+    if (numpy.count("matvec")) {
+      std::printf("  numpy M@q %.3f ms, numpy whole cosine top-10 %.3f ms, store_search %.3f ms\n",
+                  numpy["matvec"] * 1e3, numpy["cosine"] * 1e3, s.at("BM_Search") * 1e3);
+      print_ratio("search 1e5 x 384 / numpy matrix-vector product", s.at("BM_Search") / numpy["matvec"], "<= 2");
+      print_ratio("search 1e5 x 384 / numpy whole brute-force cosine", s.at("BM_Search") / numpy["cosine"], "-");
+    } else {
+      std::printf("  (numpy baseline unavailable: is python3-numpy installed?)\n");
+    }
+    std::error_code ec;
+    std::filesystem::remove(search_data().matrix_file, ec);
+    std::filesystem::remove(search_data().query_file, ec);
+  }
+  for (const char* n : {"10000", "100000"}) {
+    std::string put = std::string("BM_Put/") + n, under = std::string("BM_PutUnderBudget/") + n,
+                over = std::string("BM_PutOverBudget/") + n;
+    if (s.count(put) && s.count(under))
+      print_ratio(("put under budget / put without budget, " + std::string(n) + " entries").c_str(),
+                  s.at(under) / s.at(put), "<= 1.5");
+    if (s.count(put) && s.count(over))
+      print_ratio(("put over budget / put without budget, " + std::string(n) + " entries").c_str(),
+                  s.at(over) / s.at(put), "-");
+  }
+  if (s.count("BM_Put/1000000") && s.count("BM_Merge100Of1M/manual_time"))
+    print_ratio("merge of 100+100 changed keys of 1e6 / one put at 1e6",
+                s.at("BM_Merge100Of1M/manual_time") / s.at("BM_Put/1000000"), "<= 50");
+  if (has("BM_Decode16MiB"))
+    std::printf("  decode a 16 MiB record: %.1f ms (%.0f MiB/s)\n", s.at("BM_Decode16MiB") * 1e3,
+                16.0 / s.at("BM_Decode16MiB"));
+  if (has("BM_DecodeSmallRecords"))
+    std::printf("  decode 1e5 small records: %.1f ms (%.2f million records/s)\n",
+                s.at("BM_DecodeSmallRecords") * 1e3, 0.1 / s.at("BM_DecodeSmallRecords"));
+  benchmark::Shutdown();
+  return 0;
+}
