@@ -61,12 +61,29 @@ struct PolicyError {
 // process.
 using PolicyOutcome = Result<const MachinePolicy*, PolicyError>;
 
+// Locates, reads, parses and combines the policy files. `config_dir` is the
+// machine-wide configuration directory ("/etc" on this system); without one
+// there is no machine-wide file.
+Result<MachinePolicy, PolicyError> load_machine_policy(const std::optional<std::string>& config_dir,
+                                                       platform::Env& env);
+
+// The file's text; nothing when the file does not exist.
+Result<std::optional<std::string>, PolicyError> read_policy_file(const std::filesystem::path& path,
+                                                                 platform::Env& env);
+
+// The document that the text of the file at `path` holds.
+Result<PolicyDocument, PolicyError> parse_policy_file(const std::filesystem::path& path, std::string_view text);
+
 // Applies the extra document, then the machine document (whose explicit
 // values therefore win).
 MachinePolicy combine_policy_documents(const std::optional<std::filesystem::path>& machine_location,
                                        const std::optional<PolicyDocument>& machine,
                                        const std::optional<std::filesystem::path>& extra_path,
                                        const std::optional<PolicyDocument>& extra);
+
+// Loaded on the first call, from /etc and the process environment, and kept
+// for the life of the process; concurrent first callers wait for the one load.
+PolicyOutcome machine_policy();
 
 std::string policy_error_text(const PolicyError& error);
 std::string policy_effects_text(const MachinePolicy& policy, PolicyFeature feature);

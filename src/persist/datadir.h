@@ -53,6 +53,12 @@ DataDirResult resolve_data_dir(const PolicyOutcome& policy, platform::Env& env);
 DataDirResult check_data_dir_pin(const std::optional<std::filesystem::path>& requested, const PolicyOutcome& policy,
                                  platform::Env& env);
 
+// The same under the process's machine policy and environment.
+inline DataDirResult resolve_data_dir() { return resolve_data_dir(machine_policy(), platform::Env::system()); }
+inline DataDirResult check_data_dir_pin(const std::optional<std::filesystem::path>& requested) {
+  return check_data_dir_pin(requested, machine_policy(), platform::Env::system());
+}
+
 std::string data_dir_error_text(const DataDirError& error);
 
 // True when the two paths name the same place component by component:
