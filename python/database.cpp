@@ -12,6 +12,8 @@
 #include "guard.h"
 #include "results.h"
 #include "zelvane/commit_id.h"
+#include "zelvane/merge.h"
+#include "zelvane/search.h"
 #include "zelvane/snapshot.h"
 #include "zelvane/store.h"
 #include "zelvane/store_error.h"
@@ -207,6 +209,50 @@ PyObject* database_list(PyObject* self, PyObject* args, PyObject* kwargs) {
   return list_of(*listed, [](const auto& item) { return pair(str_from(item.first), entry_object(item.second)); });
 }
 
+PyObject* database_search(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"query", "k", "branch", "prefix", nullptr};
+  PyObject *query_obj = nullptr, *k_obj = nullptr, *branch_obj = nullptr, *prefix_obj = nullptr;
+  if (!bind(args, kwargs, "O|O$OO:Database.search", keywords, &query_obj, &k_obj, &branch_obj, &prefix_obj))
+    return nullptr;
+  std::vector<float> query;
+  uint64_t k = 10;
+  std::optional<std::string> branch, prefix;
+  if (!to_vector(query_obj, "query", query) || (k_obj != nullptr && !to_whole(k_obj, "k", k)) ||
+      !to_optional<std::string, to_text>(branch_obj, "branch", branch) ||
+      !to_optional<std::string, to_text>(prefix_obj, "prefix", prefix))
+    return nullptr;
+  std::optional<std::string_view> under;
+  if (prefix) under = *prefix;
+  auto hits = store_search(store_of(self), branch_or_default(self, branch), query, static_cast<size_t>(k), under);
+  if (!hits) return raise_store_error(hits.error());
+  return list_of(*hits, [](const zelvane::Hit& h) { return new_hit(HitView{h.key, h.score}); });
+}
+
+PyObject* database_merge(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"source", "target", "policy", nullptr};
+  PyObject *source_obj = nullptr, *target_obj = nullptr, *policy_obj = nullptr;
+  if (!bind(args, kwargs, "O|O$O:Database.merge", keywords, &source_obj, &target_obj, &policy_obj))
+    return nullptr;
+  std::string source, policy = "fail";
+  std::optional<std::string> target;
+  if (!to_text(source_obj, "source", source) ||
+      !to_optional<std::string, to_text>(target_obj, "target", target) ||
+      (policy_obj != nullptr && !to_text(policy_obj, "policy", policy)))
+    return nullptr;
+  // Exactly the three lower-case words; the store is not touched otherwise.
+  std::optional<MergePolicy> parsed;
+  if (policy == "fail" || policy == "ours" || policy == "theirs") parsed = parse_merge_policy(policy);
+  if (!parsed) {
+    Ref text(str_from("unknown merge policy `" + policy + "`"));
+    if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+    return nullptr;
+  }
+  auto merged = store_merge(store_of(self), source, branch_or_default(self, target), *parsed);
+  if (!merged) return raise_store_error(merged.error());
+  const zelvane::Merge& m = *merged;
+  return new_merge(MergeView{merge_kind_word(m.kind), m.changed, m.conflicts, commit_id_hex(m.head)});
+}
+
 PyObject* database_fork(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"name", "from_branch", "at_seq", nullptr};
   PyObject *name_obj = nullptr, *from_obj = nullptr, *at_obj = nullptr;
@@ -313,9 +359,18 @@ PyMethodDef database_methods[] = {
     ZELVANE_METHOD("list", database_list,
                    "list($self, prefix=\"\", *, branch=None, limit=None)\n--\n\n"
                    "The keys starting with `prefix`, in order."),
+    ZELVANE_METHOD("search", database_search,
+                   "search($self, query, k=10, *, branch=None, prefix=None)\n--\n\n"
+                   "The `k` nearest entries to `query`, by cosine similarity."),
     ZELVANE_METHOD("fork", database_fork,
                    "fork($self, name, *, from_branch=None, at_seq=None)\n--\n\n"
                    "Branch memory. Cheap whatever it holds, so branch freely."),
+    ZELVANE_METHOD("merge", database_merge,
+                   "merge($self, source, target=None, *, policy=\"fail\")\n--\n\n"
+                   "Merge `source` into `target`.\n"
+                   "\n"
+                   "`policy` is `fail` (the default), `ours` or `theirs`. With `fail`, a\n"
+                   "conflict changes nothing and comes back in `conflicts`."),
     ZELVANE_METHOD("discard", database_discard,
                    "discard($self, branch)\n--\n\n"
                    "Throw a branch away. The branch it came from is untouched."),

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -55,10 +56,20 @@ Status<JsonError> json_member(JsonReader& r,
   return {};
 }
 
-// Reads one record of `shape` from the reader (object or array form).
+// The position of the field that `key` names (exact, case-sensitive), or
+// none: the key is skipped (or refused, in a record that refuses unknown keys).
 template <typename T>
-Result<T, JsonError> read_json_struct(JsonReader& r, const JsonRecordShape<T>& shape) {
-  T rec{};
+std::optional<size_t> json_field_index(const JsonRecordShape<T>& shape, std::string_view key) {
+  for (size_t i = 0; i < shape.fields.size(); ++i)
+    if (shape.fields[i].name == key) return i;
+  return std::nullopt;
+}
+
+// Reads one record of `shape` from the reader (object or array form). Fields
+// not given keep their value in `rec` (a default-constructed record unless
+// the caller passes one).
+template <typename T>
+Result<T, JsonError> read_json_struct(JsonReader& r, const JsonRecordShape<T>& shape, T rec = T{}) {
   const auto& fields = shape.fields;
   int c = r.peek_after_whitespace();
   if (c == -1) return Err(r.peek_error(json_text::kEofValue));

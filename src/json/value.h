@@ -20,6 +20,13 @@ namespace zelvane {
 
 using ordered_json = nlohmann::ordered_json;
 
+// Appends a member to an object without looking for an equal key (an
+// ordered_json object finds keys by a linear scan). `key` must not be in
+// `object` yet: callers pass the keys of a map, each once.
+inline void append_member(ordered_json& object, std::string key, ordered_json value) {
+  object.get_ref<ordered_json::object_t&>().emplace_back(std::move(key), std::move(value));
+}
+
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",
 // "string \"x\"", "sequence", "map".
 std::string describe_json_value(const ordered_json& v);

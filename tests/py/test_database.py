@@ -323,3 +323,102 @@ def test_entries_are_copies(db):
     assert entry.meta == {"a": "1"} and entry.embedding == [1.0, 2.0]
     db.put("k", b"other")
     assert entry.value == b"value"
+
+
+def test_search(db):
+    db.put("p:a", b"", embedding=[1.0, 0.0])
+    db.put("p:b", b"", embedding=[0.0, 1.0])
+    db.put("q:c", b"", embedding=[1.0, 1.0])
+    db.put("p:none", b"")
+    hits = db.search([1.0, 0.0])
+    assert [h.key for h in hits] == ["p:a", "q:c", "p:b"]
+    assert hits[0].score == 1.0 and hits[2].score == 0.0
+    assert [h.key for h in db.search((1, 0), 1)] == ["p:a"]
+    assert [h.key for h in db.search(query=[0.0, 1.0], k=5, prefix="p:")] == ["p:b", "p:a"]
+    assert db.search([1.0, 0.0], k=0) == []
+    with pytest.raises(ValueError) as info:
+        db.search([1.0, 0.0, 0.0])
+    assert info.value.args == ("query vector has 3 dimensions, this database uses 2",)
+    with pytest.raises(KeyError) as info:
+        db.search([1.0, 0.0], branch="nope")
+    assert info.value.args == ("no such branch: nope",)
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, message, param",
+    [
+        ({"query": "abc"}, TypeError, "Can't extract `str` to `Vec`", "query"),
+        ({"query": [1.0], "k": None}, TypeError, "'NoneType' object cannot be interpreted as an integer", "k"),
+        ({"query": [1.0], "k": -1}, OverflowError, "can't convert negative int to unsigned", "k"),
+        ({"query": [1.0], "prefix": 1}, TypeError, "'int' object is not an instance of 'str'", "prefix"),
+        ({"query": [1.0], "branch": b"x"}, TypeError, "'bytes' object is not an instance of 'str'", "branch"),
+    ],
+)
+def test_search_refusals(db, kwargs, exc, message, param):
+    with pytest.raises(exc) as info:
+        db.search(**kwargs)
+    assert info.value.args == (message,)
+    assert info.value.__notes__ == [f"while processing '{param}'"]
+
+
+def conflicting(db):
+    db.put("k", b"base")
+    db.fork("f")
+    db.put("k", b"main")
+    db.put("k", b"fork", branch="f")
+
+
+def test_merge_kinds(db):
+    db.put("a", b"1")
+    db.fork("f")
+    db.put("b", b"2", branch="f")
+    ff = db.merge("f")
+    assert (ff.kind, ff.changed, ff.conflicts) == ("fast-forward", ["b"], [])
+    assert ff.head == db.log(limit=1)[0].id
+    assert repr(ff) == 'Merge(kind="fast-forward", changed=1, conflicts=0)'
+    same = db.merge("f", "main")
+    assert (same.kind, same.changed, same.conflicts) == ("up-to-date", [], [])
+
+
+def test_merge_conflicts(db):
+    conflicting(db)
+    head = db.log(limit=1)[0].id
+    with pytest.raises(ValueError) as info:
+        db.merge("f")
+    assert info.value.args == ("merge has 1 conflicting key(s): k",)
+    assert db.log(limit=1)[0].id == head and db.get("k").value == b"main"
+    merged = db.merge(source="f", target="main", policy="theirs")
+    assert (merged.kind, merged.conflicts) == ("merged", ["k"])
+    assert db.get("k").value == b"fork"
+    assert merged.changed is not merged.changed and merged.changed == merged.changed
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, message, note",
+    [
+        ({"policy": "both"}, ValueError, "unknown merge policy `both`", None),
+        ({"policy": "Theirs"}, ValueError, "unknown merge policy `Theirs`", None),
+        ({"policy": None}, TypeError, "'None' is not an instance of 'str'", "policy"),
+        ({"target": 1}, TypeError, "'int' object is not an instance of 'str'", "target"),
+        ({"target": "nope"}, KeyError, "no such branch: nope", None),
+    ],
+)
+def test_merge_refusals(db, kwargs, exc, message, note):
+    conflicting(db)
+    head = db.log(limit=1)[0].id
+    with pytest.raises(exc) as info:
+        db.merge("f", **kwargs)
+    assert info.value.args == (message,)
+    assert getattr(info.value, "__notes__", [None]) == [note and f"while processing '{note}'"]
+    assert db.log(limit=1)[0].id == head
+
+
+def test_merge_and_search_signatures():
+    assert Database.search.__text_signature__ == "($self, query, k=10, *, branch=None, prefix=None)"
+    assert Database.search.__doc__ == "The `k` nearest entries to `query`, by cosine similarity."
+    assert Database.merge.__text_signature__ == '($self, source, target=None, *, policy="fail")'
+    assert Database.merge.__doc__ == (
+        "Merge `source` into `target`.\n\n"
+        "`policy` is `fail` (the default), `ours` or `theirs`. With `fail`, a\n"
+        "conflict changes nothing and comes back in `conflicts`."
+    )

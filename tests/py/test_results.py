@@ -97,3 +97,15 @@ def test_commit(db):
     assert type(newest.seq) is int
     with pytest.raises(AttributeError):
         newest.seq = 3
+
+
+def test_hit(db):
+    db.put('say "hi"\n', b"", embedding=[1.0, 0.0])
+    db.put("neg", b"", embedding=[-0.25, 0.9682458365518543])
+    first, second = db.search([1.0, 0.0])
+    assert (first.key, first.score) == ('say "hi"\n', 1.0)
+    assert repr(first) == 'Hit(key="say \\"hi\\"\\n", score=1.0000)'
+    assert repr(second) == 'Hit(key="neg", score=-0.2500)'
+    assert type(second.score) is float
+    with pytest.raises(AttributeError):
+        first.key = "x"
