@@ -20,7 +20,7 @@ const std::string& sidecar_text() {
     Data d;
     d.version = 1;
     uint64_t order = 0;
-    for (int p = 0; p < 40; ++p) {
+    for (int p = 0; p < 90; ++p) {
       const std::string ns = "project-" + std::to_string(p);
       for (const char* client : {"claude-code", "codex", "cursor"}) {
         Counters c;
