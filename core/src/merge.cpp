@@ -150,6 +150,9 @@ StoreResult<CommitId> fast_forward(BranchStore& store, std::string_view branch, 
   Branch& b = **found;
   std::shared_lock moves(store.head_moves);
   std::lock_guard head(b.head_mutex);
+  // A branch discarded meanwhile has its discard record journaled already;
+  // moving it now would journal a head move after it.
+  if (b.discarded) return Err(StoreError(StoreError::NoSuchBranch{std::string(branch)}));
   if (b.head != expected) return Err(StoreError(StoreError::BranchMoved{std::string(branch), expected, b.head}));
   {
     // The source's head may have been pruned by a discard since it was read.

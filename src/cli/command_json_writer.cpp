@@ -2,6 +2,9 @@
 #include <cmath>
 
 #include "cli/command_json.h"
+#include "json/acceptance.h"
+#include "json/persist_args.h"
+#include "json/plan_task.h"
 
 namespace zelvane {
 namespace {
@@ -115,7 +118,7 @@ struct CommandWriter {
   }
   Json operator()(const command::Mcp& c) const {
     return tagged("Mcp",
-                  {{"persist", persist_args_serialize(c.persist)},
+                  {{"persist", persist_args_to_json(c.persist)},
                    {"namespace", opt(c.namespace_)}});
   }
   Json operator()(const command::Tools& c) const {
@@ -140,12 +143,12 @@ struct CommandWriter {
     return tagged("Doctor", {{"verbose", c.verbose}});
   }
   Json operator()(const command::CrashWriter& c) const {
-    return tagged("CrashWriter", {{"persist", persist_args_serialize(c.persist)},
+    return tagged("CrashWriter", {{"persist", persist_args_to_json(c.persist)},
                                   {"progress", c.progress},
                                   {"limit", c.limit}});
   }
   Json operator()(const command::Serve& c) const {
-    return tagged("Serve", {{"persist", persist_args_serialize(c.persist)},
+    return tagged("Serve", {{"persist", persist_args_to_json(c.persist)},
                             {"port", c.port},
                             {"session_timeout", c.session_timeout}});
   }
@@ -199,7 +202,7 @@ struct PlanActionWriter {
     Json tasks = nullptr;
     if (a.tasks) {
       tasks = Json::array();
-      for (const auto& t : *a.tasks) tasks.push_back(plan_task_serialize(t));
+      for (const auto& t : *a.tasks) tasks.push_back(plan_task_to_json(t));
     }
     return tagged("Write",
                   {{"file", opt(a.file)}, {"tasks", std::move(tasks)}, {"plan_file", opt(a.plan_file)}});
@@ -236,37 +239,6 @@ Json autopilot_action_serialize(const AutopilotAction& a) {
   return std::visit(AutopilotActionWriter{}, a);
 }
 
-Json persist_args_serialize(const PersistArgs& p) {
-  Json f = Json::object();
-  f["ephemeral"] = p.ephemeral;
-  f["data_dir"] = opt(p.data_dir);
-  f["fsync"] = p.fsync;
-  f["retention"] = p.retention;
-  f["memory_budget"] = opt(p.memory_budget);
-  f["half_life"] = number(p.half_life);
-  f["idle_timeout"] = p.idle_timeout;
-  return f;
-}
-
-Json acceptance_serialize(const Acceptance& a) {
-  Json f = Json::object();
-  f["command"] = a.command;
-  f["exit_code"] = opt(a.exit_code);
-  f["timed_out"] = a.timed_out;
-  f["seconds"] = a.seconds;
-  f["output"] = a.output;
-  return f;
-}
-
-Json plan_task_serialize(const PlanTask& t) {
-  Json f = Json::object();
-  f["id"] = t.id;
-  f["title"] = t.title;
-  f["detail"] = opt(t.detail);
-  f["depends_on"] = strings(t.depends_on);
-  f["accept"] = opt(t.accept);
-  f["timeout_seconds"] = opt(t.timeout_seconds);
-  return f;
-}
+Json acceptance_serialize(const Acceptance& a) { return acceptance_to_json(a); }
 
 }  // namespace zelvane

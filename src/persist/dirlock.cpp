@@ -1,0 +1,182 @@
+// Taking, probing and releasing the data-directory lock; reading and writing
+// the endpoint file.
+#include "persist/dirlock.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/replace_file.h"
+#include "run.h"
+
+namespace zelvane::persist {
+namespace {
+
+constexpr auto kLockPatience = std::chrono::seconds(1);
+constexpr auto kLockRetryPause = std::chrono::milliseconds(5);
+constexpr uint64_t kTicksFrom1601To1970 = 116444736000000000ull;
+constexpr uint64_t kTicksPerSecond = 10'000'000ull;
+
+LockError io_error(std::string context, platform::OsError cause) {
+  LockError error;
+  error.kind = LockError::Kind::Io;
+  error.context = std::move(context);
+  error.cause = std::move(cause);
+  return error;
+}
+
+std::filesystem::path endpoint_path(const std::filesystem::path& dir) { return dir / kEndpointFileName; }
+
+void remove_endpoint(platform::Env& env, const std::filesystem::path& dir) {
+  (void)env.remove_file(endpoint_path(dir));
+}
+
+// The endpoint, when it names a process that still exists. A holder killed
+// without warning leaves its endpoint behind; a process that takes the free
+// lock for a moment (a probe) must not be reported as that dead holder.
+std::optional<Endpoint> live_endpoint(platform::Env& env, const std::filesystem::path& dir) {
+  auto endpoint = read_endpoint(dir, env);
+  if (endpoint && env.process_exists(endpoint->pid)) return endpoint;
+  return std::nullopt;
+}
+
+LockError in_use(const std::optional<Endpoint>& endpoint) {
+  LockError error;
+  error.kind = LockError::Kind::InUse;
+  if (endpoint) {
+    error.pid = endpoint->pid;
+    if (endpoint->port) error.serving = ", serving on 127.0.0.1:" + std::to_string(*endpoint->port);
+  }
+  return error;
+}
+
+}  // namespace
+
+std::string lock_error_text(const LockError& error) {
+  if (error.kind == LockError::Kind::Io) return error.context + ": " + error.cause.message;
+  const std::string holder = error.pid != 0 ? "process " + std::to_string(error.pid) : "another process";
+  return "this data directory is in use by " + holder + error.serving.value_or("") +
+         ".\nOnly one process can write to a Zelvane data directory at a time.";
+}
+
+DirLock::DirLock(platform::Env& env, std::filesystem::path dir, std::unique_ptr<platform::File> file)
+    : env_(&env), dir_(std::move(dir)), file_(std::move(file)) {}
+
+DirLock& DirLock::operator=(DirLock&& other) noexcept {
+  if (this != &other) {
+    end();
+    env_ = other.env_;
+    dir_ = std::move(other.dir_);
+    file_ = std::move(other.file_);
+  }
+  return *this;
+}
+
+DirLock::~DirLock() { end(); }
+
+void DirLock::end() {
+  if (!file_) return;
+  release_data_dir(*this);
+  (void)file_->close();
+  file_.reset();
+}
+
+void release_data_dir(DirLock& lock) {
+  if (lock.file() == nullptr) return;
+  remove_endpoint(lock.env(), lock.dir());
+  // Unlocking twice over the same whole file costs nothing and leaves no
+  // doubt that the lock is gone.
+  (void)lock.file()->unlock();
+  (void)lock.file()->unlock();
+}
+
+Result<DirLock, LockError> lock_data_dir(const std::filesystem::path& dir, platform::Env& env) {
+  if (auto made = platform::create_dirs(env, dir, 0700); !made) {
+    return Err(io_error("cannot create " + dir.native(), made.error()));
+  }
+  const auto lock_path = dir / kLockFileName;
+  auto file = env.open_file(lock_path, platform::kRead | platform::kWrite | platform::kCreate, 0600);
+  if (!file) return Err(io_error("cannot open " + lock_path.native(), std::move(file).error()));
+
+  const auto deadline = env.monotonic_now() + kLockPatience;
+  for (;;) {
+    if ((*file)->try_lock().ok()) {
+      remove_endpoint(env, dir);
+      return DirLock(env, dir, std::move(*file));
+    }
+    if (env.monotonic_now() >= deadline || live_endpoint(env, dir)) break;
+    env.sleep_for(kLockRetryPause);
+  }
+  auto endpoint = live_endpoint(env, dir);
+  (void)(*file)->close();
+  return Err(in_use(endpoint));
+}
+
+std::optional<Endpoint> probe_data_dir(const std::filesystem::path& dir, platform::Env& env) {
+  auto file = env.open_file(dir / kLockFileName, platform::kRead | platform::kWrite);
+  if (!file) return std::nullopt;
+  if ((*file)->try_lock().ok()) {
+    remove_endpoint(env, dir);
+    (void)(*file)->unlock();
+    return std::nullopt;
+  }
+  return read_endpoint(dir, env);
+}
+
+std::optional<Endpoint> read_endpoint(const std::filesystem::path& dir, platform::Env& env) {
+  auto text = platform::read_text_file(env, endpoint_path(dir));
+  if (!text) return std::nullopt;
+  auto endpoint = zelvane::read_endpoint(*text);
+  if (!endpoint) return std::nullopt;
+  return std::move(*endpoint);
+}
+
+Endpoint new_endpoint(platform::Env& env) {
+  Endpoint endpoint;
+  endpoint.version = kEndpointVersion;
+  endpoint.pid = env.process_id();
+  const uint64_t ticks = env.now_ticks_1601();
+  endpoint.started_unix = ticks < kTicksFrom1601To1970 ? 0 : (ticks - kTicksFrom1601To1970) / kTicksPerSecond;
+  endpoint.zelvane_version = kZelvaneVersion;
+  return endpoint;
+}
+
+Result<std::string, LockError> render_endpoint(const Endpoint& endpoint) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["version"] = endpoint.version;
+  json["pid"] = endpoint.pid;
+  if (endpoint.port) json["port"] = *endpoint.port;
+  if (endpoint.token) json["token"] = *endpoint.token;
+  if (endpoint.read_token) json["read_token"] = *endpoint.read_token;
+  json["started_unix"] = endpoint.started_unix;
+  if (endpoint.zelvane_version) json["zelvane_version"] = *endpoint.zelvane_version;
+  if (endpoint.page_build) json["page_build"] = *endpoint.page_build;
+  try {
+    return json.dump(2) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    return Err(io_error("cannot render the endpoint file", platform::OsError::with_text(e.what())));
+  }
+}
+
+Status<LockError> write_endpoint(const DirLock& lock, const Endpoint& endpoint) {
+  auto text = render_endpoint(endpoint);
+  if (!text) return Err(std::move(text).error());
+  const auto target = endpoint_path(lock.dir());
+  platform::ReplaceOptions options;
+  options.mode = 0600;
+  options.keep_existing_mode = false;
+  options.follow_links = false;
+  auto written = platform::replace_file(lock.env(), target, *text, options);
+  if (written) return {};
+  const auto& error = written.error();
+  const char* verb = "cannot install ";
+  switch (error.step) {
+    case platform::ReplaceStep::Create: verb = "cannot create "; break;
+    case platform::ReplaceStep::Write: verb = "cannot write "; break;
+    case platform::ReplaceStep::Flush: verb = "cannot flush "; break;
+    case platform::ReplaceStep::Install: verb = "cannot install "; break;
+  }
+  return Err(io_error(verb + error.path.native(), error.cause));
+}
+
+}  // namespace zelvane::persist
