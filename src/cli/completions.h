@@ -1,6 +1,6 @@
 // Shell-completion scripts generated from the command model, for bash, zsh,
 // fish, PowerShell and elvish. Hidden subcommands and options are never
-// offered. Pure functions of the spec; any thread may call them.
+// offered. Pure functions of the command table; any thread may call them.
 #pragma once
 
 #include <optional>

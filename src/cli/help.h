@@ -1,5 +1,5 @@
 // Help, usage, version and error texts of a command-line grammar. Pure
-// functions of the spec; any thread may call them.
+// functions of the command table; any thread may call them.
 #pragma once
 
 #include <string>
