@@ -10,30 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "recording_sink.h"
 #include "zelvane/store.h"
 
 namespace zelvane::engine_test {
 
-class RecordingSink : public JournalSink {
- public:
-  explicit RecordingSink(std::optional<std::string> refusal = std::nullopt) : refusal_(std::move(refusal)) {}
-  std::string fmt() const override { return "recording sink"; }
-  Status<std::string> append(const JournalRecord& record) override {
-    std::lock_guard lock(mutex_);
-    if (refusal_) return Err(*refusal_);
-    records_.push_back(record);
-    return {};
-  }
-  std::vector<JournalRecord> records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> refusal_;
-  std::vector<JournalRecord> records_;
-};
+using test::RecordingSink;
 
 inline PutRequest request(std::string value, float importance = 0.5f, std::vector<float> embedding = {},
                           Meta meta = {}) {

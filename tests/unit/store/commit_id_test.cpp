@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "b3sum.h"
 #include "zelvane/commit_id.h"
 #include "zelvane/operation.h"
 #include "zelvane/store_error.h"
@@ -28,23 +29,6 @@ struct Bytes8 {
   Bytes8& domain() { return raw(std::string_view("zelvane.commit.v1\0", 18)); }
 };
 
-std::string b3sum(const std::string& bytes) {
-  char path[] = "/tmp/zelvane-commit-id-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  std::string cmd = std::string("b3sum --no-names ") + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  char out[128] = {};
-  EXPECT_NE(fgets(out, sizeof out, p), nullptr);
-  pclose(p);
-  unlink(path);
-  std::string hex(out);
-  while (!hex.empty() && (hex.back() == '\n' || hex.back() == ' ')) hex.pop_back();
-  return hex;
-}
-
 Operation put(std::string key, std::string value) {
   Operation::Put p;
   p.key = std::move(key);
@@ -57,7 +41,7 @@ CommitId genesis() { return commit_id({}, std::string("genesis"), {}); }
 TEST(CommitId, GenesisMatchesB3sum) {
   Bytes8 b;
   b.domain().u64(0).u8(1).text("genesis").u64(0);
-  EXPECT_EQ(commit_id_hex(genesis()), b3sum(b.s));
+  EXPECT_EQ(commit_id_hex(genesis()), zelvane::test::b3sum_hex(b.s));
 }
 
 TEST(CommitId, CommitsMatchB3sum) {
@@ -93,7 +77,7 @@ TEST(CommitId, CommitsMatchB3sum) {
                    Bytes8{}.domain().u64(2).raw(graw).raw(graw).u8(1).u64(0).u64(2)
                        .u8(2).text("x").u8(3).text("y").s});
   for (const Case& c : cases) {
-    EXPECT_EQ(commit_id_hex(commit_id(c.parents, c.message, c.ops)), b3sum(c.bytes)) << c.name;
+    EXPECT_EQ(commit_id_hex(commit_id(c.parents, c.message, c.ops)), zelvane::test::b3sum_hex(c.bytes)) << c.name;
   }
 }
 

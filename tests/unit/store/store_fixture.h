@@ -9,31 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "recording_sink.h"
 #include "zelvane/store.h"
 #include "zelvane/transaction.h"
 
 namespace zelvane::test {
-
-class RecordingSink : public JournalSink {
- public:
-  explicit RecordingSink(std::optional<std::string> refusal = std::nullopt) : refusal_(std::move(refusal)) {}
-  std::string fmt() const override { return "recording sink"; }
-  Status<std::string> append(const JournalRecord& record) override {
-    std::lock_guard lock(mutex_);
-    if (refusal_) return Err(*refusal_);
-    records_.push_back(record);
-    return {};
-  }
-  std::vector<JournalRecord> records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> refusal_;
-  std::vector<JournalRecord> records_;
-};
 
 inline PutRequest value(std::string v) { return PutRequest(std::move(v)); }
 

@@ -1,6 +1,7 @@
 // The snapshot reader: a byte fixture checked against b3sum, and every
 // refusal of a short, foreign, damaged or hostile file with its text.
 
+#include "b3sum.h"
 #include "persist/snapshot.h"
 
 #include <gtest/gtest.h>
@@ -42,21 +43,6 @@ Bytes head() { return Bytes().raw("ZELVSNAP").u32(1); }
 
 JournalRecord discard(std::string b) { return JournalRecord{JournalRecord::BranchDiscarded{std::move(b)}}; }
 
-std::string b3sum8(const std::string& bytes) {
-  char path[] = "/tmp/zelvane-snap-b3-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  FILE* p = popen((std::string("b3sum --no-names -l 8 ") + path).c_str(), "r");
-  char out[64] = {};
-  EXPECT_NE(fgets(out, sizeof out, p), nullptr);
-  pclose(p);
-  unlink(path);
-  std::string hex(out);
-  while (!hex.empty() && (hex.back() == '\n' || hex.back() == ' ')) hex.pop_back();
-  return hex;
-}
-
 class SnapshotTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,7 +83,7 @@ TEST_F(SnapshotTest, SmallestSnapshotMatchesItsFixtureAndB3sum) {
     trailer_hex += d[c >> 4];
     trailer_hex += d[c & 15];
   }
-  EXPECT_EQ(trailer_hex, b3sum8(body));
+  EXPECT_EQ(trailer_hex, zelvane::test::b3sum_hex(body, 8));
   write_file(sealed);
   auto r = read_snapshot(platform::Env::system(), dir);
   ASSERT_TRUE(r.ok()) << snapshot_error_text(r.error());

@@ -2,6 +2,7 @@
 // replay of good, torn, damaged and hostile files, and the repair of failed
 // writes and flushes.
 
+#include "b3sum.h"
 #include "persist/wal.h"
 
 #include <gtest/gtest.h>
@@ -33,23 +34,6 @@ std::string slurp(const fs::path& p) {
 void spit(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
-}
-
-std::string b3sum8(const std::string& bytes) {
-  char path[] = "/tmp/zelvane-wal-b3-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  std::string cmd = std::string("b3sum --no-names -l 8 ") + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  char out[64] = {};
-  EXPECT_NE(fgets(out, sizeof out, p), nullptr);
-  pclose(p);
-  unlink(path);
-  std::string hex(out);
-  while (!hex.empty() && (hex.back() == '\n' || hex.back() == ' ')) hex.pop_back();
-  return hex;
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -180,7 +164,7 @@ TEST_F(WalTest, FrameCheckIsTheBlake3PrefixOfLengthAndPayload) {
     auto check = frame_check(static_cast<std::uint32_t>(payload.size()),
                              std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(payload.data()),
                                                            payload.size()));
-    EXPECT_EQ(hex(check), b3sum8(len + payload)) << payload.size();
+    EXPECT_EQ(hex(check), zelvane::test::b3sum_hex(len + payload, 8)) << payload.size();
   }
 }
 
