@@ -412,12 +412,12 @@ PyTypeObject* database_type() {
       {Py_tp_getset, database_getset},
       {0, nullptr},
   };
-  PyType_Spec spec{};
-  spec.name = "zelvane.Database";
-  spec.basicsize = static_cast<int>(sizeof(DatabaseObject));
-  spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
-  spec.slots = slots;
-  database_cache = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  PyType_Spec type_spec{};
+  type_spec.name = "zelvane.Database";
+  type_spec.basicsize = static_cast<int>(sizeof(DatabaseObject));
+  type_spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+  type_spec.slots = slots;
+  database_cache = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
   return database_cache;
 }
 

@@ -74,13 +74,13 @@ PyObject* repr_from(const std::string& text) { return str_from(text); }
 
 // Builds a type from its slots once per process.
 PyTypeObject* make_type(const char* name, int basicsize, PyType_Slot* slots) {
-  PyType_Spec spec{};
-  spec.name = name;
-  spec.basicsize = basicsize;
-  spec.itemsize = 0;
-  spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE;
-  spec.slots = slots;
-  return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  PyType_Spec type_spec{};
+  type_spec.name = name;
+  type_spec.basicsize = basicsize;
+  type_spec.itemsize = 0;
+  type_spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE;
+  type_spec.slots = slots;
+  return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
 }
 
 // --- Entry ---------------------------------------------------------------------

@@ -9,13 +9,13 @@
 namespace zelvane::cli {
 namespace {
 
-void collect(const CommandSpec& spec, std::vector<std::string> path,
+void collect(const CommandSpec& decl, std::vector<std::string> path,
              std::vector<const ArgSpec*> inherited, bool has_version,
              std::vector<CompletionNode>& out) {
   CompletionNode node;
   node.path = path;
-  node.has_version = has_version || !spec.version.empty();
-  for (const ArgSpec& a : spec.args) {
+  node.has_version = has_version || !decl.version.empty();
+  for (const ArgSpec& a : decl.args) {
     if (a.hidden) continue;
     if (a.positional())
       node.positionals.push_back(&a);
@@ -23,11 +23,11 @@ void collect(const CommandSpec& spec, std::vector<std::string> path,
       node.options.push_back(&a);
   }
   for (const ArgSpec* a : inherited) node.options.push_back(a);
-  for (const CommandSpec& c : spec.subcommands)
+  for (const CommandSpec& c : decl.subcommands)
     if (!c.hidden) node.subcommands.push_back(&c);
   out.push_back(node);
   std::vector<const ArgSpec*> below = inherited;
-  for (const ArgSpec& a : spec.args)
+  for (const ArgSpec& a : decl.args)
     if (a.global && !a.hidden) below.push_back(&a);
   for (const CommandSpec* c : node.subcommands) {
     std::vector<std::string> sub_path = path;

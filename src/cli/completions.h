@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/spec.h"
+#include "cli/command_table.h"
 #include "zelvane/result.h"
 
 namespace zelvane::cli {

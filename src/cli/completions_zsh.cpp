@@ -4,7 +4,7 @@
 namespace zelvane::cli {
 namespace {
 
-// A text inside a single-quoted _arguments spec: brackets, colons and
+// A text inside a single-quoted _arguments item: brackets, colons and
 // backslashes are escaped for _arguments, single quotes for the shell.
 std::string spec_text(std::string_view text) {
   std::string out;

@@ -3,7 +3,7 @@
 // texts. Built once per process on first use.
 #include <utility>
 
-#include "cli/spec.h"
+#include "cli/command_table.h"
 
 namespace zelvane::cli {
 namespace {

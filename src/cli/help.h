@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/parse_error.h"
-#include "cli/spec.h"
+#include "cli/command_table.h"
 
 namespace zelvane::cli {
 

@@ -9,7 +9,7 @@ namespace {
 
 // One command level being matched.
 struct Level {
-  const CommandSpec* spec;
+  const CommandSpec* decl;
   Matches* matches;
   size_t next_positional = 0;
   bool saw_any = false;  // any word matched while this level was current
@@ -23,7 +23,7 @@ class Matcher {
  public:
   Matcher(const CommandSpec& root, std::string_view program, std::span<const std::string> words)
       : root_(root), words_(words) {
-    root_matches_.spec = &root;
+    root_matches_.decl = &root;
     root_matches_.path.push_back(std::string(program));
     path_.chain.push_back(&root);
     path_.names.push_back(std::string(program));
@@ -63,7 +63,7 @@ class Matcher {
  private:
   static bool wants_positional(const Level& l) {
     size_t n = 0;
-    for (const ArgSpec& a : l.spec->args)
+    for (const ArgSpec& a : l.decl->args)
       if (a.positional()) ++n;
     return l.next_positional < n;
   }
@@ -74,7 +74,7 @@ class Matcher {
 
   bool any_version() const {
     for (const Level& l : levels_)
-      if (!l.spec->version.empty()) return true;
+      if (!l.decl->version.empty()) return true;
     return false;
   }
 
@@ -83,7 +83,7 @@ class Matcher {
   std::pair<const ArgSpec*, Matches*> find_option(std::string_view long_name, char short_name) {
     for (size_t i = levels_.size(); i-- > 0;) {
       bool own = i + 1 == levels_.size();
-      for (const ArgSpec& a : levels_[i].spec->args) {
+      for (const ArgSpec& a : levels_[i].decl->args) {
         if (a.positional() || (!own && !a.global)) continue;
         if ((!long_name.empty() && a.long_name == long_name) ||
             (short_name && a.short_name == short_name))
@@ -157,7 +157,7 @@ class Matcher {
   ParseError version() const {
     std::string text = "zelvane 0.3.0\n";
     for (const Level& l : levels_)
-      if (!l.spec->version.empty()) text = "zelvane " + l.spec->version + "\n";
+      if (!l.decl->version.empty()) text = "zelvane " + l.decl->version + "\n";
     return ParseError{ParseErrorKind::kDisplayVersion, text, text};
   }
 
@@ -232,17 +232,17 @@ class Matcher {
   Status<ParseError> positional_or_subcommand(const std::string& w) {
     Level& cur = levels_.back();
     cur.saw_any = true;
-    const CommandSpec& spec = *cur.spec;
-    if (!spec.subcommands.empty()) {
+    const CommandSpec& decl = *cur.decl;
+    if (!decl.subcommands.empty()) {
       if (w == "help") return Err(help_subcommand());
-      const CommandSpec* sub = spec.find_subcommand(w);
+      const CommandSpec* sub = decl.find_subcommand(w);
       if (!sub)
         return Err(error(ParseErrorKind::kInvalidSubcommand,
                          "unrecognized subcommand '" + w + "'"));
       cur.matches->sub_name = sub->name;
       cur.matches->sub = std::make_unique<Matches>();
       Matches* m = cur.matches->sub.get();
-      m->spec = sub;
+      m->decl = sub;
       m->path = cur.matches->path;
       m->path.push_back(sub->name);
       path_.chain.push_back(sub);
@@ -251,7 +251,7 @@ class Matcher {
       return {};
     }
     size_t index = 0;
-    for (const ArgSpec& a : spec.args) {
+    for (const ArgSpec& a : decl.args) {
       if (!a.positional()) continue;
       if (index++ == cur.next_positional) {
         ++cur.next_positional;
@@ -282,32 +282,32 @@ class Matcher {
       upto.chain.push_back(path_.chain[i]);
       upto.names.push_back(path_.names[i]);
       Matches& m = *l.matches;
-      for (const ArgSpec& a : l.spec->args) {
+      for (const ArgSpec& a : l.decl->args) {
         if (!m.given.count(a.id)) continue;
         for (const std::string& other : a.conflicts_with)
           if (m.given.count(other))
             return Err(make_error(upto, ParseErrorKind::kArgumentConflict,
                                   "the argument '" + arg_display(a) + "' cannot be used with '" +
-                                      arg_display(*l.spec->find_arg(other)) + "'"));
+                                      arg_display(*l.decl->find_arg(other)) + "'"));
         for (const std::string& other : a.requires_)
           if (!m.given.count(other))
             return Err(make_error(upto, ParseErrorKind::kMissingRequiredArgument,
                                   "the following required arguments were not provided:\n  " +
-                                      arg_display(*l.spec->find_arg(other))));
+                                      arg_display(*l.decl->find_arg(other))));
       }
       std::string missing;
-      for (const ArgSpec& a : l.spec->args)
+      for (const ArgSpec& a : l.decl->args)
         if (a.required && !m.given.count(a.id)) missing += "\n  " + arg_display(a);
       if (!missing.empty())
         return Err(make_error(upto, ParseErrorKind::kMissingRequiredArgument,
                               "the following required arguments were not provided:" + missing));
-      if (l.spec->subcommand_required && !m.sub) {
-        if (l.spec->help_when_empty && !l.saw_any) {
+      if (l.decl->subcommand_required && !m.sub) {
+        if (l.decl->help_when_empty && !l.saw_any) {
           std::string text = render_help(upto, false);
           return Err(ParseError{ParseErrorKind::kDisplayHelpOnMissing, text, text});
         }
         std::string list;
-        for (const CommandSpec& c : l.spec->subcommands)
+        for (const CommandSpec& c : l.decl->subcommands)
           if (!c.hidden) list += c.name + ", ";
         list += "help";
         return Err(make_error(upto, ParseErrorKind::kMissingSubcommand,
@@ -315,7 +315,7 @@ class Matcher {
                                   "' requires a subcommand but one was not provided\n"
                                   "  [subcommands: " + list + "]"));
       }
-      for (const ArgSpec& a : l.spec->args) {
+      for (const ArgSpec& a : l.decl->args) {
         if (m.given.count(a.id)) continue;
         if (a.kind == ValueKind::kFlag)
           m.values[a.id] = {"false"};

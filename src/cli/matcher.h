@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/parse_error.h"
-#include "cli/spec.h"
+#include "cli/command_table.h"
 #include "zelvane/result.h"
 
 namespace zelvane::cli {
@@ -21,7 +21,7 @@ namespace zelvane::cli {
 // against its argument's kind while matching. Flags hold "true" or "false";
 // arguments with defaults hold the default when not given.
 struct Matches {
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* decl = nullptr;
   std::vector<std::string> path;  // command names from the root down, root's display name first
   std::map<std::string, std::vector<std::string>, std::less<>> values;
   std::set<std::string, std::less<>> given;  // ids that appeared on the line

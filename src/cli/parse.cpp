@@ -4,7 +4,7 @@
 #include "cli/convert.h"
 #include "cli/help.h"
 #include "cli/matcher.h"
-#include "cli/spec.h"
+#include "cli/command_table.h"
 
 namespace zelvane::cli {
 namespace {

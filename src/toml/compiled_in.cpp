@@ -28,10 +28,10 @@ SecretRuleSet build_secret_rules(std::string_view text) {
   auto file = read_secret_rule_text(text);
   if (!file.ok()) return Err(render_toml_error(file.error()));
   std::vector<SecretRule> rules;
-  for (auto& spec : file->rule) {
-    auto re = compile(spec.pattern);
-    if (!re->ok()) return Err("rule `" + spec.id + "`: " + re->error());
-    rules.push_back(SecretRule{std::move(spec.id), std::move(spec.description), std::move(re), spec.value_group});
+  for (auto& decl : file->rule) {
+    auto re = compile(decl.pattern);
+    if (!re->ok()) return Err("rule `" + decl.id + "`: " + re->error());
+    rules.push_back(SecretRule{std::move(decl.id), std::move(decl.description), std::move(re), decl.value_group});
   }
   return rules;
 }
@@ -46,11 +46,11 @@ RiskyRuleSet build_risky_rules(std::string_view text) {
   auto file = read_risky_rule_text(text);
   if (!file.ok()) return Err("the compiled-in autopilot rules are malformed: " + render_toml_error(file.error()));
   std::vector<RiskyRule> rules;
-  for (auto& spec : file->rule) {
-    auto re = compile_rule_pattern(spec.pattern);
+  for (auto& decl : file->rule) {
+    auto re = compile_rule_pattern(decl.pattern);
     if (!re.ok()) return Err(std::move(re).error());
-    rules.push_back(RiskyRule{std::move(spec.name), std::move(spec.family), std::move(spec.pattern),
-                              std::move(spec.example), std::move(re).value()});
+    rules.push_back(RiskyRule{std::move(decl.name), std::move(decl.family), std::move(decl.pattern),
+                              std::move(decl.example), std::move(re).value()});
   }
   return rules;
 }

@@ -13,19 +13,19 @@ TomlResult<prompts::Spec> read_prompt_spec(const TomlNode& value) {
                                 {"argument_description", FieldMode::kOptional},
                                 {"label", FieldMode::kOptional}},
                                true};
-  prompts::Spec spec;
+  prompts::Spec prompt;
   auto st = read_toml_record(value, decl, [&](size_t field, const TomlNode& v) -> TomlStatus {
     switch (field) {
-      case 0: return assign_to(spec.name, read_toml_text(v));
-      case 1: return assign_to(spec.description, read_toml_text(v));
-      case 2: return assign_to(spec.text, read_toml_text(v));
-      case 3: return assign_to(spec.argument, read_toml_text(v));
-      case 4: return assign_to(spec.argument_description, read_toml_text(v));
-      default: return assign_to(spec.label, read_toml_text(v));
+      case 0: return assign_to(prompt.name, read_toml_text(v));
+      case 1: return assign_to(prompt.description, read_toml_text(v));
+      case 2: return assign_to(prompt.text, read_toml_text(v));
+      case 3: return assign_to(prompt.argument, read_toml_text(v));
+      case 4: return assign_to(prompt.argument_description, read_toml_text(v));
+      default: return assign_to(prompt.label, read_toml_text(v));
     }
   });
   if (!st.ok()) return Err(std::move(st).error());
-  return spec;
+  return prompt;
 }
 
 TomlResult<std::vector<prompts::Spec>> read_prompt_spec_list(const TomlNode& value) {

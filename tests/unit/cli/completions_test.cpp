@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli/completions.h"
-#include "cli/spec.h"
+#include "cli/command_table.h"
 
 namespace zelvane::cli {
 namespace {
