@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/replace_file.h"
+#include "records/process_values.h"
 #include "run.h"
 
 namespace zelvane::persist {
@@ -138,6 +139,7 @@ Endpoint new_endpoint(platform::Env& env) {
   const uint64_t ticks = env.now_ticks_1601();
   endpoint.started_unix = ticks < kTicksFrom1601To1970 ? 0 : (ticks - kTicksFrom1601To1970) / kTicksPerSecond;
   endpoint.zelvane_version = kZelvaneVersion;
+  endpoint.page_build = page_build_id();
   return endpoint;
 }
 

@@ -1,0 +1,226 @@
+#include "persist/open.h"
+
+#include <chrono>
+#include <utility>
+
+#include "persist/datadir.h"
+#include "policy.h"
+#include "zelvane/replay.h"
+
+namespace zelvane::persist {
+namespace {
+
+constexpr char kDefaultBranch[] = "main";
+constexpr auto kIntervalFlushPeriod = std::chrono::seconds(1);
+
+std::string_view policy_name(FsyncPolicy policy) {
+  switch (policy) {
+    case FsyncPolicy::Always: return "Always";
+    case FsyncPolicy::Interval: return "Interval";
+    case FsyncPolicy::Never: return "Never";
+  }
+  return "Always";
+}
+
+OpenError lock_failure(LockError error) {
+  OpenError out;
+  out.kind = OpenError::Kind::Lock;
+  out.lock = std::move(error);
+  return out;
+}
+OpenError wal_failure(WalError error) {
+  OpenError out;
+  out.kind = OpenError::Kind::Wal;
+  out.wal = std::move(error);
+  return out;
+}
+OpenError snapshot_failure(SnapshotError error) {
+  OpenError out;
+  out.kind = OpenError::Kind::Snapshot;
+  out.snapshot = std::move(error);
+  return out;
+}
+OpenError replay_failure(StoreError error) {
+  OpenError out;
+  out.kind = OpenError::Kind::Replay;
+  out.replay = std::move(error);
+  return out;
+}
+
+// Replays records into `store`; the first that does not apply ends it.
+Status<OpenError> apply_records(BranchStore& store, const std::vector<JournalRecord>& records) {
+  for (const JournalRecord& record : records) {
+    if (auto applied = replay_record(store, record); !applied) return Err(replay_failure(applied.error()));
+  }
+  return {};
+}
+
+// Steps after the lock is taken: everything that fills the store and opens
+// the log. The caller releases the lock when this fails.
+Result<OpenedDataDir, OpenError> recover(const std::filesystem::path& dir, DirLock& lock, std::uint64_t retention,
+                                         FsyncPolicy fsync, platform::Env& env) {
+  if (auto written = write_endpoint(lock, new_endpoint(env)); !written) return Err(lock_failure(written.error()));
+
+  OpenedDataDir out;
+  std::shared_ptr<BranchStore> store = store_new(kDefaultBranch);
+
+  auto snapshot = read_snapshot(env, dir);
+  if (!snapshot) return Err(snapshot_failure(snapshot.error()));
+  if (snapshot.value()) {
+    ZELVANE_TRY(apply_records(*store, snapshot.value()->records));
+    out.from_snapshot = snapshot.value()->records.size();
+  }
+
+  const std::filesystem::path log_path = dir / kLogFileName;
+  auto replayed = replay_log(env, log_path);
+  if (!replayed) return Err(wal_failure(replayed.error()));
+  ZELVANE_TRY(apply_records(*store, replayed.value().records));
+  out.from_log = replayed.value().records.size();
+
+  if (replayed.value().discarded) {
+    if (auto cut = truncate_log(env, log_path, replayed.value().valid_len); !cut) {
+      return Err(wal_failure(cut.error()));
+    }
+  }
+  auto wal = open_log(env, log_path, fsync);
+  if (!wal) return Err(wal_failure(wal.error()));
+
+  out.persist = std::make_shared<Store>(dir, std::move(lock), std::move(wal.value()),
+                                        Options{.fsync = fsync, .retention = retention});
+  set_journal_sink(*store, out.persist);
+  out.store = std::move(store);
+  out.discarded = std::move(replayed.value().discarded);
+  out.kept_aside = std::move(replayed.value().kept_aside);
+  return out;
+}
+
+}  // namespace
+
+Store::Store(std::filesystem::path dir, DirLock lock, std::unique_ptr<Wal> wal, Options options)
+    : dir_(std::move(dir)), lock_(std::move(lock)), wal_(std::move(wal)), options_(options) {
+  if (options_.fsync == FsyncPolicy::Interval) flusher_ = std::thread([this] { run_interval_flusher(); });
+}
+
+// The log is finished before the lock goes, so that the next owner of the
+// directory never replays a log that this process may still touch.
+Store::~Store() {
+  {
+    std::lock_guard guard(mu_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+  wal_.reset();  // flushes what is unflushed and closes
+}
+
+// Under Interval an append flushes only when the last flush is a second old;
+// this keeps a quiet log from staying unflushed for longer than that.
+void Store::run_interval_flusher() {
+  std::unique_lock guard(mu_);
+  while (!stopping_) {
+    stop_cv_.wait_for(guard, kIntervalFlushPeriod, [this] { return stopping_; });
+    if (stopping_) break;
+    if (wal_->dirty()) (void)flush_log(*wal_);  // a failure stays dirty; the next tick tries again
+  }
+}
+
+std::string Store::fmt() const {
+  std::lock_guard guard(mu_);
+  std::string out = "Store { dir: \"" + dir_.native() + "\", lock: DirLock { dir: \"" + lock_.dir().native() +
+                    "\", file: \"" + (lock_.dir() / kLockFileName).native() + "\" }, wal: Wal { path: \"" +
+                    wal_->path().native() + "\", file: \"" + wal_->path().native() +
+                    "\", policy: " + std::string(policy_name(wal_->policy())) +
+                    ", appended: " + std::to_string(wal_->appended()) +
+                    ", dirty: " + (wal_->dirty() ? "true" : "false") +
+                    " }, options: Options { fsync: " + std::string(policy_name(options_.fsync)) +
+                    ", retention: " + std::to_string(options_.retention) + " } }";
+  return out;
+}
+
+Status<std::string> Store::append(const JournalRecord& record) {
+  std::lock_guard guard(mu_);
+  if (auto appended = append_frame(*wal_, record); !appended) return Err(wal_error_text(appended.error()));
+  return {};
+}
+
+WalStatus Store::flush() {
+  std::lock_guard guard(mu_);
+  return flush_log(*wal_);
+}
+
+std::string open_error_text(const OpenError& error) {
+  switch (error.kind) {
+    case OpenError::Kind::Replay: return "the recorded history could not be replayed: " + error.replay.text();
+    case OpenError::Kind::Lock: return lock_error_text(error.lock);
+    case OpenError::Kind::Wal: return wal_error_text(error.wal);
+    case OpenError::Kind::Snapshot: return snapshot_error_text(error.snapshot);
+  }
+  return {};
+}
+
+Result<OpenedDataDir, OpenError> open_data_dir(const std::filesystem::path& dir, std::uint64_t retention,
+                                               FsyncPolicy fsync, platform::Env& env) {
+  auto locked = lock_data_dir(dir, env);
+  if (!locked) return Err(lock_failure(locked.error()));
+  DirLock lock = std::move(locked.value());
+  auto opened = recover(dir, lock, retention, fsync, env);
+  // On failure the lock is still ours (it moves into the Store only at the
+  // end): drop the endpoint and give the lock up before the file closes.
+  if (!opened) release_data_dir(lock);
+  return opened;
+}
+
+std::optional<FsyncPolicy> parse_fsync_policy(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "always") return FsyncPolicy::Always;
+  if (lower == "interval") return FsyncPolicy::Interval;
+  if (lower == "never") return FsyncPolicy::Never;
+  return std::nullopt;
+}
+
+Result<OpenedStore, std::string> open_command_store(const PersistArgs& args, platform::Env& env) {
+  auto apply_budget = [&](BranchStore& store) {
+    if (args.memory_budget) {
+      set_retention_budget(store, RetentionBudget{.memory_budget = *args.memory_budget, .half_life = args.half_life});
+    }
+  };
+  if (args.ephemeral) {
+    OpenedStore out{.store = store_new(kDefaultBranch), .persist = nullptr,
+                    .summary = "in memory only; nothing will be kept"};
+    apply_budget(*out.store);
+    return out;
+  }
+
+  std::filesystem::path dir;
+  if (args.data_dir) {
+    dir = *args.data_dir;
+  } else {
+    auto resolved = resolve_data_dir(machine_policy(), env);
+    if (!resolved) return Err(data_dir_error_text(resolved.error()));
+    dir = std::move(resolved.value().path);
+  }
+  std::optional<FsyncPolicy> fsync = parse_fsync_policy(args.fsync);
+  if (!fsync) return Err("unknown fsync policy `" + args.fsync + "`");
+
+  auto opened = open_data_dir(dir, args.retention, *fsync, env);
+  if (!opened) return Err(open_error_text(opened.error()));
+  apply_budget(*opened.value().store);
+
+  std::string summary = "data directory " + dir.native();
+  const OpenedDataDir& o = opened.value();
+  if (o.from_snapshot > 0 || o.from_log > 0) {
+    summary += "; recovered " + std::to_string(o.from_snapshot) + " change(s) from the snapshot and " +
+               std::to_string(o.from_log) + " from the log";
+  }
+  if (o.discarded) {
+    summary += "; discarded an incomplete final record (" + *o.discarded + ")";
+    if (o.kept_aside) summary += "; its bytes are kept in " + o.kept_aside->native();
+  }
+  return OpenedStore{.store = std::move(opened.value().store), .persist = std::move(opened.value().persist),
+                     .summary = std::move(summary)};
+}
+
+}  // namespace zelvane::persist

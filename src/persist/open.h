@@ -1,0 +1,116 @@
+// Opening a data directory into a live store, and closing it: lock, endpoint,
+// snapshot and log replay, the cut of a torn log end, then the open log as the
+// store's journal sink. Opening runs on one thread; the Store it yields may
+// be used from any thread (its mutex serialises the log).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "cli/persist_args.h"
+#include "persist/dirlock.h"
+#include "persist/snapshot.h"
+#include "persist/wal.h"
+#include "platform/env.h"
+#include "zelvane/journal.h"
+#include "zelvane/result.h"
+#include "zelvane/store.h"
+#include "zelvane/store_error.h"
+
+namespace zelvane::persist {
+
+inline constexpr std::string_view kLogFileName = "zelvane.wal";
+
+// How an open directory persists. `retention` is carried for the day a
+// snapshot is written; nothing acts on it yet.
+struct Options {
+  FsyncPolicy fsync = FsyncPolicy::Always;
+  std::uint64_t retention = 0;
+};
+
+// An open data directory: the held lock and the open log. It is the store's
+// journal sink; every append and flush runs under its mutex. Under Interval a
+// background thread flushes a dirty log once a second. Ending it stops that
+// thread, flushes and closes the log, then removes the endpoint file and
+// releases the lock.
+class Store final : public JournalSink {
+ public:
+  Store(std::filesystem::path dir, DirLock lock, std::unique_ptr<Wal> wal, Options options);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() override;
+
+  // Names the type and each field: dir, lock (DirLock), wal (Wal), options.
+  std::string fmt() const override;
+  // Appends one frame; a failure comes back as the log error's text.
+  Status<std::string> append(const JournalRecord& record) override;
+
+  // Forces appended frames to disk: after each crash-writer commit and when
+  // the daemon stops.
+  WalStatus flush();
+
+  const std::filesystem::path& dir() const { return dir_; }
+  const Options& options() const { return options_; }
+
+ private:
+  void run_interval_flusher();
+
+  std::filesystem::path dir_;
+  DirLock lock_;
+  mutable std::mutex mu_;  // guards wal_ and stopping_
+  std::unique_ptr<Wal> wal_;
+  Options options_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::thread flusher_;  // runs only under Interval
+};
+
+struct OpenedDataDir {
+  std::shared_ptr<BranchStore> store;  // with `persist` installed as its journal sink
+  std::shared_ptr<Store> persist;
+  std::optional<std::string> discarded;  // why the log's end was dropped
+  std::optional<std::filesystem::path> kept_aside;  // where that end's bytes were copied
+  std::uint64_t from_snapshot = 0;
+  std::uint64_t from_log = 0;
+};
+
+struct OpenError {
+  enum class Kind { Replay, Lock, Wal, Snapshot };
+  Kind kind = Kind::Lock;
+  StoreError replay;
+  LockError lock;
+  WalError wal;
+  SnapshotError snapshot;
+};
+
+std::string open_error_text(const OpenError& error);
+
+// Takes the directory, rebuilds its store and connects the store to the log.
+// A failed open leaves no endpoint file and no lock behind. `env` must
+// outlive the Store.
+Result<OpenedDataDir, OpenError> open_data_dir(const std::filesystem::path& dir, std::uint64_t retention,
+                                               FsyncPolicy fsync, platform::Env& env = platform::Env::system());
+
+struct OpenedStore {
+  std::shared_ptr<BranchStore> store;
+  std::shared_ptr<Store> persist;  // null for an in-memory store
+  std::string summary;             // where the data lives and what was recovered
+};
+
+// The store of a command that holds it itself (serve, mcp, crash-writer):
+// in memory for `ephemeral`, else the named or resolved data directory.
+// Errors are the texts to print.
+Result<OpenedStore, std::string> open_command_store(const PersistArgs& args,
+                                                    platform::Env& env = platform::Env::system());
+
+// "always", "interval" or "never" in any ASCII letter case; nothing else.
+std::optional<FsyncPolicy> parse_fsync_policy(std::string_view text);
+
+}  // namespace zelvane::persist
