@@ -19,6 +19,7 @@
 // table's write lock.
 #pragma once
 
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -27,10 +28,21 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "zelvane/store.h"
 
 namespace zelvane {
+
+// Commit ids are BLAKE3 digests, so any eight of their bytes are already a
+// well-spread hash.
+struct CommitIdHash {
+  size_t operator()(const CommitId& id) const {
+    size_t h;
+    std::memcpy(&h, id.bytes.data(), sizeof h);
+    return h;
+  }
+};
 
 // One branch. Its name is its key in the branch table; its seq and snapshot
 // come from the head commit. `base` never changes.
@@ -71,7 +83,7 @@ class BranchStore : public std::enable_shared_from_this<BranchStore> {
   const std::string default_branch;
 
   mutable std::shared_mutex commits_lock;
-  std::map<CommitId, CommitRef> commits;
+  std::unordered_map<CommitId, CommitRef, CommitIdHash> commits;
 
   mutable std::shared_mutex branches_lock;
   std::map<std::string, BranchRef, std::less<>> branches;

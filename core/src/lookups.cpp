@@ -2,6 +2,8 @@
 
 #include "branch_store.h"
 
+#include <algorithm>
+
 namespace zelvane {
 
 std::shared_ptr<BranchStore> store_new(std::string default_branch) {
@@ -27,6 +29,7 @@ std::vector<CommitRef> all_commits(const BranchStore& store) {
   std::vector<CommitRef> out;
   out.reserve(store.commits.size());
   for (const auto& [id, commit] : store.commits) out.push_back(commit);
+  std::sort(out.begin(), out.end(), [](const CommitRef& a, const CommitRef& b) { return a->id < b->id; });
   return out;
 }
 
