@@ -174,10 +174,13 @@ uint64_t random_seed() {
   return std::random_device{}();
 }
 
-// Rounds on one directory: start the writer, let it acknowledge at least one
-// commit, kill it a random few milliseconds later, reopen and check.
+// Rounds on one directory: start the writer, kill it at a random moment,
+// reopen and check. Most rounds wait for the first acknowledged commit and
+// kill a random few milliseconds later, while it writes; every fourth kills
+// at a random moment from its start, which may fall while it opens the
+// directory and recovers it.
 TEST(CrashWriter, KilledAtRandomMomentsLosesNothingAcknowledged) {
-  constexpr int kRounds = 24;
+  constexpr int kRounds = 28;
   const uint64_t seed = random_seed();
   SCOPED_TRACE("seed " + std::to_string(seed) + " (set ZELVANE_CRASH_SEED to repeat)");
   std::mt19937_64 rng(seed);
@@ -189,16 +192,18 @@ TEST(CrashWriter, KilledAtRandomMomentsLosesNothingAcknowledged) {
   int torn_ends = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    const bool while_writing = round % 4 != 3;
     const fs::path progress = scratch / ("progress-" + std::to_string(round));
     {
       Child child(crash_writer_args(data.path(), progress, 100000000));
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (complete_lines(progress).empty()) {
+      while (while_writing && complete_lines(progress).empty()) {
         ASSERT_FALSE(child.ended()) << "the writer ended early: " << child.wait() << " " << child.err();
         ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the writer acknowledged nothing";
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+      ASSERT_FALSE(child.ended()) << "the writer ended early: " << child.wait() << " " << child.err();
       child.kill_now();
       int status = child.wait();
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status << " " << child.err();
@@ -212,7 +217,9 @@ TEST(CrashWriter, KilledAtRandomMomentsLosesNothingAcknowledged) {
     if (opened.value().discarded) ++torn_ends;
     const BranchStore& store = *opened.value().store;
     std::vector<std::string> lines = complete_lines(progress);
-    ASSERT_FALSE(lines.empty());
+    if (while_writing) {
+      ASSERT_FALSE(lines.empty());
+    }
     for (uint64_t i = 0; i < lines.size(); ++i) {
       expect_acknowledged(store, lines[i], i, head_seq + 1 + i);
     }
@@ -222,10 +229,11 @@ TEST(CrashWriter, KilledAtRandomMomentsLosesNothingAcknowledged) {
     const uint64_t last_acknowledged_seq = head_seq + lines.size();
     EXPECT_GE(head.value()->seq, last_acknowledged_seq);
     EXPECT_LE(head.value()->seq, last_acknowledged_seq + 1);
-    auto at = store_at(store, "main", last_acknowledged_seq);
-    ASSERT_TRUE(at.ok());
-    EXPECT_EQ(commit_id_hex(at.value()->id), lines.back());
-    EXPECT_GT(head.value()->seq, head_seq);
+    if (!lines.empty()) {
+      auto at = store_at(store, "main", last_acknowledged_seq);
+      ASSERT_TRUE(at.ok());
+      EXPECT_EQ(commit_id_hex(at.value()->id), lines.back());
+    }
     head_seq = head.value()->seq;
     acknowledged += lines.size();
   }  // the store goes at the end of each round, releasing the lock
