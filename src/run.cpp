@@ -8,10 +8,12 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <variant>
 #include <unistd.h>
 
 #include "cli/command.h"
 #include "cli/parse.h"
+#include "serve.h"
 
 namespace zelvane {
 namespace {
@@ -98,6 +100,10 @@ std::string subcommand_word(const Command& command) {
 // Runs one parsed command. Each subcommand is wired in here as its handler
 // is built; until then the command says that this build lacks it.
 int32_t dispatch(const Cli& cli) {
+  if (const auto* crash_writer = std::get_if<command::CrashWriter>(&cli.command)) {
+    auto done = run_crash_writer(cli.global, *crash_writer);
+    return done ? 0 : fail(done.error());
+  }
   return fail("this build does not have the `" + subcommand_word(cli.command) + "` command yet");
 }
 

@@ -10,6 +10,8 @@
 
 namespace zelvane {
 
+struct GlobalArgs;
+
 struct PersistArgs {
   bool ephemeral = false;
   std::optional<std::string> data_dir;
@@ -21,5 +23,9 @@ struct PersistArgs {
 
   bool operator==(const PersistArgs&) const = default;
 };
+
+// The record a command uses: the subcommand's own five options as they are,
+// with `ephemeral` and `data_dir` copied from the global options.
+PersistArgs resolve_persist_args(const GlobalArgs& global, PersistArgs own);
 
 }  // namespace zelvane

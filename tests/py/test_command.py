@@ -35,3 +35,16 @@ def test_alone_prints_help_on_stderr(zelvane_command):
     done = run([zelvane_command])
     assert done.returncode == 1 and done.stdout == ""
     assert "Usage: zelvane [OPTIONS] <COMMAND>" in done.stderr
+
+
+def test_crash_writer_records_each_commit(zelvane_command, tmp_path):
+    data, progress = tmp_path / "data", tmp_path / "progress"
+    done = run([zelvane_command, "crash-writer", "--data-dir", str(data), "--progress", str(progress),
+                "--limit", "3"])
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+    lines = progress.read_text().split("\n")
+    assert lines[-1] == "" and len(lines) == 4
+    assert all(len(line) == 64 and set(line) <= set("0123456789abcdef") for line in lines[:3])
+    assert len(set(lines[:3])) == 3
+    assert (data / "zelvane.wal").stat().st_size > 16
+    assert not (data / "zelvane.endpoint").exists()

@@ -217,5 +217,5 @@ def test_run_cli_parse_failures_return_1(argv, stderr_start, capfd):
 
 def test_run_cli_subcommand_without_handler(capfd):
     # Until a subcommand's handler is built, it says so in one line.
-    assert _zelvane.run_cli(["zelvane", "crash-writer", "--progress", "p"]) == 1
-    assert capfd.readouterr() == ("", "zelvane: this build does not have the `crash-writer` command yet\n")
+    assert _zelvane.run_cli(["zelvane", "branches"]) == 1
+    assert capfd.readouterr() == ("", "zelvane: this build does not have the `branches` command yet\n")
