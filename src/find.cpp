@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/unicode.h"
+#include "zelvane/utf8.h"
 
 namespace zelvane {
 namespace {
@@ -64,7 +65,7 @@ std::vector<std::string> query_words(std::string_view text) {
     } else if (c >= 0xC0) {
       platform::append_lowercase(current, c);
     } else {
-      platform::append_utf8(current, c);
+      append_utf8(current, c);
     }
   }
   if (!current.empty()) words.push_back(std::move(current));

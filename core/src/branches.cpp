@@ -5,7 +5,7 @@
 #include <set>
 
 #include "branch_store.h"
-#include "utf8.h"
+#include "zelvane/utf8.h"
 
 namespace zelvane {
 namespace {
@@ -80,7 +80,7 @@ Status<StoreError> check_branch_name(std::string_view name) {
   auto refuse = [&] { return Err(StoreError(StoreError::InvalidBranchName{std::string(name)})); };
   if (name.empty() || name.size() > kMaxBranchNameBytes) return refuse();
   for (size_t i = 0; i < name.size();) {
-    int32_t c = next_code_point(name, i);
+    int32_t c = decode_utf8(name, i);
     if (c < 0 || is_control(c) || is_white_space(c)) return refuse();
   }
   return {};

@@ -6,19 +6,17 @@
 #include <cmath>
 
 #include "branch_store.h"
-#include "journal/reader.h"
+#include "zelvane/utf8.h"
 
 namespace zelvane {
 namespace {
-
-using journal_format::valid_utf8;
 
 // Checks 1 and 2 of every staging, plus the UTF-8 check that keeps the
 // journal readable.
 Status<StoreError> check_key(std::string_view key) {
   if (key.empty()) return Err(StoreError(StoreError::KeyEmpty{}));
   if (key.size() > kMaxKeyBytes) return Err(StoreError(StoreError::KeyTooLong{key.size()}));
-  if (!valid_utf8(key)) return Err(StoreError(StoreError::InvalidUtf8{"key"}));
+  if (!is_valid_utf8(key)) return Err(StoreError(StoreError::InvalidUtf8{"key"}));
   return {};
 }
 
@@ -73,8 +71,8 @@ Status<StoreError> tx_put(Transaction& tx, std::string_view key, const PutReques
   }
   if (request.embedding && request.embedding->empty()) return Err(StoreError(StoreError::EmbeddingEmpty{}));
   for (const auto& [k, v] : request.meta) {
-    if (!valid_utf8(k)) return Err(StoreError(StoreError::InvalidUtf8{"meta key"}));
-    if (!valid_utf8(v)) return Err(StoreError(StoreError::InvalidUtf8{"meta value"}));
+    if (!is_valid_utf8(k)) return Err(StoreError(StoreError::InvalidUtf8{"meta key"}));
+    if (!is_valid_utf8(v)) return Err(StoreError(StoreError::InvalidUtf8{"meta value"}));
   }
   if (request.embedding) ZELVANE_TRY(check_dimension(*tx.store_, request.embedding->size()));
   tx.staged_.insert_or_assign(std::string(key), request);
@@ -89,7 +87,7 @@ Status<StoreError> tx_delete(Transaction& tx, std::string_view key) {
 
 StoreResult<CommitId> tx_commit(Transaction&& tx, std::optional<std::string> message) {
   Transaction done = std::move(tx);  // consumed whatever the outcome
-  if (message && !valid_utf8(*message)) return Err(StoreError(StoreError::InvalidUtf8{"message"}));
+  if (message && !is_valid_utf8(*message)) return Err(StoreError(StoreError::InvalidUtf8{"message"}));
 
   std::vector<Operation> ops;
   for (auto& [key, staged] : done.staged_) {

@@ -5,6 +5,7 @@
 #include "cli/help.h"
 #include "cli/matcher.h"
 #include "cli/command_table.h"
+#include "zelvane/utf8.h"
 
 namespace zelvane::cli {
 namespace {
@@ -14,55 +15,23 @@ std::string program_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-size_t utf8_sequence(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return n;
-}
-
 // The argument with each invalid byte shown as \xNN.
 std::string escaped_bytes(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence(s, i);
-    if (n == 0) {
+    const size_t start = i;
+    if (decode_utf8(s, i) < 0) {
       unsigned char c = static_cast<unsigned char>(s[i]);
       out += "\\x";
       out += hex[c >> 4];
       out += hex[c & 0xF];
       ++i;
     } else {
-      out.append(s.substr(i, n));
-      i += n;
+      out.append(s.substr(start, i - start));
     }
   }
   return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 // Refuses the first word that is not valid UTF-8; `first_number` is the
@@ -70,7 +39,7 @@ bool valid_utf8(std::string_view s) {
 Status<ParseError> check_utf8(const CommandPath& path, std::span<const std::string> words,
                               size_t first_number) {
   for (size_t i = 0; i < words.size(); ++i)
-    if (!valid_utf8(words[i]))
+    if (!is_valid_utf8(words[i]))
       return Err(make_error(path, ParseErrorKind::kInvalidUtf8,
                             "invalid UTF-8 was detected in argument " +
                                 std::to_string(i + first_number) + ": '" +
@@ -145,19 +114,15 @@ Result<std::vector<std::string>, std::string> split_script_line(std::string_view
   size_t i = 0;
   // Reads the character at i (a whole UTF-8 sequence, or one stray byte).
   auto next_char = [&](uint32_t& cp) -> std::string_view {
-    size_t n = utf8_sequence(line, i);
-    if (n == 0) {
+    const size_t start = i;
+    const int32_t c = decode_utf8(line, i);
+    if (c < 0) {
       cp = 0xFFFFFFFF;  // a stray byte: kept as it is, never white space
-      n = 1;
+      ++i;
     } else {
-      unsigned char c = static_cast<unsigned char>(line[i]);
-      cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-      for (size_t k = 1; k < n; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+      cp = static_cast<uint32_t>(c);
     }
-    std::string_view ch = line.substr(i, n);
-    i += n;
-    return ch;
+    return line.substr(start, i - start);
   };
   while (i < line.size()) {
     uint32_t cp;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "json/utf8.h"
+#include "zelvane/utf8.h"
 
 namespace zelvane {
 
@@ -21,24 +21,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void push_utf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -166,7 +148,7 @@ Status<JsonError> JsonReader::parse_unicode_escape() {
   uint32_t n1 = *first;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return Err(error(t::kLoneLeadingSurrogate));
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    push_utf8(n1, scratch_);
+    append_utf8(scratch_, n1);
     return {};
   }
   // A leading surrogate: its trailing half must follow as another \u escape.
@@ -178,7 +160,7 @@ Status<JsonError> JsonReader::parse_unicode_escape() {
   if (!second.ok()) return Err(std::move(second).error());
   uint32_t n2 = *second;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return Err(error(t::kLoneLeadingSurrogate));
-  push_utf8((((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, scratch_);
+  append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return {};
 }
 

@@ -1,4 +1,5 @@
-// UTF-8 handling of our own; character properties and case mappings from ICU.
+// Lossy UTF-8 decoding of our own; character properties and case mappings
+// from ICU.
 #include "platform/unicode.h"
 
 #include <unicode/uchar.h>
@@ -53,15 +54,6 @@ char32_t decode(std::string_view s, size_t at, size_t len) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (size_t at = 0, bad = 0; at < bytes.size();) {
-    const size_t len = sequence_length(bytes, at, bad);
-    if (len == 0) return false;
-    at += len;
-  }
-  return true;
-}
-
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -94,24 +86,6 @@ size_t code_point_count(std::string_view text) {
   size_t count = 0;
   for (size_t at = 0; at < text.size(); ++count) next_code_point(text, at);
   return count;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 bool is_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }

@@ -1,6 +1,6 @@
-// Unicode text as the program handles it: UTF-8 checking and decoding, white
-// space, letters and digits, and full lower-casing (character data from ICU).
-// Pure functions; safe from any thread.
+// Unicode text as the program handles it: lossy UTF-8 decoding, white space,
+// letters and digits, and full lower-casing (character data from ICU). Strict
+// checking and encoding live in zelvane/utf8.h. Pure functions; any thread.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "zelvane/utf8.h"
+
 namespace zelvane::platform {
 
-bool is_valid_utf8(std::string_view bytes);
+// The store's own check, under the name the data-directory code calls.
+using zelvane::is_valid_utf8;
 
 // The bytes as UTF-8 text, every invalid sequence (each maximal ill-formed
 // part) replaced by U+FFFD.
@@ -23,8 +26,6 @@ char32_t next_code_point(std::string_view text, size_t& at);
 
 // Number of code points in the text (an ill-formed byte counts as one).
 size_t code_point_count(std::string_view text);
-
-void append_utf8(std::string& out, char32_t c);
 
 // The White_Space property.
 bool is_whitespace(char32_t c);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "zelvane/utf8.h"
+
 namespace zelvane::toml {
 namespace {
 
@@ -24,62 +26,6 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 bool is_oct(char c) { return c >= '0' && c <= '7'; }
 bool is_bin(char c) { return c == '0' || c == '1'; }
 bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
-
-// Position of the first byte that is not part of well-formed UTF-8, or npos.
-size_t first_invalid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return i;
-    }
-    if (i + n > s.size()) return i;
-    for (size_t k = 1; k < n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return i;
-    }
-    i += n;
-  }
-  return std::string_view::npos;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Digits of one radix, with single underscores only between digits.
 bool digit_run(std::string_view s, bool (*ok)(char)) {
@@ -158,9 +104,7 @@ bool Parser::run(TomlNode& root) {
   root.kind = NodeKind::kTable;
   root.span = Span{0, s_.size()};
   root.header_defined = true;
-  if (const size_t bad = first_invalid_utf8(s_); bad != std::string_view::npos) {
-    return fail("invalid UTF-8", bad);
-  }
+  if (const size_t good = valid_utf8_prefix(s_); good != s_.size()) return fail("invalid UTF-8", good);
   if (starts("\xEF\xBB\xBF")) p_ = 3;
   while (true) {
     skip_ws();

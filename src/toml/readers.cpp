@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "json/error.h"
+
 namespace zelvane::toml {
 namespace {
 
@@ -130,37 +132,10 @@ std::string float_decimal(double d) {
   return s;
 }
 
-std::string escaped_string_words(std::string_view s) {
-  std::string out = "string \"";
-  static const char kHex[] = "0123456789abcdef";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // The words for an unexpected value, or the overflow refusal for a number.
 TomlResult<std::string> found_words(const TomlNode& node) {
   switch (node.kind) {
-    case NodeKind::kString: return escaped_string_words(node.text);
+    case NodeKind::kString: return describe_string(node.text);
     case NodeKind::kInteger: {
       auto v = classify_integer(node);
       if (!v.ok()) return Err(std::move(v).error());

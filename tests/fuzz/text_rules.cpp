@@ -9,6 +9,7 @@
 #include "find.h"
 #include "persist/namespace.h"
 #include "platform/unicode.h"
+#include "zelvane/utf8.h"
 
 using namespace zelvane;
 
@@ -16,16 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   const std::string repaired = platform::utf8_lossy(bytes);
-  if (!platform::is_valid_utf8(repaired)) std::abort();
-  if (platform::is_valid_utf8(bytes) && repaired != bytes) std::abort();
+  if (!is_valid_utf8(repaired)) std::abort();
+  if (is_valid_utf8(bytes) && repaired != bytes) std::abort();
 
   for (const auto& word : query_words(repaired)) {
-    if (word.empty() || !platform::is_valid_utf8(word)) std::abort();
+    if (word.empty() || !is_valid_utf8(word)) std::abort();
   }
 
   const uint64_t position = size > 0 ? data[0] * 8u : 0;
   const std::string excerpt = excerpt_text(repaired, position);
-  if (!platform::is_valid_utf8(excerpt)) std::abort();
+  if (!is_valid_utf8(excerpt)) std::abort();
   if (platform::code_point_count(excerpt) > kExcerptChars + 2) std::abort();
 
   if (auto ns = persist::normalise_namespace(bytes)) {

@@ -13,15 +13,12 @@
 #include "journal/format.h"
 #include "zelvane/journal_decode_error.h"
 #include "zelvane/result.h"
+#include "zelvane/utf8.h"
 
 namespace zelvane::journal_format {
 
 template <typename T>
 using Decoded = Result<T, JournalDecodeError>;
-
-// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool valid_utf8(std::string_view s);
 
 class RecordReader {
  public:
@@ -86,7 +83,7 @@ class RecordReader {
     std::size_t at = pos_;
     auto v = bytes();
     if (!v) return v;
-    if (!valid_utf8(*v)) return Err(JournalDecodeError::invalid_utf8(at));
+    if (!is_valid_utf8(*v)) return Err(JournalDecodeError::invalid_utf8(at));
     return v;
   }
 

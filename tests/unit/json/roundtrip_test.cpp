@@ -17,6 +17,7 @@
 #include "json/plan_task.h"
 #include "json/record.h"
 #include "json/sidecar.h"
+#include "zelvane/utf8.h"
 
 namespace zelvane {
 namespace {
@@ -35,23 +36,7 @@ rc::Gen<std::string> gen_text() {
                           rc::gen::inRange<uint32_t>(0xE000, 0x110000))),
                       [](const std::vector<uint32_t>& cps) {
                         std::string out;
-                        for (uint32_t cp : cps) {
-                          if (cp < 0x80) {
-                            out += static_cast<char>(cp);
-                          } else if (cp < 0x800) {
-                            out += static_cast<char>(0xC0 | (cp >> 6));
-                            out += static_cast<char>(0x80 | (cp & 0x3F));
-                          } else if (cp < 0x10000) {
-                            out += static_cast<char>(0xE0 | (cp >> 12));
-                            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                            out += static_cast<char>(0x80 | (cp & 0x3F));
-                          } else {
-                            out += static_cast<char>(0xF0 | (cp >> 18));
-                            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                            out += static_cast<char>(0x80 | (cp & 0x3F));
-                          }
-                        }
+                        for (uint32_t cp : cps) append_utf8(out, cp);
                         return out;
                       });
 }

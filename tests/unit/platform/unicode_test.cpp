@@ -1,19 +1,10 @@
-// UTF-8 checking and repair, white space, letters and lower-casing.
+// UTF-8 repair, white space, letters and lower-casing.
 #include <gtest/gtest.h>
 
 #include "platform/unicode.h"
 
 namespace zelvane::platform {
 namespace {
-
-TEST(Unicode, ValidatesUtf8) {
-  EXPECT_TRUE(is_valid_utf8("plain ascii"));
-  EXPECT_TRUE(is_valid_utf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));  // é € 😀
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));                              // overlong
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));                          // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));                      // above U+10FFFF
-  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));                              // cut short
-}
 
 TEST(Unicode, LossyDecodingReplacesEachMaximalBadPart) {
   EXPECT_EQ(utf8_lossy("a\xffz"), "a\uFFFDz");
