@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/unicode.h"
+#include "zelvane/utf8.h"
 
 namespace zelvane::persist {
 namespace {
@@ -115,7 +116,7 @@ ResolvedNamespace namespace_from_dir(const std::filesystem::path& dir, platform:
   const Components c = split((root ? *root : dir).native());
   if (!c.parts.empty()) {
     const std::string name(c.parts.back());
-    if (name != "." && name != ".." && platform::is_valid_utf8(name)) {
+    if (name != "." && name != ".." && is_valid_utf8(name)) {
       if (auto ns = normalise_namespace(name)) return {std::move(*ns), source};
     }
   }

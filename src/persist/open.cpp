@@ -22,13 +22,37 @@ std::string_view policy_name(FsyncPolicy policy) {
   return "Always";
 }
 
-OpenError lock_failure(LockError error) { return OpenError{.kind = OpenError::Kind::Lock, .lock = std::move(error)}; }
-OpenError wal_failure(WalError error) { return OpenError{.kind = OpenError::Kind::Wal, .wal = std::move(error)}; }
+// Built member by member: g++ -O3 takes the members that a designated
+// initializer leaves out for uninitialised.
+OpenError lock_failure(LockError error) {
+  OpenError out;
+  out.kind = OpenError::Kind::Lock;
+  out.lock = std::move(error);
+  return out;
+}
+OpenError wal_failure(WalError error) {
+  OpenError out;
+  out.kind = OpenError::Kind::Wal;
+  out.wal = std::move(error);
+  return out;
+}
+OpenError snapshot_failure(SnapshotError error) {
+  OpenError out;
+  out.kind = OpenError::Kind::Snapshot;
+  out.snapshot = std::move(error);
+  return out;
+}
+OpenError replay_failure(StoreError error) {
+  OpenError out;
+  out.kind = OpenError::Kind::Replay;
+  out.replay = std::move(error);
+  return out;
+}
 
 // Replays records into `store`; the first that does not apply ends it.
 Status<OpenError> apply_records(BranchStore& store, const std::vector<JournalRecord>& records) {
   for (const JournalRecord& record : records) {
-    if (auto applied = replay_record(store, record); !applied) return Err(OpenError{.kind = OpenError::Kind::Replay, .replay = applied.error()});
+    if (auto applied = replay_record(store, record); !applied) return Err(replay_failure(applied.error()));
   }
   return {};
 }
@@ -43,7 +67,7 @@ Result<OpenedDataDir, OpenError> recover(const std::filesystem::path& dir, DirLo
   std::shared_ptr<BranchStore> store = store_new(kDefaultBranch);
 
   auto snapshot = read_snapshot(env, dir);
-  if (!snapshot) return Err(OpenError{.kind = OpenError::Kind::Snapshot, .snapshot = snapshot.error()});
+  if (!snapshot) return Err(snapshot_failure(snapshot.error()));
   if (snapshot.value()) {
     ZELVANE_TRY(apply_records(*store, snapshot.value()->records));
     out.from_snapshot = snapshot.value()->records.size();

@@ -8,8 +8,8 @@
 
 #include "blake3.h"
 #include "persist/format.h"
-#include "platform/unicode.h"
 #include "zelvane/journal_codec.h"
+#include "zelvane/utf8.h"
 
 namespace zelvane::persist {
 
@@ -122,7 +122,7 @@ Result<SnapshotContents, SnapshotError> parse_snapshot(std::string_view bytes, c
     if (!len) return Err(std::move(len.error()));
     auto name = cursor.take_bytes(len.value());
     if (!name) return Err(std::move(name.error()));
-    if (!platform::is_valid_utf8(name.value()))
+    if (!is_valid_utf8(name.value()))
       return Err(damaged(path, "a branch name in the snapshot is not valid UTF-8"));
     auto number = cursor.read_u64();
     if (!number) return Err(std::move(number.error()));

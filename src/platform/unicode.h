@@ -12,9 +12,6 @@
 
 namespace zelvane::platform {
 
-// The store's own check, under the name the data-directory code calls.
-using zelvane::is_valid_utf8;
-
 // The bytes as UTF-8 text, every invalid sequence (each maximal ill-formed
 // part) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
