@@ -74,10 +74,18 @@ Result<OpenedDataDir, OpenError> recover(const std::filesystem::path& dir, DirLo
   }
 
   const std::filesystem::path log_path = dir / kLogFileName;
-  auto replayed = replay_log(env, log_path);
+  // Records are applied as they are read, so the log is never held in memory.
+  std::optional<StoreError> not_applied;
+  auto replayed = replay_log(env, log_path, [&](JournalRecord&& record) {
+    if (auto applied = replay_record(*store, record); !applied) {
+      not_applied = applied.error();
+      return false;
+    }
+    ++out.from_log;
+    return true;
+  });
   if (!replayed) return Err(wal_failure(replayed.error()));
-  ZELVANE_TRY(apply_records(*store, replayed.value().records));
-  out.from_log = replayed.value().records.size();
+  if (not_applied) return Err(replay_failure(*not_applied));
 
   if (replayed.value().discarded) {
     if (auto cut = truncate_log(env, log_path, replayed.value().valid_len); !cut) {

@@ -288,6 +288,16 @@ platform::OsResult<std::size_t> read_up_to(BufferedReader& r, std::span<char> bu
 }
 
 WalResult<LogReplay> replay_log(platform::Env& env, const std::filesystem::path& path) {
+  std::vector<JournalRecord> records;
+  auto replayed = replay_log(env, path, [&](JournalRecord&& record) {
+    records.push_back(std::move(record));
+    return true;
+  });
+  if (replayed) replayed.value().records = std::move(records);
+  return replayed;
+}
+
+WalResult<LogReplay> replay_log(platform::Env& env, const std::filesystem::path& path, const RecordVisitor& visit) {
   auto opened = env.open_file(path, platform::kRead);
   if (!opened) {
     if (opened.error().not_found()) return LogReplay{};
@@ -298,6 +308,7 @@ WalResult<LogReplay> replay_log(platform::Env& env, const std::filesystem::path&
 
   BufferedReader reader(file);
   LogReplay out;
+  std::vector<std::uint8_t> payload;  // reused: one frame at a time
   std::uint64_t offset = fmt::kLogHeaderSize;
   for (;;) {
     char head[fmt::kFrameHeaderSize];
@@ -315,7 +326,7 @@ WalResult<LogReplay> replay_log(platform::Env& env, const std::filesystem::path&
                       " bytes, over the " + std::to_string(fmt::kMaxPayload) + "-byte limit";
       break;
     }
-    std::vector<std::uint8_t> payload(length);
+    payload.resize(length);
     auto body = read_up_to(reader, std::span<char>(reinterpret_cast<char*>(payload.data()), payload.size()));
     if (!body) return Err(WalError::io("cannot read " + show(path), body.error()));
     if (body.value() < length) {
@@ -336,8 +347,11 @@ WalResult<LogReplay> replay_log(platform::Env& env, const std::filesystem::path&
       e.decode = record.error();
       return Err(std::move(e));
     }
-    out.records.push_back(std::move(record.value()));
     offset += fmt::kFrameHeaderSize + length;
+    if (!visit(std::move(record.value()))) {
+      out.valid_len = offset;
+      return out;
+    }
   }
   out.valid_len = offset;
   if (out.discarded) {

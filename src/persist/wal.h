@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -118,6 +119,14 @@ void close_log(Wal& wal);
 // Reads every good frame. When the end is dropped, that end is first copied
 // aside next to the log (LogReplay::kept_aside); the log itself is unchanged.
 WalResult<LogReplay> replay_log(platform::Env& env, const std::filesystem::path& path);
+
+// Gets each good record in file order; returning false stops the replay at
+// once (the file is left as it is and nothing is copied aside).
+using RecordVisitor = std::function<bool(JournalRecord&&)>;
+
+// The same, handing each record to `visit` as it is read rather than keeping
+// them: LogReplay::records stays empty.
+WalResult<LogReplay> replay_log(platform::Env& env, const std::filesystem::path& path, const RecordVisitor& visit);
 
 // Cuts the file to `length` and forces the cut to disk.
 WalStatus truncate_log(platform::Env& env, const std::filesystem::path& path, std::uint64_t length);
