@@ -69,9 +69,13 @@ EntryRef entry_from_put(const Operation::Put& put, uint64_t created_seq, uint64_
 Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_t seq) {
   for (const Operation& op : ops) {
     if (const auto* put = std::get_if<Operation::Put>(&op.body)) {
-      const EntryRef* existing = snapshot.find(put->key);
-      uint64_t created = existing ? (*existing)->created_seq : seq;
-      snapshot = snapshot.insert(put->key, entry_from_put(*put, created, seq));
+      // A key that exists keeps its place in the tree: its value is assigned along a
+      // path that, after the first operation, this commit's snapshot alone holds.
+      if (const EntryRef* existing = snapshot.find(put->key)) {
+        snapshot.assign(put->key, entry_from_put(*put, (*existing)->created_seq, seq));
+      } else {
+        snapshot = snapshot.insert(put->key, entry_from_put(*put, seq, seq));
+      }
     } else {
       snapshot = snapshot.erase(op.key());
     }

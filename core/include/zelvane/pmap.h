@@ -69,6 +69,31 @@ class PMap {
     return PMap(r.take(), replaced ? size_ : size_ + 1);
   }
 
+  // Gives `key`, which must be present, the value `value`, in this version: nodes on its
+  // path that this version alone holds are edited in place, the others copied once (a
+  // copy holds its children, so everything below it is copied too). Other versions never
+  // change. A run of assignments to one working version therefore copies each shared
+  // node at most once. Gives false, changing nothing, when the key is absent.
+  bool assign(std::string_view key, V value) {
+    if (!Tree::find(root_, key)) return false;
+    auto* rec = pmap_detail::Rec<V>::make(key, value);
+    for (Node** link = &root_;;) {
+      Node* n = *link;
+      if (n->refs.load(std::memory_order_acquire) != 1) {
+        Node* copy = Tree::make(n->red, Ref::share(n->left), n, Ref::share(n->right)).take();
+        pmap_detail::release(n);  // still held by the versions that share it
+        *link = n = copy;
+      }
+      const int c = Tree::compare(key, n);
+      if (c == 0) {
+        std::swap(n->rec, rec);
+        rec->release();
+        return true;
+      }
+      link = c < 0 ? &n->left : &n->right;
+    }
+  }
+
   // A new version without `key`; a version sharing this one's root when it is absent.
   PMap erase(std::string_view key) const {
     if (!Tree::find(root_, key)) return *this;

@@ -1,5 +1,5 @@
-// Property tests of PMap against std::map: contents after any sequence of inserts and
-// erases, old versions left untouched, ordered walks from a bound, prefix walks and the
+// Property tests of PMap against std::map: contents after any sequence of inserts,
+// erases and in-place assignments, old versions left untouched, ordered walks from a bound, prefix walks and the
 // two- and three-way diff walks.
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
@@ -122,6 +122,31 @@ RC_GTEST_PROP(PMapProperties, MatchesStdMapAndOldVersionsNeverChange, ()) {
     models.push_back(model);
   }
   for (size_t i = 0; i < versions.size(); ++i) check_matches(versions[i], models[i]);
+}
+
+// One working version changed in place by assign (existing keys) and replaced by insert
+// and erase, with copies taken at random points: the copies never change.
+RC_GTEST_PROP(PMapProperties, AssignEditsOnlyTheWorkingVersion, ()) {
+  const auto ops = *gen_ops();
+  PMap<int> working;
+  Model model;
+  std::vector<PMap<int>> copies;
+  std::vector<Model> copied;
+  for (const Op& op : ops) {
+    if (!op.erase && model.count(op.key)) {
+      RC_ASSERT(working.assign(op.key, op.value));
+      model[op.key] = op.value;
+    } else {
+      if (!op.erase) RC_ASSERT(!working.assign(op.key, op.value));
+      apply(op, working, model);
+    }
+    if (*rc::gen::inRange(0, 3) == 0) {
+      copies.push_back(working);
+      copied.push_back(model);
+    }
+  }
+  check_matches(working, model);
+  for (size_t i = 0; i < copies.size(); ++i) check_matches(copies[i], copied[i]);
 }
 
 RC_GTEST_PROP(PMapProperties, WalkFromMatchesLowerBound, ()) {
