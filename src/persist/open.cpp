@@ -24,29 +24,21 @@ std::string_view policy_name(FsyncPolicy policy) {
 
 // Built member by member: g++ -O3 takes the members that a designated
 // initializer leaves out for uninitialised.
-OpenError lock_failure(LockError error) {
+template <typename E>
+OpenError open_failure(OpenError::Kind kind, E OpenError::*field, E error) {
   OpenError out;
-  out.kind = OpenError::Kind::Lock;
-  out.lock = std::move(error);
+  out.kind = kind;
+  out.*field = std::move(error);
   return out;
+}
+OpenError lock_failure(LockError error) {
+  return open_failure(OpenError::Kind::Lock, &OpenError::lock, std::move(error));
 }
 OpenError wal_failure(WalError error) {
-  OpenError out;
-  out.kind = OpenError::Kind::Wal;
-  out.wal = std::move(error);
-  return out;
-}
-OpenError snapshot_failure(SnapshotError error) {
-  OpenError out;
-  out.kind = OpenError::Kind::Snapshot;
-  out.snapshot = std::move(error);
-  return out;
+  return open_failure(OpenError::Kind::Wal, &OpenError::wal, std::move(error));
 }
 OpenError replay_failure(StoreError error) {
-  OpenError out;
-  out.kind = OpenError::Kind::Replay;
-  out.replay = std::move(error);
-  return out;
+  return open_failure(OpenError::Kind::Replay, &OpenError::replay, std::move(error));
 }
 
 // Replays records into `store`; the first that does not apply ends it.
@@ -67,7 +59,7 @@ Result<OpenedDataDir, OpenError> recover(const std::filesystem::path& dir, DirLo
   std::shared_ptr<BranchStore> store = store_new(kDefaultBranch);
 
   auto snapshot = read_snapshot(env, dir);
-  if (!snapshot) return Err(snapshot_failure(snapshot.error()));
+  if (!snapshot) return Err(open_failure(OpenError::Kind::Snapshot, &OpenError::snapshot, snapshot.error()));
   if (snapshot.value()) {
     ZELVANE_TRY(apply_records(*store, snapshot.value()->records));
     out.from_snapshot = snapshot.value()->records.size();
