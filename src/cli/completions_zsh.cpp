@@ -75,24 +75,23 @@ std::string zsh_completion_script(const std::vector<CompletionNode>& nodes, std:
       continue;
     }
     s += "    local curcontext=\"$curcontext\" state line ret=1\n";
+    s += "    local -a commands\n";
+    s += "    commands=(\n";
+    for (const CommandSpec* c : n.subcommands) s += "        " + describe_item(c->name, c->about) + "\n";
+    s += "        " + describe_item("help", "Print this message or the help of the given subcommand(s)") + "\n";
+    s += "    )\n";
+    const std::string describe = "_describe -t commands '" + n.key(" ") + " command' commands && ret=0";
     s += "    _arguments -C -s -S \\\n" + option_specs(n, "        ");
     s += "        ':command:->commands' \\\n";
     s += "        '*::arg:->args' && ret=0\n";
     s += "    case $state in\n";
     s += "        commands)\n";
-    s += "            local -a commands\n";
-    s += "            commands=(\n";
-    for (const CommandSpec* c : n.subcommands)
-      s += "                " + describe_item(c->name, c->about) + "\n";
-    s += "                " +
-         describe_item("help", "Print this message or the help of the given subcommand(s)") +
-         "\n";
-    s += "            )\n";
-    s += "            _describe -t commands '" + n.key(" ") + " command' commands && ret=0\n";
+    s += "            " + describe + "\n";
     s += "            ;;\n";
     s += "        args)\n";
     s += "            curcontext=\"${curcontext%:*:*}:" + n.key("-") + "-$line[1]:\"\n";
     s += "            case $line[1] in\n";
+    s += "                help) (( CURRENT == 2 )) && " + describe + " ;;\n";
     for (const CommandSpec* c : n.subcommands)
       s += "                " + c->name + ") " + fn + "__" + c->name + " && ret=0 ;;\n";
     s += "            esac\n";

@@ -146,6 +146,8 @@ TEST_F(CompletionScripts, Bash) {
       {{"zelvane", "serve", "--s"}, ""},
       {{"zelvane", "maintain", ""}, "on off status"},
       {{"zelvane", "autopilot", "h"}, "help"},
+      {{"zelvane", "help", "ta"}, "task"},
+      {{"zelvane", "task", "help", "cl"}, "claim"},
       {{"zelvane", "init", "--sc"}, "--scope"},
       {{"zelvane", "task", "add", "x", "--ti"}, "--timeout"},
       {{"zelvane", "task", "list", "--status", "b"}, "blocked"},
@@ -189,6 +191,8 @@ TEST_F(CompletionScripts, Fish) {
       {"zelvane serve --se", ""},
       {"zelvane maintain ", "off\non\nstatus\n"},
       {"zelvane autopilot h", "help\n"},
+      {"zelvane help ta", "task\n"},
+      {"zelvane task help cl", "claim\n"},
       {"zelvane task add x --na", "--namespace\n"},
   };
   std::string driver = "source " + sh_quote((dir_ / "zelvane.fish").string()) + "\n";
@@ -298,6 +302,8 @@ TEST_F(CompletionScripts, Zsh) {
                      {"zelvane cr", {}, {"crash-writer"}},
                      {"zelvane serve --se", {}, {"session-timeout"}},
                      {"zelvane maintain ", {"on", "off", "status"}, {}},
+                     {"zelvane help ta", {"> zelvane help task"}, {}},
+                     {"zelvane task help cl", {"> zelvane task help claim"}, {}},
                  },
                  reset);
 }
@@ -328,6 +334,7 @@ TEST_F(CompletionScripts, Elvish) {
                      {"zelvane serve --", {"--fsync", "--port"}, {"session-timeout"}},
                      {"zelvane c", {"call", "completions"}, {"crash-writer"}},
                      {"zelvane task add x --na", {"--namespace"}, {}},
+                     {"zelvane help ta", {"zelvane help task"}, {}},
                  },
                  reset);
 }
