@@ -37,10 +37,9 @@ Status<std::string> run_crash_writer(const GlobalArgs& global, const command::Cr
   std::shared_ptr<BranchStore> store = std::move(opened.value().store);
   std::shared_ptr<persist::Store> persist = std::move(opened.value().persist);
 
-  auto opened_progress = env.open_file(args.progress, platform::kWrite | platform::kCreate, 0644);
+  auto opened_progress = env.open_file(args.progress, platform::kWrite | platform::kCreate | platform::kAppend, 0644);
   if (!opened_progress) return Err("cannot open " + args.progress + ": " + opened_progress.error().message);
   std::unique_ptr<platform::File> progress = std::move(opened_progress.value());
-  if (auto end = progress->seek_to_end(); !end) return Err("cannot open " + args.progress + ": " + end.error().message);
 
   for (uint64_t i = 0; i < args.limit; ++i) {
     PutRequest request("value " + std::to_string(i));

@@ -43,6 +43,7 @@ enum OpenFlag : unsigned {
   kTruncate = 1u << 3,   // empty an existing file
   kExclusive = 1u << 4,  // fail when the file exists
   kNoFollow = 1u << 5,   // fail when the last component is a symbolic link
+  kAppend = 1u << 6,     // every write lands at the file's end, whoever else writes to it
 };
 
 enum class FileKind { Regular, Directory, Symlink, Other };

@@ -130,6 +130,7 @@ class PosixEnv final : public Env {
     if (flags & kTruncate) oflags |= O_TRUNC;
     if (flags & kExclusive) oflags |= O_EXCL;
     if (flags & kNoFollow) oflags |= O_NOFOLLOW;
+    if (flags & kAppend) oflags |= O_APPEND;
     for (;;) {
       const int fd = ::open(path.c_str(), oflags, static_cast<mode_t>(create_mode));
       if (fd >= 0) return std::unique_ptr<File>(new PosixFile(fd));

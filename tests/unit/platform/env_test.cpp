@@ -103,6 +103,17 @@ TEST(PosixEnv, WriteReadTruncateAndSize) {
   EXPECT_EQ(std::string(buffer, 5), "hello");
 }
 
+TEST(PosixEnv, AppendingWritesLandAtTheEndWhoeverWrote) {
+  ScratchDir dir;
+  auto first = sys().open_file(dir / "f", kWrite | kCreate | kAppend);
+  auto second = sys().open_file(dir / "f", kWrite | kAppend);
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE((*first)->write_all("one\n").ok());
+  ASSERT_TRUE((*second)->write_all("two\n").ok());
+  ASSERT_TRUE((*first)->write_all("three\n").ok());
+  EXPECT_EQ(read_text_file(sys(), dir / "f").value(), "one\ntwo\nthree\n");
+}
+
 TEST(PosixEnv, CreateDirsMakesEachNewDirectoryPrivate) {
   ScratchDir dir;
   ASSERT_TRUE(std::filesystem::create_directory(dir / "existing"));
