@@ -38,6 +38,31 @@ void collect(const CommandSpec& decl, std::vector<std::string> path,
 
 }  // namespace
 
+std::vector<std::string> option_words(const ArgSpec& option) {
+  std::vector<std::string> words;
+  if (option.short_name) words.push_back(std::string("-") + option.short_name);
+  words.push_back("--" + option.long_name);
+  return words;
+}
+
+std::vector<std::string> value_option_words(const CompletionNode& node) {
+  std::vector<std::string> words;
+  for (const ArgSpec* a : node.options) {
+    if (!a->takes_value()) continue;
+    for (std::string& w : option_words(*a)) words.push_back(std::move(w));
+  }
+  return words;
+}
+
+std::string quote_doubling(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c == '\n' ? ' ' : c;
+  }
+  return out + "'";
+}
+
 std::string CompletionNode::key(std::string_view separator) const {
   std::string k;
   for (size_t i = 0; i < path.size(); ++i) {

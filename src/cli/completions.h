@@ -32,6 +32,14 @@ struct CompletionNode {
 
   std::string key(std::string_view separator) const;  // "zelvane__task__add"
 };
+// "-x" (when the option has a short form), then "--long".
+std::vector<std::string> option_words(const ArgSpec& option);
+// The words of the node's options that take a value, in option order.
+std::vector<std::string> value_option_words(const CompletionNode& node);
+// `text` in single quotes, each quote doubled and line feeds made spaces
+// (the quoting of PowerShell and elvish).
+std::string quote_doubling(std::string_view text);
+
 // Every visible command level, the root first, depth first in help order.
 std::vector<CompletionNode> completion_nodes(const CommandSpec& root, std::string_view bin);
 

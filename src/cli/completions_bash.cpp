@@ -10,13 +10,6 @@ std::string join_words(const std::vector<std::string>& words) {
   return s;
 }
 
-std::vector<std::string> option_words(const ArgSpec& a) {
-  std::vector<std::string> w;
-  if (a.short_name) w.push_back(std::string("-") + a.short_name);
-  w.push_back("--" + a.long_name);
-  return w;
-}
-
 }  // namespace
 
 std::string bash_completion_script(const std::vector<CompletionNode>& nodes, std::string_view bin) {

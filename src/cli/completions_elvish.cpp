@@ -6,18 +6,9 @@
 namespace zelvane::cli {
 namespace {
 
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c == '\n' ? ' ' : c;
-  }
-  return out + "'";
-}
-
 std::string list(const std::vector<std::string>& items) {
   std::string s = "[";
-  for (size_t i = 0; i < items.size(); ++i) s += (i ? " " : "") + quoted(items[i]);
+  for (size_t i = 0; i < items.size(); ++i) s += (i ? " " : "") + quote_doubling(items[i]);
   return s + "]";
 }
 
@@ -32,20 +23,14 @@ std::string elvish_completion_script(const std::vector<CompletionNode>& nodes,
   // value-taking options and subcommands by level
   s += "    var value-options = [\n";
   for (const CompletionNode& n : nodes) {
-    std::vector<std::string> valued;
-    for (const ArgSpec* a : n.options) {
-      if (!a->takes_value()) continue;
-      if (a->short_name) valued.push_back(std::string("-") + a->short_name);
-      valued.push_back("--" + a->long_name);
-    }
-    s += "        &" + quoted(n.key(";")) + "=" + list(valued) + "\n";
+    s += "        &" + quote_doubling(n.key(";")) + "=" + list(value_option_words(n)) + "\n";
   }
   s += "    ]\n";
   s += "    var subcommands = [\n";
   for (const CompletionNode& n : nodes) {
     std::vector<std::string> subs;
     for (const CommandSpec* c : n.subcommands) subs.push_back(c->name);
-    s += "        &" + quoted(n.key(";")) + "=" + list(subs) + "\n";
+    s += "        &" + quote_doubling(n.key(";")) + "=" + list(subs) + "\n";
   }
   s += "    ]\n";
   s += "    var option-values = [\n";
@@ -53,16 +38,16 @@ std::string elvish_completion_script(const std::vector<CompletionNode>& nodes,
     for (const ArgSpec* a : n.options) {
       if (a->kind != ValueKind::kChoice) continue;
       if (a->short_name)
-        s += "        &" + quoted(n.key(";") + "|-" + a->short_name) + "=" + list(a->choices) + "\n";
-      s += "        &" + quoted(n.key(";") + "|--" + a->long_name) + "=" + list(a->choices) + "\n";
+        s += "        &" + quote_doubling(n.key(";") + "|-" + a->short_name) + "=" + list(a->choices) + "\n";
+      s += "        &" + quote_doubling(n.key(";") + "|--" + a->long_name) + "=" + list(a->choices) + "\n";
     }
   s += "    ]\n";
   // candidates by level: [text description]
   s += "    var candidates = [\n";
   for (const CompletionNode& n : nodes) {
-    s += "        &" + quoted(n.key(";")) + "=[\n";
+    s += "        &" + quote_doubling(n.key(";")) + "=[\n";
     auto cand = [&](const std::string& text, const std::string& about) {
-      s += "            [" + quoted(text) + " " + quoted(about) + "]\n";
+      s += "            [" + quote_doubling(text) + " " + quote_doubling(about) + "]\n";
     };
     for (const ArgSpec* a : n.options) {
       if (a->short_name) cand(std::string("-") + a->short_name, a->help);
@@ -83,7 +68,7 @@ std::string elvish_completion_script(const std::vector<CompletionNode>& nodes,
     s += "        ]\n";
   }
   s += "    ]\n\n";
-  s += "    var path = " + quoted(b) + "\n";
+  s += "    var path = " + quote_doubling(b) + "\n";
   s += "    var pending = ''\n";
   s += "    for word $words[1..-1] {\n";
   s += "        if (not-eq $pending '') {\n";

@@ -38,12 +38,7 @@ std::string fish_completion_script(const std::vector<CompletionNode>& nodes, std
   s += "    end\nend\n\n";
   s += "function " + fn + "_value_options\n    switch $argv[1]\n";
   for (const CompletionNode& n : nodes) {
-    std::vector<std::string> valued;
-    for (const ArgSpec* a : n.options) {
-      if (!a->takes_value()) continue;
-      if (a->short_name) valued.push_back(std::string("-") + a->short_name);
-      valued.push_back("--" + a->long_name);
-    }
+    const std::vector<std::string> valued = value_option_words(n);
     if (valued.empty()) continue;
     s += "        case " + quoted(n.key("__")) + "\n            printf '%s\\n'" + words(valued) +
          "\n";

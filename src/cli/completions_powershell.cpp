@@ -4,18 +4,9 @@
 namespace zelvane::cli {
 namespace {
 
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c == '\n' ? ' ' : c;
-  }
-  return out + "'";
-}
-
 std::string result(std::string_view text, const char* type, std::string_view tip) {
-  return "            [CompletionResult]::new(" + quoted(text) + ", " + quoted(text) +
-         ", [CompletionResultType]::" + type + ", " + quoted(tip) + ")\n";
+  return "            [CompletionResult]::new(" + quote_doubling(text) + ", " + quote_doubling(text) +
+         ", [CompletionResultType]::" + type + ", " + quote_doubling(tip) + ")\n";
 }
 
 }  // namespace
@@ -27,25 +18,21 @@ std::string powershell_completion_script(const std::vector<CompletionNode>& node
   s += "# PowerShell completion for " + b + "\n";
   s += "using namespace System.Management.Automation\n";
   s += "using namespace System.Management.Automation.Language\n\n";
-  s += "Register-ArgumentCompleter -Native -CommandName " + quoted(b) + " -ScriptBlock {\n";
+  s += "Register-ArgumentCompleter -Native -CommandName " + quote_doubling(b) + " -ScriptBlock {\n";
   s += "    param($wordToComplete, $commandAst, $cursorPosition)\n\n";
   // Which options take a value, by level, so that their values are skipped.
   s += "    $valueOptions = @{\n";
   for (const CompletionNode& n : nodes) {
     std::string list;
-    for (const ArgSpec* a : n.options) {
-      if (!a->takes_value()) continue;
-      if (a->short_name) list += (list.empty() ? "" : ", ") + quoted(std::string("-") + a->short_name);
-      list += (list.empty() ? "" : ", ") + quoted("--" + a->long_name);
-    }
-    s += "        " + quoted(n.key(";")) + " = @(" + list + ")\n";
+    for (const std::string& w : value_option_words(n)) list += (list.empty() ? "" : ", ") + quote_doubling(w);
+    s += "        " + quote_doubling(n.key(";")) + " = @(" + list + ")\n";
   }
   s += "    }\n";
   s += "    $subcommands = @{\n";
   for (const CompletionNode& n : nodes) {
     std::string list;
-    for (const CommandSpec* c : n.subcommands) list += (list.empty() ? "" : ", ") + quoted(c->name);
-    s += "        " + quoted(n.key(";")) + " = @(" + list + ")\n";
+    for (const CommandSpec* c : n.subcommands) list += (list.empty() ? "" : ", ") + quote_doubling(c->name);
+    s += "        " + quote_doubling(n.key(";")) + " = @(" + list + ")\n";
   }
   s += "    }\n";
   s += "    $optionValues = @{\n";
@@ -53,13 +40,14 @@ std::string powershell_completion_script(const std::vector<CompletionNode>& node
     for (const ArgSpec* a : n.options) {
       if (a->kind != ValueKind::kChoice) continue;
       std::string list;
-      for (const auto& c : a->choices) list += (list.empty() ? "" : ", ") + quoted(c);
+      for (const auto& c : a->choices) list += (list.empty() ? "" : ", ") + quote_doubling(c);
       if (a->short_name)
-        s += "        " + quoted(n.key(";") + "|-" + a->short_name) + " = @(" + list + ")\n";
-      s += "        " + quoted(n.key(";") + "|--" + a->long_name) + " = @(" + list + ")\n";
+        s += "        " + quote_doubling(n.key(";") + "|-" + a->short_name) + " = @(" + list +
+             ")\n";
+      s += "        " + quote_doubling(n.key(";") + "|--" + a->long_name) + " = @(" + list + ")\n";
     }
   s += "    }\n\n";
-  s += "    $path = " + quoted(b) + "\n";
+  s += "    $path = " + quote_doubling(b) + "\n";
   s += "    $pending = $null\n";
   s += "    $skip = $false\n";
   s += "    $elements = $commandAst.CommandElements\n";
@@ -89,7 +77,7 @@ std::string powershell_completion_script(const std::vector<CompletionNode>& node
   s += "    }\n\n";
   s += "    $candidates = @(switch ($path) {\n";
   for (const CompletionNode& n : nodes) {
-    s += "        " + quoted(n.key(";")) + " {\n";
+    s += "        " + quote_doubling(n.key(";")) + " {\n";
     for (const ArgSpec* a : n.options) {
       if (a->short_name) s += result(std::string("-") + a->short_name, "ParameterName", a->help);
       s += result("--" + a->long_name, "ParameterName", a->help);
