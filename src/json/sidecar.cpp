@@ -25,6 +25,16 @@ constexpr JsonField<Counters> kCounterFields[] = {
 };
 constexpr JsonRecordShape<Counters> kCountersShape{"Counters", kCounterFields};
 
+// The reader's table and the writer's list name the same counts in the same order.
+constexpr bool same_counter_names() {
+  if (std::size(kCounterFields) != std::size(kCounterMembers)) return false;
+  for (size_t i = 0; i < std::size(kCounterFields); ++i) {
+    if (kCounterFields[i].name != kCounterMembers[i].name) return false;
+  }
+  return true;
+}
+static_assert(same_counter_names());
+
 constexpr auto kSetMap = &read_json_map<&read_json_string_set>;
 
 constexpr JsonField<Data> kDataFields[] = {
@@ -73,18 +83,7 @@ std::optional<size_t> counters_field(std::string_view key) { return json_field_i
 
 ordered_json serialize_counters(const Counters& c) {
   ordered_json j = ordered_json::object();
-  j["briefings"] = c.briefings;
-  j["briefing_bytes"] = c.briefing_bytes;
-  j["memory_bytes"] = c.memory_bytes;
-  j["lessons_recorded"] = c.lessons_recorded;
-  j["lessons_served"] = c.lessons_served;
-  j["facts_fresh"] = c.facts_fresh;
-  j["facts_stale"] = c.facts_stale;
-  j["facts_unverified"] = c.facts_unverified;
-  j["claims"] = c.claims;
-  j["claim_conflicts"] = c.claim_conflicts;
-  j["finds"] = c.finds;
-  j["handoffs_picked_up"] = c.handoffs_picked_up;
+  for (const CounterMember& m : kCounterMembers) j[std::string(m.name)] = c.*m.member;
   return j;
 }
 

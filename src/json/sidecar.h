@@ -35,6 +35,26 @@ struct Counters {
   bool operator==(const Counters&) const = default;
 };
 
+// The twelve counts in their order, each with its JSON name.
+struct CounterMember {
+  std::string_view name;
+  uint64_t Counters::*member;
+};
+inline constexpr CounterMember kCounterMembers[] = {
+    {"briefings", &Counters::briefings},
+    {"briefing_bytes", &Counters::briefing_bytes},
+    {"memory_bytes", &Counters::memory_bytes},
+    {"lessons_recorded", &Counters::lessons_recorded},
+    {"lessons_served", &Counters::lessons_served},
+    {"facts_fresh", &Counters::facts_fresh},
+    {"facts_stale", &Counters::facts_stale},
+    {"facts_unverified", &Counters::facts_unverified},
+    {"claims", &Counters::claims},
+    {"claim_conflicts", &Counters::claim_conflicts},
+    {"finds", &Counters::finds},
+    {"handoffs_picked_up", &Counters::handoffs_picked_up},
+};
+
 template <typename V>
 using TextMap = std::map<std::string, V>;  // ordered by key bytes
 using TextSet = std::set<std::string>;     // ordered by bytes, each once
