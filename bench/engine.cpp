@@ -1,9 +1,13 @@
 // Store engine benchmarks: vector search beside a NumPy brute force on the
 // same data, puts with and without a memory budget, a merge of two forks
-// that each changed 100 of 10^6 keys, and decoding of journal records. After
+// that each changed 100 of 10^6 keys (alone, and alternating with puts at
+// three lengths of history), discards at two lengths of history, and
+// decoding of journal records. After
 // the runs it prints the ratios the goals are stated in (bench/README.md).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +156,78 @@ void BM_Merge100Of1M(benchmark::State& state) {
 }
 BENCHMARK(BM_Merge100Of1M)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A store of 10^6 keys in one bulk commit followed by `history` single-key
+// commits on main.
+std::shared_ptr<BranchStore> store_with_history(size_t keys, size_t history) {
+  auto store = bulk_store(keys, [](size_t) { return std::vector<float>(); });
+  PutRequest r(std::string(48, 'h'));
+  for (size_t i = 0; i < history; ++i)
+    if (!store_put(*store, "main", key_of((i * 7919) % keys), r).ok()) std::abort();
+  return store;
+}
+
+// The 100 + 100 merge with puts and merges alternating in rounds in one
+// process: each round forks two branches, times each of their 200 puts and
+// then the merge, so the put the merge is divided by is measured on the same
+// pages at the same moment. The argument is the number of commits on main
+// before the forks. Counters: median put and merge, and their ratio.
+void BM_MergeRounds(benchmark::State& state) {
+  const size_t n = 1000000;
+  auto store = store_with_history(n, static_cast<size_t>(state.range(0)));
+  std::vector<double> puts, merges;
+  size_t round = 0;
+  for (auto _ : state) {
+    if (!store_fork(*store, "main", "target").ok() || !store_fork(*store, "main", "source").ok()) std::abort();
+    for (size_t j = 0; j < 100; ++j) {
+      PutRequest r(std::to_string(round));
+      for (const char* b : {"target", "source"}) {
+        const size_t k = (j * 9973 + round + (b[0] == 's' ? 5000 : 0)) % n;
+        auto t0 = std::chrono::steady_clock::now();
+        if (!store_put(*store, b, key_of(k), r).ok()) std::abort();
+        puts.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      }
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto merged = store_merge(*store, "source", "target", MergePolicy::Fail);
+    auto end = std::chrono::steady_clock::now();
+    if (!merged.ok() || merged->kind != MergeKind::Merged) std::abort();
+    merges.push_back(std::chrono::duration<double>(end - start).count());
+    state.SetIterationTime(merges.back());
+    if (!store_discard(*store, "target").ok() || !store_discard(*store, "source").ok()) std::abort();
+    ++round;
+  }
+  state.counters["put_us"] = median(puts) * 1e6;
+  state.counters["merge_us"] = median(merges) * 1e6;
+  state.counters["merge_per_put"] = median(merges) / median(puts);
+}
+BENCHMARK(BM_MergeRounds)->Arg(0)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// --- discard -----------------------------------------------------------------------
+
+// Discarding a branch that made 10 commits of its own, in a store whose main
+// branch holds `history` commits (each a put into 10^4 keys). Only the
+// discard is timed.
+void BM_DiscardWithHistory(benchmark::State& state) {
+  auto store = store_with_history(10000, static_cast<size_t>(state.range(0)));
+  PutRequest r(std::string("d"));
+  size_t round = 0;
+  for (auto _ : state) {
+    if (!store_fork(*store, "main", "doomed").ok()) std::abort();
+    for (size_t j = 0; j < 10; ++j)
+      if (!store_put(*store, "doomed", key_of((round * 10 + j) % 10000), r).ok()) std::abort();
+    auto start = std::chrono::steady_clock::now();
+    if (!store_discard(*store, "doomed").ok()) std::abort();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ++round;
+  }
+}
+BENCHMARK(BM_DiscardWithHistory)->Arg(1000)->Arg(300000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 // --- journal decoding --------------------------------------------------------------
 
 JournalRecord put_record(std::string key, std::string value) {
@@ -265,9 +341,22 @@ int main(int argc, char** argv) {
       print_ratio(("put over budget / put without budget, " + std::string(n) + " entries").c_str(),
                   s.at(over) / s.at(put), "-");
   }
-  if (s.count("BM_Put/1000000") && s.count("BM_Merge100Of1M/manual_time"))
-    print_ratio("merge of 100+100 changed keys of 1e6 / one put at 1e6",
-                s.at("BM_Merge100Of1M/manual_time") / s.at("BM_Put/1000000"), "<= 50");
+  // The merge is divided by puts timed in the same rounds (BM_MergeRounds),
+  // never by a put measured apart on fresh pages.
+  const auto& c = capture.counters;
+  for (const char* h : {"0", "10000", "100000"}) {
+    const std::string name = std::string("BM_MergeRounds/") + h + "/manual_time";
+    if (c.count(name) && c.at(name).count("merge_per_put"))
+      print_ratio(("merge 100+100 of 1e6 / one put, same rounds, history " + std::string(h)).c_str(),
+                  c.at(name).at("merge_per_put").value, "< 50");
+  }
+  if (s.count("BM_MergeRounds/0/manual_time") && s.count("BM_MergeRounds/100000/manual_time"))
+    print_ratio("merge with 1e5 commits of history / with none",
+                s.at("BM_MergeRounds/100000/manual_time") / s.at("BM_MergeRounds/0/manual_time"), "<= 1.5");
+  if (s.count("BM_DiscardWithHistory/1000/manual_time") && s.count("BM_DiscardWithHistory/300000/manual_time"))
+    print_ratio("discard of a 10-commit branch, 3e5 commits / 1e3 commits",
+                s.at("BM_DiscardWithHistory/300000/manual_time") / s.at("BM_DiscardWithHistory/1000/manual_time"),
+                "<= 2");
   if (has("BM_Decode16MiB"))
     std::printf("  decode a 16 MiB record: %.1f ms (%.0f MiB/s)\n", s.at("BM_Decode16MiB") * 1e3,
                 16.0 / s.at("BM_Decode16MiB"));

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "json/fields.h"
-#include "json/sidecar.h"
+#include "records/sidecar.h"
 
 namespace {
 

@@ -76,6 +76,30 @@ bool utf8_of(PyObject* str, std::string& out) {
   return true;
 }
 
+// The bytes the operating system gave for a `str` that is not UTF-8 text:
+// Python hands such arguments over with each undecodable byte as a lone
+// surrogate (the "surrogateescape" error handler). The command line refuses
+// them with a parse error naming the argument, so they reach it as bytes.
+// Clears the error that utf8_of left.
+bool os_bytes_of(PyObject* str, std::string& out) {
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+  PyErr_Clear();
+  for (const char* errors : {"surrogateescape", "surrogatepass"}) {
+    Ref bytes(PyUnicode_AsEncodedString(str, "utf-8", errors));
+    if (!bytes) {
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+      PyErr_Clear();
+      continue;
+    }
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return false;
+    out.assign(data, static_cast<size_t>(size));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void add_processing_note(const char* name) {
@@ -168,7 +192,7 @@ bool to_text_list(PyObject* obj, const char* name, std::vector<std::string>& out
       return false;
     }
     std::string text;
-    if (!utf8_of(item, text)) return false;
+    if (!utf8_of(item, text) && !os_bytes_of(item, text)) return false;
     out.push_back(std::move(text));
     return true;
   });

@@ -32,7 +32,9 @@ bool to_whole(PyObject* obj, const char* name, uint64_t& out);
 bool to_real(PyObject* obj, const char* name, float& out);
 // map: a `dict` of `str` to `str`, sorted by key bytes.
 bool to_map(PyObject* obj, const char* name, MetaPairs& out);
-// A list of `str`, the program's name first (`run_cli`'s argv).
+// A list of `str`, the program's name first (`run_cli`'s argv). An argument
+// that is not UTF-8 text (lone surrogates, as Python decodes such bytes)
+// comes through as its bytes, for the command line to refuse.
 bool to_text_list(PyObject* obj, const char* name, std::vector<std::string>& out);
 
 // The same for a parameter whose default is None: a missing argument or None

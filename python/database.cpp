@@ -239,9 +239,8 @@ PyObject* database_merge(PyObject* self, PyObject* args, PyObject* kwargs) {
       !to_optional<std::string, to_text>(target_obj, "target", target) ||
       (policy_obj != nullptr && !to_text(policy_obj, "policy", policy)))
     return nullptr;
-  // Exactly the three lower-case words; the store is not touched otherwise.
-  std::optional<MergePolicy> parsed;
-  if (policy == "fail" || policy == "ours" || policy == "theirs") parsed = parse_merge_policy(policy);
+  // The three words in any ASCII case; the store is not touched otherwise.
+  const std::optional<MergePolicy> parsed = parse_merge_policy(policy);
   if (!parsed) {
     Ref text(str_from("unknown merge policy `" + policy + "`"));
     if (text) PyErr_SetObject(PyExc_ValueError, text.get());

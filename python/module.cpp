@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "convert.h"
 #include "database.h"
 #include "guard.h"

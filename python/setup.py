@@ -2,7 +2,9 @@
 
 Nothing is compiled here: scripts/wheel.sh names the built module in
 ZELVANE_MODULE and builds the wheel offline with Debian's setuptools, wheel
-and pip. The wheel is tagged for the stable ABI of CPython 3.11 and later.
+and pip, with the version that CMake wrote beside the module in
+ZELVANE_VERSION. The wheel is tagged for the stable ABI of CPython 3.11 and
+later.
 """
 import os
 import shutil
@@ -23,15 +25,21 @@ class CopyBuiltModule(build_ext):
         shutil.copyfile(built, target)
 
 
+version = os.environ.get("ZELVANE_VERSION")
+if not version:
+    raise SystemExit("ZELVANE_VERSION must give the version of the built module")
+
 setup(
     name="zelvane",
-    version="0.3.0",
+    version=version,
     description="Branchable memory shared by the AI coding agents on one machine",
     python_requires=">=3.11",
     packages=["zelvane"],
     ext_modules=[Extension("_zelvane", sources=[], py_limited_api=True)],
     cmdclass={"build_ext": CopyBuiltModule},
-    entry_points={"console_scripts": ["zelvane = zelvane.__main__:main"]},
+    # A plain script rather than an entry point: the launcher that pip writes
+    # for an entry point imports `re`, which costs more than the module.
+    scripts=["bin/zelvane"],
     options={"bdist_wheel": {"py_limited_api": "cp311"}},
     zip_safe=False,
 )

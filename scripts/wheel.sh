@@ -10,10 +10,11 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 python=/usr/bin/python3
 module=$root/build/release/python/_zelvane.abi3.so
+version_file=$root/build/release/python/version.txt  # written by CMake from project(VERSION)
 venv=$(realpath -m "${ZELVANE_VENV:-$root/.venv}")
 bin=${ZELVANE_BIN:-/usr/local/bin}
 
-if [[ ! -f $module ]]; then
+if [[ ! -f $module || ! -f $version_file ]]; then
   echo "wheel: $module is missing; build the release preset first" >&2
   exit 1
 fi
@@ -23,15 +24,16 @@ if [[ ! -x $venv/bin/python ]]; then
 fi
 
 stamp_file=$venv/.zelvane-wheel
-stamp=$(cat "$module" python/setup.py python/pyproject.toml python/zelvane/*.py | sha256sum | cut -d' ' -f1)
+version=$(cat "$version_file")
+stamp=$(cat "$module" "$version_file" python/setup.py python/pyproject.toml python/zelvane/*.py python/bin/* | sha256sum | cut -d' ' -f1)
 if [[ ! -x $venv/bin/zelvane || ! -f $stamp_file || $(cat "$stamp_file") != "$stamp" ]]; then
   stage=$root/build/release/wheel
   rm -rf "$stage"
   mkdir -p "$stage/src" "$stage/dist"
-  cp -r python/setup.py python/pyproject.toml python/zelvane "$stage/src/"
-  ZELVANE_MODULE=$module "$python" -m pip wheel --quiet --disable-pip-version-check \
+  cp -r python/setup.py python/pyproject.toml python/zelvane python/bin "$stage/src/"
+  ZELVANE_MODULE=$module ZELVANE_VERSION=$version "$python" -m pip wheel --quiet --disable-pip-version-check \
     --no-build-isolation --no-index --no-deps --wheel-dir "$stage/dist" "$stage/src"
-  wheel=$(echo "$stage"/dist/zelvane-0.3.0-*.whl)
+  wheel=$(echo "$stage"/dist/zelvane-"$version"-*.whl)
   "$venv/bin/python" -m pip install --quiet --disable-pip-version-check --root-user-action=ignore \
     --no-index --no-deps --force-reinstall "$wheel"
   echo "$stamp" >"$stamp_file"

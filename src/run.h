@@ -10,9 +10,6 @@
 
 namespace zelvane {
 
-// The version this build carries, as the command and the module report it.
-inline constexpr char kZelvaneVersion[] = "0.3.0";
-
 // Runs the command line `args` (args[0] is the program's name, never an
 // argument) and gives the exit status: 0 for success (also when help or the
 // version was printed), 1 when the arguments could not be parsed or the
@@ -20,8 +17,9 @@ inline constexpr char kZelvaneVersion[] = "0.3.0";
 // failure as one line beginning "zelvane: ".
 //
 // While it runs, SIGPIPE is ignored (a closed output is an output error, not
-// a death) and whatever SIGINT/SIGTERM handling a command installs is undone
-// when the last concurrent run returns.
+// a death); SIGINT and SIGTERM stop a long-running command cleanly and end a
+// short one at once; the caller's handling of both is back when the last
+// concurrent run returns.
 int32_t run_cli_main(std::vector<std::string> args);
 
 }  // namespace zelvane

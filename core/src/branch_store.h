@@ -1,6 +1,6 @@
 // The inside of BranchStore, shared by the store engine's own sources only:
 // the tables with their locks, the Branch record, and the internal steps that
-// every change goes through (append_commit, apply_ops, emit_record).
+// every change goes through (move_head, append_commit, apply_ops, emit_record).
 //
 // Lock order (outermost first); each is released before a later one is
 // taken unless nested as shown:
@@ -9,7 +9,7 @@
 //      lock by fork (around the name test, the start-commit test, the record
 //      and the insertion) and by discard (from the lookup through pruning);
 //   3. head_moves, shared by every head check-and-move, exclusive while a
-//      discard reads the roots and prunes;
+//      discard prunes what only the discarded head reached;
 //   4. a branch's head mutex; inside it the sink's read lock, then the commit
 //      table's lock, one after the other;
 //   5. the commit table's lock.
@@ -25,11 +25,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "zelvane/retention.h"
 #include "zelvane/store.h"
 
 namespace zelvane {
@@ -71,9 +73,11 @@ struct ReadMarks {
 // Invariants: every branch's head and base are in `commits`; every parent of
 // a commit in `commits` is in `commits`; the default branch always exists;
 // `commits` holds exactly what some head reaches (a discard prunes before it
-// releases the branch table). Every head move happens under head_moves
-// (shared) and the branch's head mutex, and is refused once the branch is
-// marked discarded, so no record of a branch follows its discard record.
+// releases the branch table); `refs` counts exactly the parent links and the
+// heads at each commit. Every head move is made by move_head, under
+// head_moves (shared) and the branch's head mutex, and is refused once the
+// branch is marked discarded, so no record of a branch follows its discard
+// record.
 class BranchStore : public std::enable_shared_from_this<BranchStore> {
  public:
   explicit BranchStore(std::string default_branch) : default_branch(std::move(default_branch)) {}
@@ -84,6 +88,10 @@ class BranchStore : public std::enable_shared_from_this<BranchStore> {
 
   mutable std::shared_mutex commits_lock;
   std::unordered_map<CommitId, CommitRef, CommitIdHash> commits;
+  // Per commit of `commits`: the commits of the table that name it as a
+  // parent plus the branches whose head it is. A commit whose count falls to
+  // 0 is unreachable and leaves the table (commit_table.cpp).
+  std::unordered_map<CommitId, uint64_t, CommitIdHash> refs;
 
   mutable std::shared_mutex branches_lock;
   std::map<std::string, BranchRef, std::less<>> branches;
@@ -112,6 +120,17 @@ class BranchStore : public std::enable_shared_from_this<BranchStore> {
   std::deque<DiscardedBranch> discards;
 };
 
+// The commit table's reference counts; the caller holds commits_lock
+// exclusively. add_commit adds `commit` unless an equal one is there (that
+// one stays), and a new commit holds a reference to each of its parents;
+// hold_commit counts one more branch head at `id`, which is in the table;
+// release_commit counts one fewer and, when none is left, removes the commit
+// and each ancestor left without one, moving them into `dropped` for the
+// caller to free once it holds no lock. The cost follows what is removed.
+void add_commit(BranchStore& store, CommitRef commit);
+void hold_commit(BranchStore& store, const CommitId& id);
+void release_commit(BranchStore& store, const CommitId& id, std::vector<CommitRef>& dropped);
+
 // The branch named exactly `name`, or "no such branch: {}".
 StoreResult<BranchRef> get_branch(const BranchStore& store, std::string_view name);
 
@@ -127,6 +146,31 @@ Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_
 // The entry a put operation leaves at `seq`, given the entry's created_seq.
 EntryRef entry_from_put(const Operation::Put& put, uint64_t created_seq, uint64_t seq);
 
+// One head move of `branch`, as move_head makes it.
+struct HeadMove {
+  // The head the mover read; a different head fails with "branch `{}` moved
+  // ...". Null only for replay, which checks nothing.
+  std::optional<CommitId> expected;
+  CommitId to;
+  // Commits the move relies on that a discard may have pruned since the
+  // mover read them (a new commit's parents, a fast-forward's target). With
+  // `added`, they are its parents, and give it its generation.
+  std::span<const CommitId> needed;
+  // Handed to the sink before anything changes; null for replay.
+  JournalRecord* record = nullptr;
+  // The new commit `to`, added to the table with the move (an equal commit
+  // already there stays); null when `to` is in the table already. When
+  // `record` is a commit record, its parents, message and ops move into
+  // `added` once the sink has taken the record.
+  std::shared_ptr<Commit> added;
+};
+
+// The one head check-and-move: under head_moves (shared) and the branch's
+// head mutex, refuses a discarded branch, a moved head and a needed commit
+// that has gone, hands the record to the sink, adds the new commit and moves
+// the head. Fails with the check's text or the sink's, changing nothing.
+Status<StoreError> move_head(BranchStore& store, std::string_view branch, HeadMove move);
+
 // The parts of a new commit, as a transaction, merge or eviction prepares them.
 struct NewCommit {
   std::vector<CommitId> parents;
@@ -136,10 +180,8 @@ struct NewCommit {
   Snapshot snapshot;
 };
 
-// The one way a new commit enters the store: check that `branch`'s head is
-// still `expected`, hand the record to the sink, add the commit to the table
-// and move the head. Fails with "branch `{}` moved ..." or the sink's text,
-// changing nothing.
+// The one way a new commit enters the store: a move_head of `branch` from
+// `expected` to the commit, journaled as a commit record.
 StoreResult<CommitId> append_commit(BranchStore& store, std::string_view branch, const CommitId& expected,
                                     NewCommit commit);
 

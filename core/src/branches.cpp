@@ -1,10 +1,10 @@
 // Branch lifecycle: names, fork, discard with pruning of unreachable commits,
 // the branch list and the recent discards.
 
-#include <queue>
-#include <set>
 
 #include "branch_store.h"
+#include "branches_internal.h"
+#include "read_marks_internal.h"
 #include "zelvane/utf8.h"
 
 namespace zelvane {
@@ -37,41 +37,12 @@ Status<StoreError> add_branch(BranchStore& store, std::string_view name, const C
   if (journaled) {
     ZELVANE_TRY(emit_record(store, JournalRecord{JournalRecord::BranchCreated{std::string(name), start}}));
   }
+  {
+    std::unique_lock commits(store.commits_lock);
+    hold_commit(store, start);
+  }
   store.branches.emplace(std::string(name), std::make_shared<Branch>(start));
   return {};
-}
-
-// Drops every commit that no branch's head reaches and returns them, for the
-// caller to free once it holds no lock. The caller holds the branch table's
-// write lock; head moves are held off from the reading of the roots to the
-// removal.
-std::vector<CommitRef> prune_commits(BranchStore& store) {
-  std::vector<CommitRef> dropped;
-  std::unique_lock moves(store.head_moves);
-  std::deque<CommitId> queue;
-  for (const auto& [name, branch] : store.branches) {
-    std::lock_guard head(branch->head_mutex);
-    queue.push_back(branch->head);
-  }
-  std::unique_lock commits(store.commits_lock);
-  std::set<CommitId> reached;
-  while (!queue.empty()) {
-    CommitId id = queue.front();
-    queue.pop_front();
-    if (!reached.insert(id).second) continue;
-    auto it = store.commits.find(id);
-    if (it == store.commits.end()) continue;
-    for (const CommitId& parent : it->second->parents) queue.push_back(parent);
-  }
-  for (auto it = store.commits.begin(); it != store.commits.end();) {
-    if (reached.contains(it->first)) {
-      ++it;
-    } else {
-      dropped.push_back(std::move(it->second));
-      it = store.commits.erase(it);
-    }
-  }
-  return dropped;
 }
 
 }  // namespace
@@ -144,7 +115,12 @@ Status<StoreError> store_discard(BranchStore& store, std::string_view name) {
         DiscardedBranch{std::string(name), removed->base, head_seq > base_seq ? head_seq - base_seq : 0});
   }
   forget_read_marks(store, name);
-  dropped = prune_commits(store);
+  // The discarded head's reference goes, and with it every commit that only
+  // it reached; pruning is held off head moves so that none of them comes
+  // back as a parent in between.
+  std::unique_lock moves(store.head_moves);
+  std::unique_lock commits(store.commits_lock);
+  release_commit(store, head, dropped);
   return {};
 }
 

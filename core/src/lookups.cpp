@@ -12,7 +12,8 @@ std::shared_ptr<BranchStore> store_new(std::string default_branch) {
   genesis->message = "genesis";
   genesis->id = commit_id({}, genesis->message, {});
   const CommitId id = genesis->id;
-  store->commits.emplace(id, std::move(genesis));
+  add_commit(*store, std::move(genesis));
+  hold_commit(*store, id);
   store->branches.emplace(store->default_branch, std::make_shared<Branch>(id));
   return store;
 }

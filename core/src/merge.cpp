@@ -3,9 +3,9 @@
 #include "zelvane/merge.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <mutex>
+#include <queue>
 #include <shared_mutex>
 #include <unordered_set>
 
@@ -14,28 +14,69 @@
 namespace zelvane {
 namespace {
 
-struct IdHash {
-  size_t operator()(const CommitId& id) const noexcept {
-    size_t h;
-    std::memcpy(&h, id.bytes.data(), sizeof h);  // the id is a hash already
-    return h;
-  }
-};
-using IdSet = std::unordered_set<CommitId, IdHash>;
+using IdSet = std::unordered_set<CommitId, CommitIdHash>;
 
-// Breadth-first over all parents from `from`, under the commit table's read
-// lock. With `ancestry` null, every reached id is collected into `reached`;
-// otherwise the walk stops at the first reached id that `ancestry` holds and
-// returns it.
-std::optional<CommitId> walk_ancestors(const BranchStore& store, const CommitId& from, IdSet& reached,
-                                       const IdSet* ancestry) {
+// The source head's ancestry, explored only as far as the questions asked of
+// it need: in decreasing generation, down to the generation of the commit
+// asked about. Every ancestor of the head with a generation at or above g is
+// reached through commits of generation at or above g, so once the frontier
+// holds nothing at or above g the reached set is complete down to g. The
+// caller holds the commit table's read lock for the object's lifetime.
+class LazyAncestry {
+ public:
+  LazyAncestry(const BranchStore& store, const CommitId& head) : store_(store) { enqueue(head); }
+
+  bool contains(const CommitId& id) {
+    auto it = store_.commits.find(id);
+    if (it != store_.commits.end()) explore_down_to(it->second->generation);
+    return reached_.contains(id);
+  }
+
+ private:
+  struct Lower {
+    bool operator()(const Commit* a, const Commit* b) const { return a->generation < b->generation; }
+  };
+
+  void enqueue(const CommitId& id) {
+    if (!queued_.insert(id).second) return;
+    auto it = store_.commits.find(id);
+    if (it == store_.commits.end()) {
+      reached_.insert(id);  // a parent not in the table is reached, with nothing behind it
+      return;
+    }
+    frontier_.push(it->second.get());
+  }
+
+  void explore_down_to(uint64_t generation) {
+    while (!frontier_.empty() && frontier_.top()->generation >= generation) {
+      const Commit* c = frontier_.top();
+      frontier_.pop();
+      reached_.insert(c->id);
+      for (const CommitId& parent : c->parents) enqueue(parent);
+    }
+  }
+
+  const BranchStore& store_;
+  std::priority_queue<const Commit*, std::vector<const Commit*>, Lower> frontier_;
+  IdSet queued_;
+  IdSet reached_;
+};
+
+// The merge base: the first ancestor of `target` in breadth-first order over
+// all parents (first parent first) that `source` reaches. The walk from the
+// target stops at the base, and the source's ancestry is explored only down
+// to the generations the walk asks about, so the cost follows the commits
+// since the base, not the history behind it.
+std::optional<CommitId> merge_base(const BranchStore& store, const CommitId& source, const CommitId& target) {
   std::shared_lock lock(store.commits_lock);
-  std::deque<CommitId> queue{from};
+  LazyAncestry ancestry(store, source);
+  IdSet reached;
+  std::deque<CommitId> queue{target};
   while (!queue.empty()) {
     CommitId id = queue.front();
     queue.pop_front();
     if (!reached.insert(id).second) continue;
-    if (ancestry && ancestry->contains(id)) return id;
+    if (ancestry.contains(id)) return id;
     auto it = store.commits.find(id);
     if (it == store.commits.end()) continue;
     for (const CommitId& parent : it->second->parents) queue.push_back(parent);
@@ -145,22 +186,10 @@ MergedSnapshots merge_snapshots(const Snapshot& base, const Snapshot& target, co
 
 StoreResult<CommitId> fast_forward(BranchStore& store, std::string_view branch, const CommitId& expected,
                                    const CommitId& new_head) {
-  auto found = get_branch(store, branch);
-  ZELVANE_TRY(found);
-  Branch& b = **found;
-  std::shared_lock moves(store.head_moves);
-  std::lock_guard head(b.head_mutex);
-  // A branch discarded meanwhile has its discard record journaled already;
-  // moving it now would journal a head move after it.
-  if (b.discarded) return Err(StoreError(StoreError::NoSuchBranch{std::string(branch)}));
-  if (b.head != expected) return Err(StoreError(StoreError::BranchMoved{std::string(branch), expected, b.head}));
-  {
-    // The source's head may have been pruned by a discard since it was read.
-    std::shared_lock lock(store.commits_lock);
-    if (!store.commits.contains(new_head)) return Err(StoreError(StoreError::NoSuchCommit{new_head}));
-  }
-  ZELVANE_TRY(emit_record(store, JournalRecord{JournalRecord::HeadMoved{std::string(branch), new_head}}));
-  b.head = new_head;
+  // The source's head may have been pruned by a discard since it was read.
+  const CommitId needed[] = {new_head};
+  JournalRecord record{JournalRecord::HeadMoved{std::string(branch), new_head}};
+  ZELVANE_TRY(move_head(store, branch, HeadMove{expected, new_head, needed, &record, nullptr}));
   return new_head;
 }
 
@@ -175,10 +204,7 @@ StoreResult<Merge> store_merge(BranchStore& store, std::string_view source, std:
   auto target_head = branch_head_id(store, target);
   ZELVANE_TRY(target_head);
 
-  IdSet source_ancestry;
-  walk_ancestors(store, *source_head, source_ancestry, nullptr);
-  IdSet target_reached;
-  std::optional<CommitId> base = walk_ancestors(store, *target_head, target_reached, &source_ancestry);
+  std::optional<CommitId> base = merge_base(store, *source_head, *target_head);
   if (!base) return Err(StoreError(StoreError::NoCommonAncestor{std::string(source), std::string(target)}));
 
   Merge result;

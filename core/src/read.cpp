@@ -2,6 +2,7 @@
 // locks and then works on that commit's immutable snapshot.
 
 #include "branch_store.h"
+#include "read_marks_internal.h"
 
 namespace zelvane {
 

@@ -1,6 +1,7 @@
 // The retention setting and the read marks it switches on.
 
 #include "branch_store.h"
+#include "read_marks_internal.h"
 
 namespace zelvane {
 namespace {

@@ -1,11 +1,13 @@
 // Journal replay: each record kind redone on a store without a sink.
 #include "zelvane/replay.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 
 #include "branch_store.h"
+#include "branches_internal.h"
 
 namespace zelvane {
 namespace {
@@ -20,15 +22,6 @@ void fix_dimension(BranchStore& store, const std::vector<Operation>& ops) {
     if (!store.dimension) store.dimension = put->embedding->size();
     return;
   }
-}
-
-Status<StoreError> set_head(BranchStore& store, std::string_view branch, const CommitId& id) {
-  auto found = get_branch(store, branch);
-  ZELVANE_TRY(found);
-  std::shared_lock moves(store.head_moves);
-  std::lock_guard head((*found)->head_mutex);
-  (*found)->head = id;
-  return {};
 }
 
 Status<StoreError> replay_commit(BranchStore& store, const JournalRecord::Commit& record) {
@@ -46,13 +39,20 @@ Status<StoreError> replay_commit(BranchStore& store, const JournalRecord::Commit
   commit->message = record.message;
   commit->parents = record.parents;
   commit->seq = record.seq;
+  {
+    std::shared_lock lock(store.commits_lock);
+    for (const CommitId& id : record.parents) {
+      if (auto it = store.commits.find(id); it != store.commits.end())
+        commit->generation = std::max(commit->generation, it->second->generation + 1);
+    }
+  }
   const CommitId id = commit->id;
+  fix_dimension(store, record.ops);
+  if (exists) return move_head(store, record.branch, HeadMove{std::nullopt, id, {}, nullptr, std::move(commit)});
   {
     std::unique_lock lock(store.commits_lock);
-    store.commits.try_emplace(id, std::move(commit));  // an equal commit already there stays
+    add_commit(store, std::move(commit));
   }
-  fix_dimension(store, record.ops);
-  if (exists) return set_head(store, record.branch, id);
   return create_branch(store, record.branch, id);
 }
 
@@ -73,7 +73,7 @@ Status<StoreError> replay_record(BranchStore& store, const JournalRecord& record
   const auto& moved = std::get<JournalRecord::HeadMoved>(record.body);
   auto target = commit_by_id(store, moved.head);
   ZELVANE_TRY(target);
-  return set_head(store, moved.branch, moved.head);
+  return move_head(store, moved.branch, HeadMove{std::nullopt, moved.head, {}, nullptr, nullptr});
 }
 
 }  // namespace zelvane

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "branch_store.h"
+#include "read_marks_internal.h"
 #include "zelvane/total_order.h"
 
 namespace zelvane {

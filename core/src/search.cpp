@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "branch_store.h"
+#include "read_marks_internal.h"
 #include "zelvane/cosine.h"
 #include "zelvane/total_order.h"
 

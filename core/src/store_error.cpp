@@ -74,6 +74,9 @@ struct Formatter {
            std::to_string(e.dimension);
   }
   std::string operator()(const StoreError::InvalidUtf8& e) const { return e.what + " is not valid UTF-8"; }
+  std::string operator()(const StoreError::SeqExhausted& e) const {
+    return "branch `" + e.branch + "` has reached the last commit sequence number; no further commit can be made on it";
+  }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Writing: single-key puts and deletes, and append_commit, the one way a new
-// commit enters the store.
+// Writing: single-key puts and deletes, move_head, the one head
+// check-and-move, and append_commit, the one way a new commit enters the store.
 
+#include <algorithm>
 #include <thread>
 
 #include "branch_store.h"
@@ -83,9 +84,8 @@ Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_
   return snapshot;
 }
 
-StoreResult<CommitId> append_commit(BranchStore& store, std::string_view branch, const CommitId& expected,
-                                    NewCommit change) {
-  const CommitId id = commit_id(change.parents, change.message, change.ops);
+Status<StoreError> move_head(BranchStore& store, std::string_view branch, HeadMove move) {
+  std::vector<CommitRef> dropped;  // freed after the locks are released
   auto found = get_branch(store, branch);
   ZELVANE_TRY(found);
   Branch& b = **found;
@@ -94,36 +94,56 @@ StoreResult<CommitId> append_commit(BranchStore& store, std::string_view branch,
   // below and the head move.
   std::shared_lock moves(store.head_moves);
   std::lock_guard head(b.head_mutex);
+  // A branch discarded meanwhile has its discard record journaled already;
+  // moving it now would journal a head move after it.
   if (b.discarded) return Err(StoreError(StoreError::NoSuchBranch{std::string(branch)}));
-  if (b.head != expected) {
-    return Err(StoreError(StoreError::BranchMoved{std::string(branch), expected, b.head}));
+  if (move.expected && b.head != *move.expected) {
+    return Err(StoreError(StoreError::BranchMoved{std::string(branch), *move.expected, b.head}));
   }
-  {
-    // A merge's second parent belongs to another branch, which a discard may
-    // have pruned since the merge read it: never commit a dangling parent.
+  if (!move.needed.empty()) {
+    uint64_t generation = 0;
     std::shared_lock lock(store.commits_lock);
-    for (const CommitId& parent : change.parents) {
-      if (!store.commits.contains(parent)) return Err(StoreError(StoreError::NoSuchCommit{parent}));
+    for (const CommitId& id : move.needed) {
+      auto it = store.commits.find(id);
+      if (it == store.commits.end()) return Err(StoreError(StoreError::NoSuchCommit{id}));
+      generation = std::max(generation, it->second->generation + 1);
+    }
+    if (move.added) move.added->generation = generation;
+  }
+  if (move.record) {
+    ZELVANE_TRY(emit_record(store, *move.record));
+    if (auto* body = std::get_if<JournalRecord::Commit>(&move.record->body); body && move.added) {
+      move.added->parents = std::move(body->parents);
+      move.added->message = std::move(body->message);
+      move.added->ops = std::move(body->ops);
     }
   }
-
-  JournalRecord record{JournalRecord::Commit{std::string(branch), std::move(change.parents), change.seq,
-                                             std::move(change.message), std::move(change.ops)}};
-  ZELVANE_TRY(emit_record(store, record));
-
-  auto& body = std::get<JournalRecord::Commit>(record.body);
-  auto commit = std::make_shared<Commit>();
-  commit->id = id;
-  commit->seq = change.seq;
-  commit->parents = std::move(body.parents);
-  commit->message = std::move(body.message);
-  commit->ops = std::move(body.ops);
-  commit->snapshot = std::move(change.snapshot);
   {
     std::unique_lock lock(store.commits_lock);
-    store.commits.try_emplace(id, std::move(commit));  // an equal commit already there stays
+    if (move.added) add_commit(store, std::move(move.added));
+    hold_commit(store, move.to);
+    release_commit(store, b.head, dropped);
   }
-  b.head = id;
+  b.head = move.to;
+  return {};
+}
+
+StoreResult<CommitId> append_commit(BranchStore& store, std::string_view branch, const CommitId& expected,
+                                    NewCommit change) {
+  // Only genesis has seq 0: a new commit at 0 is the seq after 2^64 - 1,
+  // wrapped.
+  if (change.seq == 0) return Err(StoreError(StoreError::SeqExhausted{std::string(branch)}));
+  auto commit = std::make_shared<Commit>();
+  commit->id = commit_id(change.parents, change.message, change.ops);
+  commit->seq = change.seq;
+  commit->snapshot = std::move(change.snapshot);
+  const CommitId id = commit->id;
+  // A merge's second parent belongs to another branch, which a discard may
+  // have pruned since the merge read it: never commit a dangling parent.
+  const std::vector<CommitId> needed = change.parents;
+  JournalRecord record{JournalRecord::Commit{std::string(branch), std::move(change.parents), change.seq,
+                                             std::move(change.message), std::move(change.ops)}};
+  ZELVANE_TRY(move_head(store, branch, HeadMove{expected, id, needed, &record, std::move(commit)}));
   return id;
 }
 

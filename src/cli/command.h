@@ -12,8 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "cli/persist_args.h"
-#include "cli/task_records.h"
+#include "records/acceptance.h"
+#include "records/persist_args.h"
+#include "records/plan_task.h"
 
 namespace zelvane {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "cli/command_json.h"
-#include "json/acceptance.h"
 #include "json/fields.h"
-#include "json/persist_args.h"
-#include "json/plan_task.h"
 #include "json/record.h"
+#include "records/acceptance.h"
+#include "records/persist_args.h"
+#include "records/plan_task.h"
 
 namespace zelvane {
 namespace {

@@ -2,9 +2,9 @@
 #include <cmath>
 
 #include "cli/command_json.h"
-#include "json/acceptance.h"
-#include "json/persist_args.h"
-#include "json/plan_task.h"
+#include "records/acceptance.h"
+#include "records/persist_args.h"
+#include "records/plan_task.h"
 
 namespace zelvane {
 namespace {

@@ -54,6 +54,13 @@ class Reader {
     if (!t.ok()) return Err(std::move(t).error());
     return number(*t);
   }
+  Result<double, ConvertError> f64(std::string_view id) const {
+    auto t = text(id);
+    if (!t.ok()) return Err(std::move(t).error());
+    auto r = parse_f64_value(*t);
+    if (!r.ok()) broken_invariant();
+    return *r;
+  }
   std::optional<uint64_t> opt_u64(std::string_view id) const {
     auto t = opt_text(id);
     if (!t) return std::nullopt;
@@ -85,11 +92,7 @@ Result<PersistArgs, ConvertError> persist_args_from_matches(const Matches& m) {
   CLI_TRY_ASSIGN(p.fsync, r.text("fsync"));
   CLI_TRY_ASSIGN(p.retention, r.u64("retention"));
   p.memory_budget = r.opt_u64("memory_budget");
-  std::string half_life;
-  CLI_TRY_ASSIGN(half_life, r.text("half_life"));
-  auto hl = parse_f64_value(half_life);
-  if (!hl.ok()) broken_invariant();
-  p.half_life = *hl;
+  CLI_TRY_ASSIGN(p.half_life, r.f64("half_life"));
   CLI_TRY_ASSIGN(p.idle_timeout, r.u64("idle_timeout"));
   return p;
 }

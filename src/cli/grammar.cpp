@@ -3,7 +3,10 @@
 // texts. Built once per process on first use.
 #include <utility>
 
+#include "base/version.h"
+#include "cli/command.h"
 #include "cli/command_table.h"
+#include "cli/default_texts.h"
 
 namespace zelvane::cli {
 namespace {
@@ -91,7 +94,7 @@ std::vector<ArgSpec> persist_options() {
   return {
       A::option("fsync", "fsync", "FSYNC")
           .choices({"always", "interval", "never"})
-          .def("always")
+          .def(PersistArgs{}.fsync)
           .help("When to flush the log to disk")
           .long_help(
               "When to flush the log to disk.\n\n`always` (the default) means an acknowledged "
@@ -100,7 +103,7 @@ std::vector<ArgSpec> persist_options() {
               "survives a process crash but not a machine one."),
       A::option("retention", "retention", "COMMITS")
           .kind(ValueKind::kU64)
-          .def("10000")
+          .def(default_value_text(DefaultValue::kPersistRetention))
           .help("How many commits per branch to keep before folding them into the snapshot. "
                 "Time travel reaches back this far across a restart"),
       A::option("memory_budget", "memory-budget", "BYTES")
@@ -109,12 +112,12 @@ std::vector<ArgSpec> persist_options() {
                 "evicted"),
       A::option("half_life", "half-life", "COMMITS")
           .kind(ValueKind::kF64)
-          .def("1000")
+          .def(default_value_text(DefaultValue::kPersistHalfLife))
           .help("How many commits it takes for an unread entry's eviction score to halve. Only "
                 "meaningful alongside a memory budget"),
       A::option("idle_timeout", "idle-timeout", "SECONDS")
           .kind(ValueKind::kU64)
-          .def("600")
+          .def(default_value_text(DefaultValue::kPersistIdle))
           .help("How long a daemon started for this session stays alive with nothing to do. "
                 "Zero means never exit"),
   };
@@ -145,7 +148,7 @@ std::vector<CommandSpec> task_actions() {
           {A::positional("id", "ID").required().help("The task's id"),
            A::option("lease", "lease", "LEASE")
                .kind(ValueKind::kU64)
-               .def("300")
+               .def(default_value_text(DefaultValue::kTaskTimeout))
                .help("How long the claim lasts, in seconds")}),
       sub("renew", "Keep a claim alive",
           {A::positional("id", "ID").required().help("The task's id")}),
@@ -161,7 +164,7 @@ std::vector<CommandSpec> task_actions() {
       sub("list", "List tasks",
           {A::option("status", "status", "STATUS")
                .choices({"ready", "blocked", "open", "claimed", "done", "unfinished", "all"})
-               .def("unfinished")
+               .def(task_action::List{}.status)
                .help("Which: ready, blocked, open, claimed, done, unfinished or all")}),
   };
 }
@@ -202,7 +205,7 @@ std::vector<CommandSpec> autopilot_actions() {
                   "What a client's hook runs, with the event as JSON on stdin. Prints nothing "
                   "and always exits 0; when Zelvane is not running it does nothing at all",
                   {A::option("client", "client", "ID")
-                       .def("claude-code")
+                       .def(autopilot_action::Hook{}.client)
                        .help("The client whose hook this is, by registry id")});
   hook.hidden = true;
   return {
@@ -262,7 +265,7 @@ std::vector<CommandSpec> subcommands() {
                   {A::positional("key", "KEY").required().help("The key to remove")}));
   s.push_back(sub(
       "ls", "List keys, in ascending order",
-      {A::positional("prefix", "PREFIX").def("").help("Only keys starting with this prefix"),
+      {A::positional("prefix", "PREFIX").def(command::Ls{}.prefix).help("Only keys starting with this prefix"),
        A::option("limit", "limit", "LIMIT")
            .kind(ValueKind::kCount)
            .help("Stop after this many keys"),
@@ -274,8 +277,10 @@ std::vector<CommandSpec> subcommands() {
       {A::positional("embedding", "EMBEDDING")
            .required()
            .help("Comma-separated query vector, e.g. `0.1,0.2,0.3`"),
-       A::option("k", "k", "K").kind(ValueKind::kCount).def("10").help(
-           "How many results to return"),
+       A::option("k", "k", "K")
+           .kind(ValueKind::kCount)
+           .def(default_value_text(DefaultValue::kCommandTen))
+           .help("How many results to return"),
        A::option("prefix", "prefix", "PREFIX").help("Only consider keys starting with this prefix")}));
   s.push_back(sub(
       "fork", "Create a branch pointing at another branch, optionally at a past commit",
@@ -294,7 +299,7 @@ std::vector<CommandSpec> subcommands() {
            .help("Branch to merge into. Defaults to `--branch`"),
        A::option("policy", "policy", "POLICY")
            .choices({"fail", "ours", "theirs"})
-           .def("fail")
+           .def(command::Merge{}.policy)
            .help("What to do with keys both sides changed")}));
   s.push_back(sub(
       "discard", "Delete a branch and everything only it could reach",
@@ -306,8 +311,10 @@ std::vector<CommandSpec> subcommands() {
   s.push_back(sub(
       "find", "Find entries by words in their keys and values, best match first",
       {A::positional("text", "TEXT").required().help("The words to look for"),
-       A::option("k", "k", "K").kind(ValueKind::kCount).def("10").help(
-           "How many results, at most 50"),
+       A::option("k", "k", "K")
+           .kind(ValueKind::kCount)
+           .def(default_value_text(DefaultValue::kCommandTenOther))
+           .help("How many results, at most 50"),
        A::option("prefix", "prefix", "PREFIX").help("Only look at keys starting with this")}));
   s.push_back(with_actions(
       sub("task", "Share out work: add, claim, release and finish tasks",
@@ -405,7 +412,7 @@ std::vector<CommandSpec> subcommands() {
       "call", "Execute one tool call and print the result",
       {A::positional("tool", "TOOL").required().help("Tool name, for example `zelvane_put`"),
        A::positional("arguments", "ARGUMENTS")
-           .def("{}")
+           .def(command::Call{}.arguments)
            .help("Arguments as a JSON object. Defaults to `{}`")},
       paragraphs({"Execute one tool call and print the result.",
                   "Single-shot, like the other one-off subcommands: the database is created "
@@ -420,7 +427,7 @@ std::vector<CommandSpec> subcommands() {
            .help("Only configure this client, by registry id. Repeat for several"),
        A::option("scope", "scope", "SCOPE")
            .choices({"user", "project"})
-           .def("user")
+           .def(command::Init{}.scope)
            .help("Register for this user everywhere, or only for this project"),
        A::flag("project", "project")
            .conflicts({"scope"})
@@ -466,7 +473,7 @@ std::vector<CommandSpec> subcommands() {
                         .help("Where to append the id of every commit that is durable"),
                     A::option("limit", "limit", "LIMIT")
                         .kind(ValueKind::kU64)
-                        .def("100000")
+                        .def(default_value_text(DefaultValue::kCommandHundredThousand))
                         .help("Stop after this many commits, in case nothing kills it")}),
       paragraphs({"Commit in a loop until killed, for the crash-recovery tests.",
                   "Hidden because it is a test fixture, not a feature: it exists so the crash "
@@ -478,14 +485,14 @@ std::vector<CommandSpec> subcommands() {
       with_persist(
           {A::option("port", "port", "PORT")
                .kind(ValueKind::kPort)
-               .def("0")
+               .def(default_value_text(DefaultValue::kCommandZero))
                .help("Port to listen on, on 127.0.0.1 only. Zero lets the system choose")
                .long_help("Port to listen on, on 127.0.0.1 only. Zero lets the system "
                           "choose.\n\nThe chosen port goes in the endpoint file, so clients "
                           "find it without being told."),
            A::option("session_timeout", "session-timeout", "SECONDS")
                .kind(ValueKind::kU64)
-               .def("1800")
+               .def(default_value_text(DefaultValue::kCommandHalfHour))
                .hidden()
                .help("Forget a client session after this many seconds without a request. For "
                      "tests; the default suits everything else")}),
@@ -554,14 +561,14 @@ CommandSpec build_root() {
   root.about =
       "Memory shared by every AI tool on this machine: fork it, merge it, rewind it, and hand "
       "work from one agent to another";
-  root.version = "0.3.0";
+  root.version = kZelvaneVersion;
   root.subcommand_required = true;
   root.help_when_empty = true;
   root.args = {
       A::option("branch", "branch", "BRANCH")
           .short_name('b')
           .global()
-          .def("main")
+          .def(GlobalArgs{}.branch)
           .help("Branch to operate on"),
       A::flag("json", "json")
           .global()
@@ -569,7 +576,7 @@ CommandSpec build_root() {
       A::option("color", "color", "WHEN")
           .global()
           .choices({"auto", "always", "never"})
-          .def("auto")
+          .def(GlobalArgs{}.color)
           .help("When to use colour: `auto` for a terminal that wants it, `always` even when "
                 "piped, in CI or with NO_COLOR set, `never`. `--json` and `zelvane mcp` are "
                 "never coloured"),

@@ -1,6 +1,7 @@
 // The matcher of argument lists. See matcher.h.
 #include "cli/matcher.h"
 
+#include "base/version.h"
 #include "cli/help.h"
 #include "cli/values.h"
 
@@ -155,7 +156,7 @@ class Matcher {
   }
 
   ParseError version() const {
-    std::string text = "zelvane 0.3.0\n";
+    std::string text = "zelvane " + std::string(kZelvaneVersion) + "\n";
     for (const Level& l : levels_)
       if (!l.decl->version.empty()) text = "zelvane " + l.decl->version + "\n";
     return ParseError{ParseErrorKind::kDisplayVersion, text, text};

@@ -35,15 +35,16 @@ std::string escaped_bytes(std::string_view s) {
 }
 
 // Refuses the first word that is not valid UTF-8; `first_number` is the
-// 1-based position of words[0] among the arguments.
-Status<ParseError> check_utf8(const CommandPath& path, std::span<const std::string> words,
-                              size_t first_number) {
-  for (size_t i = 0; i < words.size(); ++i)
-    if (!is_valid_utf8(words[i]))
-      return Err(make_error(path, ParseErrorKind::kInvalidUtf8,
-                            "invalid UTF-8 was detected in argument " +
-                                std::to_string(i + first_number) + ": '" +
-                                escaped_bytes(words[i]) + "'"));
+// 1-based position of words[0] among the arguments. The refusal is one line:
+// no usage follows it, since the words could not be matched at all.
+Status<ParseError> check_utf8(std::span<const std::string> words, size_t first_number) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (is_valid_utf8(words[i])) continue;
+    std::string message = "invalid UTF-8 was detected in argument " + std::to_string(i + first_number) + ": '" +
+                          escaped_bytes(words[i]) + "'";
+    std::string rendered = "error: " + message + "\n";
+    return Err(ParseError{ParseErrorKind::kInvalidUtf8, std::move(message), std::move(rendered)});
+  }
   return {};
 }
 
@@ -71,7 +72,7 @@ Result<Cli, ParseError> parse_cli_args(std::span<const std::string> argv) {
   std::string program = argv.empty() ? std::string("zelvane") : program_name(argv[0]);
   std::span<const std::string> words = argv.empty() ? argv : argv.subspan(1);
   CommandPath path = root_path(root, program);
-  ZELVANE_TRY(check_utf8(path, words, 1));
+  ZELVANE_TRY(check_utf8(words, 1));
   auto matched = match_arguments(root, program, words);
   if (!matched.ok()) return Err(std::move(matched).error());
   auto global = global_args_from_matches(*matched);
@@ -93,7 +94,7 @@ ParseOutcome parse_command_line(std::span<const std::string> argv) {
 Result<ScriptLine, ParseError> parse_script_line(std::span<const std::string> words) {
   const CommandSpec& root = script_line_command();
   CommandPath path = root_path(root, "");
-  ZELVANE_TRY(check_utf8(path, words, 1));
+  ZELVANE_TRY(check_utf8(words, 1));
   auto matched = match_arguments(root, "", words);
   if (!matched.ok()) return Err(std::move(matched).error());
   ScriptLine line{ScriptGlobalArgs{}, Command{}};

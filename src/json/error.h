@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/value_text.h"
+
 namespace zelvane {
 
 // A refusal of a JSON text or value. `line` 0 means no position: value-mode
@@ -48,30 +50,6 @@ inline constexpr std::string_view kTrailingCharacters = "trailing characters";
 inline constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
 inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 }  // namespace json_text
-
-// Descriptions of an unexpected value (the first `{}` of the invalid-type and
-// invalid-value texts).
-std::string describe_unsigned(uint64_t v);  // integer `5`
-std::string describe_signed(int64_t v);     // integer `-1`
-std::string describe_float(double v);       // floating point `1.0`
-std::string describe_string(std::string_view s);  // string "a\nb"
-std::string_view describe_bool(bool b);     // boolean `true`
-inline constexpr std::string_view kDescribeNull = "null";
-inline constexpr std::string_view kDescribeSequence = "sequence";
-inline constexpr std::string_view kDescribeMap = "map";
-inline constexpr std::string_view kDescribeUnitVariant = "unit variant";
-
-// The shortest decimal text that reads back as `v`, in decimal notation for
-// magnitudes from 1e-5 up to 1e16 (with ".0" when it has no fraction), else
-// as <digits>e<exponent>.
-std::string format_float_shortest(double v);
-
-// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
-std::string name_list(std::span<const std::string_view> names);
-
-// "struct <name>" and "struct <name> with <n> element(s)".
-std::string struct_text(std::string_view name);
-std::string struct_len_text(std::string_view name, size_t fields);
 
 // Refusals without a position (a text-mode reader adds it).
 JsonError json_invalid_type(std::string_view unexpected, std::string_view expected);

@@ -65,7 +65,14 @@ DataDirResult resolve_data_dir(const PolicyOutcome& policy, platform::Env& env) 
   auto cwd = env.current_dir();
   const std::filesystem::path working = cwd ? *cwd : std::filesystem::path(".");
 
-  if (auto named = platform::env_text(env, kDataDirVariable)) return DataDir{*named, DataDirSource::Environment};
+  // Set but empty is refused rather than taken for the working directory; a
+  // relative value is made absolute here, where it is read.
+  if (auto raw = env.get_var(kDataDirVariable); raw && raw->empty()) {
+    return Err(DataDirError{DataDirError::Kind::EmptyVariable});
+  }
+  if (auto named = platform::env_text(env, kDataDirVariable)) {
+    return DataDir{(working / *named).lexically_normal(), DataDirSource::Environment};
+  }
 
   const auto project = working / ".zelvane";
   if (platform::is_directory(env, project)) return DataDir{project, DataDirSource::Project};
@@ -99,6 +106,8 @@ DataDirResult check_data_dir_pin(const std::optional<std::filesystem::path>& req
 
 std::string data_dir_error_text(const DataDirError& error) {
   switch (error.kind) {
+    case DataDirError::Kind::EmptyVariable:
+      return std::string(kDataDirVariable) + " is set but empty; name a directory in it, or unset it";
     case DataDirError::Kind::CannotResolve:
       return std::string("cannot work out where to keep data; set ") + kDataDirVariable;
     case DataDirError::Kind::PerUserForbidden:

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "persist/policy.h"
 #include "platform/env.h"
-#include "policy.h"
 #include "zelvane/result.h"
 
 namespace zelvane::persist {
@@ -31,6 +31,7 @@ struct DataDir {
 struct DataDirError {
   enum class Kind {
     CannotResolve,     // no variable gives a base for the per-user directory
+    EmptyVariable,     // ZELVANE_DATA_DIR is set to the empty text
     PerUserForbidden,  // `dir`: the per-user directory that would have been used
     PinConflict,       // `pinned` and `requested`: the two paths as shown
     Policy,            // `policy`: the machine policy failed to load

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
 #include "platform/replace_file.h"
-#include "records/process_values.h"
-#include "run.h"
+#include "records/page_build.h"
 
 namespace zelvane::persist {
 namespace {
@@ -144,17 +144,8 @@ Endpoint new_endpoint(platform::Env& env) {
 }
 
 Result<std::string, LockError> render_endpoint(const Endpoint& endpoint) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json["version"] = endpoint.version;
-  json["pid"] = endpoint.pid;
-  if (endpoint.port) json["port"] = *endpoint.port;
-  if (endpoint.token) json["token"] = *endpoint.token;
-  if (endpoint.read_token) json["read_token"] = *endpoint.read_token;
-  json["started_unix"] = endpoint.started_unix;
-  if (endpoint.zelvane_version) json["zelvane_version"] = *endpoint.zelvane_version;
-  if (endpoint.page_build) json["page_build"] = *endpoint.page_build;
   try {
-    return json.dump(2) + "\n";
+    return endpoint_to_json(endpoint).dump(2) + "\n";
   } catch (const nlohmann::json::exception& e) {
     return Err(io_error("cannot render the endpoint file", platform::OsError::with_text(e.what())));
   }

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/endpoint.h"
 #include "platform/env.h"
+#include "records/endpoint.h"
 #include "zelvane/result.h"
 
 namespace zelvane::persist {

@@ -18,6 +18,11 @@ inline constexpr std::size_t kFrameHeaderSize = 12; // length (4) and check (8)
 inline constexpr std::size_t kFrameCheckSize = 8;
 inline constexpr std::uint32_t kMaxPayload = 16777216;  // 0x1000000, itself allowed
 inline constexpr std::size_t kReplayBufferSize = 8192;
+// Zero bytes from a frame boundary to the end of the file are unused space:
+// a writer that waits for the disk on every append reserves the file in
+// steps of this size, so that a flush commits no new file length, and trims
+// the rest when it closes.
+inline constexpr std::uint64_t kLogGrowStep = 1u << 20;
 // A cut-off end of the log is kept aside as "<log name>.cut-<offset>".
 inline constexpr std::string_view kCutSuffix = ".cut-";
 

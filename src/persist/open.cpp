@@ -3,8 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "persist/datadir.h"
-#include "policy.h"
+#include "persist/format.h"
 #include "zelvane/replay.h"
 
 namespace zelvane::persist {
@@ -65,7 +64,7 @@ Result<OpenedDataDir, OpenError> recover(const std::filesystem::path& dir, DirLo
     out.from_snapshot = snapshot.value()->records.size();
   }
 
-  const std::filesystem::path log_path = dir / kLogFileName;
+  const std::filesystem::path log_path = dir / format::kLogFileName;
   // Records are applied as they are read, so the log is never held in memory.
   std::optional<StoreError> not_applied;
   auto replayed = replay_log(env, log_path, [&](JournalRecord&& record) {
@@ -79,7 +78,7 @@ Result<OpenedDataDir, OpenError> recover(const std::filesystem::path& dir, DirLo
   if (!replayed) return Err(wal_failure(replayed.error()));
   if (not_applied) return Err(replay_failure(*not_applied));
 
-  if (replayed.value().discarded) {
+  if (replayed.value().discarded || replayed.value().unused_end) {
     if (auto cut = truncate_log(env, log_path, replayed.value().valid_len); !cut) {
       return Err(wal_failure(cut.error()));
     }
@@ -150,6 +149,11 @@ WalStatus Store::flush() {
   return flush_log(*wal_);
 }
 
+bool Store::log_dirty() const {
+  std::lock_guard guard(mu_);
+  return wal_->dirty();
+}
+
 std::string open_error_text(const OpenError& error) {
   switch (error.kind) {
     case OpenError::Kind::Replay: return "the recorded history could not be replayed: " + error.replay.text();
@@ -170,59 +174,6 @@ Result<OpenedDataDir, OpenError> open_data_dir(const std::filesystem::path& dir,
   // end): drop the endpoint and give the lock up before the file closes.
   if (!opened) release_data_dir(lock);
   return opened;
-}
-
-std::optional<FsyncPolicy> parse_fsync_policy(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower == "always") return FsyncPolicy::Always;
-  if (lower == "interval") return FsyncPolicy::Interval;
-  if (lower == "never") return FsyncPolicy::Never;
-  return std::nullopt;
-}
-
-Result<OpenedStore, std::string> open_command_store(const PersistArgs& args, platform::Env& env) {
-  auto apply_budget = [&](BranchStore& store) {
-    if (args.memory_budget) {
-      set_retention_budget(store, RetentionBudget{.memory_budget = *args.memory_budget, .half_life = args.half_life});
-    }
-  };
-  if (args.ephemeral) {
-    OpenedStore out{.store = store_new(kDefaultBranch), .persist = nullptr,
-                    .summary = "in memory only; nothing will be kept"};
-    apply_budget(*out.store);
-    return out;
-  }
-
-  std::filesystem::path dir;
-  if (args.data_dir) {
-    dir = *args.data_dir;
-  } else {
-    auto resolved = resolve_data_dir(machine_policy(), env);
-    if (!resolved) return Err(data_dir_error_text(resolved.error()));
-    dir = std::move(resolved.value().path);
-  }
-  std::optional<FsyncPolicy> fsync = parse_fsync_policy(args.fsync);
-  if (!fsync) return Err("unknown fsync policy `" + args.fsync + "`");
-
-  auto opened = open_data_dir(dir, args.retention, *fsync, env);
-  if (!opened) return Err(open_error_text(opened.error()));
-  apply_budget(*opened.value().store);
-
-  std::string summary = "data directory " + dir.native();
-  const OpenedDataDir& o = opened.value();
-  if (o.from_snapshot > 0 || o.from_log > 0) {
-    summary += "; recovered " + std::to_string(o.from_snapshot) + " change(s) from the snapshot and " +
-               std::to_string(o.from_log) + " from the log";
-  }
-  if (o.discarded) {
-    summary += "; discarded an incomplete final record (" + *o.discarded + ")";
-    if (o.kept_aside) summary += "; its bytes are kept in " + o.kept_aside->native();
-  }
-  return OpenedStore{.store = std::move(opened.value().store), .persist = std::move(opened.value().persist),
-                     .summary = std::move(summary)};
 }
 
 }  // namespace zelvane::persist

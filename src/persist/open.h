@@ -14,7 +14,6 @@
 #include <string_view>
 #include <thread>
 
-#include "cli/persist_args.h"
 #include "persist/dirlock.h"
 #include "persist/snapshot.h"
 #include "persist/wal.h"
@@ -26,10 +25,8 @@
 
 namespace zelvane::persist {
 
-inline constexpr std::string_view kLogFileName = "zelvane.wal";
-
-// How an open directory persists. `retention` is carried for the day a
-// snapshot is written; nothing acts on it yet.
+// How an open directory persists: when the log is forced to disk, and how
+// many commits per branch a snapshot keeps.
 struct Options {
   FsyncPolicy fsync = FsyncPolicy::Always;
   std::uint64_t retention = 0;
@@ -55,9 +52,13 @@ class Store final : public JournalSink {
   // Forces appended frames to disk: after each crash-writer commit and when
   // the daemon stops.
   WalStatus flush();
+  // True while appended frames may not have reached the disk yet.
+  bool log_dirty() const;
 
   const std::filesystem::path& dir() const { return dir_; }
   const Options& options() const { return options_; }
+  // The held lock, for rewriting the endpoint file.
+  const DirLock& lock() const { return lock_; }
 
  private:
   void run_interval_flusher();
@@ -97,20 +98,5 @@ std::string open_error_text(const OpenError& error);
 // outlive the Store.
 Result<OpenedDataDir, OpenError> open_data_dir(const std::filesystem::path& dir, std::uint64_t retention,
                                                FsyncPolicy fsync, platform::Env& env = platform::Env::system());
-
-struct OpenedStore {
-  std::shared_ptr<BranchStore> store;
-  std::shared_ptr<Store> persist;  // null for an in-memory store
-  std::string summary;             // where the data lives and what was recovered
-};
-
-// The store of a command that holds it itself (serve, mcp, crash-writer):
-// in memory for `ephemeral`, else the named or resolved data directory.
-// Errors are the texts to print.
-Result<OpenedStore, std::string> open_command_store(const PersistArgs& args,
-                                                    platform::Env& env = platform::Env::system());
-
-// "always", "interval" or "never" in any ASCII letter case; nothing else.
-std::optional<FsyncPolicy> parse_fsync_policy(std::string_view text);
 
 }  // namespace zelvane::persist

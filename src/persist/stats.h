@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "sidecar.h"
+#include "persist/sidecar.h"
 
 namespace zelvane::persist {
 

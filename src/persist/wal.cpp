@@ -8,6 +8,7 @@
 
 #include "blake3.h"
 #include "persist/format.h"
+#include "platform/replace_file.h"
 #include "zelvane/journal_codec.h"
 
 namespace zelvane::persist {
@@ -34,10 +35,31 @@ std::uint32_t get_u32(const char* in) {
 constexpr const char* kBrokenText =
     "an earlier failed write could not be cut back off the log; no further changes are accepted";
 
-// Copies [from, end of file) of `path` to a new file "<path>.cut-<from>"
-// (".1", ".2", ... appended when that name is taken) and forces it to disk.
+// True when the file at `copy` holds exactly the bytes of `source` from
+// `from` to its end.
+bool holds_same_end(platform::Env& env, const std::filesystem::path& copy, File& source, std::uint64_t from) {
+  auto opened = env.open_file(copy, platform::kRead);
+  if (!opened) return false;
+  File& kept = *opened.value();
+  std::vector<char> a(64 * 1024), b(64 * 1024);
+  for (std::uint64_t at = from, k = 0;;) {
+    auto got = source.read_at(at, a);
+    auto had = kept.read_at(k, b);
+    if (!got || !had || got.value() != had.value()) return false;
+    if (got.value() == 0) return true;
+    if (std::memcmp(a.data(), b.data(), got.value()) != 0) return false;
+    at += got.value();
+    k += got.value();
+  }
+}
+
+// Copies [from, end of file) of `path` to a new file "<path>.cut-<from>" and
+// forces it to disk. A copy of the same bytes already there is the copy (a
+// retried open keeps one copy per cut); a different file under that name is
+// left alone and ".1", ".2", ... appended. A copy that fails is removed.
 WalResult<std::filesystem::path> keep_aside(platform::Env& env, File& source, const std::filesystem::path& path,
                                             std::uint64_t from) {
+  const std::string context = "cannot keep aside the cut-off end of " + show(path);
   const std::string base = show(path) + std::string(fmt::kCutSuffix) + std::to_string(from);
   std::filesystem::path target = base;
   std::unique_ptr<File> out;
@@ -48,27 +70,74 @@ WalResult<std::filesystem::path> keep_aside(platform::Env& env, File& source, co
       out = std::move(opened.value());
       break;
     }
-    if (opened.error().code != EEXIST || n >= 1000)
-      return Err(WalError::io("cannot keep aside the cut-off end of " + show(path), opened.error()));
+    if (opened.error().code == EEXIST && holds_same_end(env, target, source, from)) return target;
+    if (opened.error().code != EEXIST || n >= 1000) return Err(WalError::io(context, opened.error()));
   }
+  auto fail = [&](const std::string& what, const OsError& cause) -> WalResult<std::filesystem::path> {
+    out.reset();
+    (void)env.remove_file(target);  // no partial copy stays behind
+    return Err(WalError::io(what, cause));
+  };
   std::vector<char> buffer(64 * 1024);
   std::uint64_t at = from;
   for (;;) {
     auto got = source.read_at(at, buffer);
-    if (!got) return Err(WalError::io("cannot read " + show(path), got.error()));
+    if (!got) return fail("cannot read " + show(path), got.error());
     if (got.value() == 0) break;
     auto wrote = out->write_all(std::string_view(buffer.data(), got.value()));
-    if (!wrote) return Err(WalError::io("cannot keep aside the cut-off end of " + show(path), wrote.error()));
+    if (!wrote) return fail(context, wrote.error());
     at += got.value();
   }
   auto synced = out->sync();
-  if (!synced) return Err(WalError::io("cannot keep aside the cut-off end of " + show(path), synced.error()));
+  if (!synced) return fail(context, synced.error());
   auto closed = out->close();
-  if (!closed) return Err(WalError::io("cannot keep aside the cut-off end of " + show(path), closed.error()));
+  if (!closed) return fail(context, closed.error());
   auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   auto dir = env.sync_dir(parent);
-  if (!dir) return Err(WalError::io("cannot keep aside the cut-off end of " + show(path), dir.error()));
+  if (!dir) return Err(WalError::io(context, dir.error()));
   return target;
+}
+
+// Creates the log with its header in a temporary file renamed into place, so
+// that no failure or kill leaves a log without its header behind.
+WalStatus create_log(platform::Env& env, const std::filesystem::path& path) {
+  char header[fmt::kLogHeaderSize] = {};
+  std::memcpy(header, fmt::kLogMagic.data(), 8);
+  put_u32(header + 8, fmt::kLogVersion);
+  platform::ReplaceOptions options;
+  options.mode = 0600;
+  options.keep_existing_mode = false;
+  options.follow_links = false;
+  options.temp_path = show(path) + ".tmp";
+  auto created = platform::replace_file(env, path, std::string_view(header, sizeof header), options);
+  if (created) return {};
+  (void)env.remove_file(*options.temp_path);
+  const platform::ReplaceError& e = created.error();
+  switch (e.step) {
+    case platform::ReplaceStep::Write:
+      return Err(WalError::io("cannot write the header of " + show(path), e.cause));
+    case platform::ReplaceStep::Flush:
+    case platform::ReplaceStep::Install:
+      return Err(WalError::io("cannot flush the header of " + show(path), e.cause));
+    case platform::ReplaceStep::Create:
+      break;
+  }
+  return Err(WalError::io("cannot open " + show(path), e.cause));
+}
+
+bool all_zero(std::span<const char> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
+// Reads `reader` to the end of its file: true when every byte is zero.
+platform::OsResult<bool> zeros_to_end(BufferedReader& reader) {
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    auto got = read_up_to(reader, chunk);
+    if (!got) return Err(got.error());
+    if (got.value() == 0) return true;
+    if (!all_zero(std::span<const char>(chunk.data(), got.value()))) return false;
+  }
 }
 
 }  // namespace
@@ -113,7 +182,7 @@ std::array<std::uint8_t, 8> frame_check(std::uint32_t length, std::span<const st
 
 Wal::Wal(platform::Env& env, std::filesystem::path path, std::unique_ptr<File> file, FsyncPolicy policy,
          std::uint64_t end)
-    : env_(env), path_(std::move(path)), file_(std::move(file)), policy_(policy), end_(end),
+    : env_(env), path_(std::move(path)), file_(std::move(file)), policy_(policy), end_(end), allocated_(end),
       last_flush_(env.monotonic_now()) {}
 
 Wal::~Wal() { close_log(*this); }
@@ -142,25 +211,14 @@ WalStatus check_log_header(File& file, const std::filesystem::path& path) {
 }
 
 WalResult<std::unique_ptr<Wal>> open_log(platform::Env& env, const std::filesystem::path& path, FsyncPolicy policy) {
-  auto opened = env.open_file(path, platform::kRead | platform::kWrite | platform::kCreate, 0600);
+  auto opened = env.open_file(path, platform::kRead | platform::kWrite);
+  if (!opened && opened.error().not_found()) {
+    ZELVANE_TRY(create_log(env, path));
+    opened = env.open_file(path, platform::kRead | platform::kWrite);
+  }
   if (!opened) return Err(WalError::io("cannot open " + show(path), opened.error()));
   std::unique_ptr<File> file = std::move(opened.value());
-  auto size = file->size();
-  if (!size) return Err(WalError::io("cannot inspect " + show(path), size.error()));
-  if (size.value() == 0) {
-    char header[fmt::kLogHeaderSize] = {};
-    std::memcpy(header, fmt::kLogMagic.data(), 8);
-    put_u32(header + 8, fmt::kLogVersion);
-    auto wrote = file->write_all(std::string_view(header, sizeof header));
-    if (!wrote) {
-      (void)file->truncate(0);  // leave no partial header behind
-      return Err(WalError::io("cannot write the header of " + show(path), wrote.error()));
-    }
-    auto synced = file->sync();
-    if (!synced) return Err(WalError::io("cannot flush the header of " + show(path), synced.error()));
-  } else {
-    ZELVANE_TRY(check_log_header(*file, path));
-  }
+  ZELVANE_TRY(check_log_header(*file, path));
   auto end = file->seek_to_end();
   if (!end) return Err(WalError::io("cannot seek to the end of " + show(path), end.error()));
   return std::unique_ptr<Wal>(new Wal(env, path, std::move(file), policy, end.value()));
@@ -171,6 +229,7 @@ WalResult<std::unique_ptr<Wal>> open_log(platform::Env& env, const std::filesyst
 WalStatus cut_back(Wal& wal, std::uint64_t length) {
   auto cut = wal.file_->truncate(length);
   if (cut) {
+    wal.allocated_ = length;
     auto sought = wal.file_->seek(length);
     if (sought) {
       wal.end_ = length;
@@ -186,7 +245,7 @@ WalStatus cut_back(Wal& wal, std::uint64_t length) {
 WalStatus flush_log(Wal& wal) {
   if (!wal.dirty_) return {};
   if (!wal.file_) return Err(WalError::io("cannot flush " + show(wal.path_), OsError::from_errno(EBADF)));
-  auto synced = wal.file_->sync();
+  auto synced = wal.file_->sync_data();
   if (!synced) return Err(WalError::io("cannot flush " + show(wal.path_), synced.error()));
   wal.dirty_ = false;
   wal.last_flush_ = wal.env_.monotonic_now();
@@ -212,6 +271,12 @@ WalStatus append_frame(Wal& wal, const JournalRecord& record) {
   std::copy(check.begin(), check.end(), frame.begin() + 4);
 
   const std::uint64_t start = wal.end_;
+  if (wal.policy_ == FsyncPolicy::Always && start + frame.size() > wal.allocated_) {
+    // Reserve the next step; a refusal (no support, no space) leaves the log
+    // growing frame by frame, and the write below reports a full disk.
+    const std::uint64_t want = std::max<std::uint64_t>(start + frame.size(), wal.allocated_ + fmt::kLogGrowStep);
+    if (wal.file_->allocate(wal.allocated_, want - wal.allocated_)) wal.allocated_ = want;
+  }
   auto wrote = wal.file_->write_all(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
   if (!wrote) {
     // Some prefix may have reached the file: cut it off so that the next
@@ -222,6 +287,7 @@ WalStatus append_frame(Wal& wal, const JournalRecord& record) {
     return Err(WalError::io(append_context, wrote.error()));
   }
   wal.end_ = start + frame.size();
+  wal.allocated_ = std::max(wal.allocated_, wal.end_);
   wal.appended_ += 1;
   wal.dirty_ = true;
 
@@ -252,6 +318,7 @@ WalStatus append_frame(Wal& wal, const JournalRecord& record) {
 void close_log(Wal& wal) {
   if (!wal.file_) return;
   (void)flush_log(wal);
+  if (wal.allocated_ > wal.end_ && !wal.broken_) (void)wal.file_->truncate(wal.end_);
   (void)wal.file_->close();
   wal.file_.reset();
 }
@@ -315,6 +382,14 @@ WalResult<LogReplay> replay_log(platform::Env& env, const std::filesystem::path&
     auto got = read_up_to(reader, head);
     if (!got) return Err(WalError::io("cannot read " + show(path), got.error()));
     if (got.value() == 0) break;
+    if (all_zero(std::span<const char>(head, got.value()))) {
+      auto rest = zeros_to_end(reader);
+      if (!rest) return Err(WalError::io("cannot read " + show(path), rest.error()));
+      if (rest.value()) {
+        out.unused_end = true;
+        break;
+      }
+    }
     if (got.value() < fmt::kFrameHeaderSize) {
       out.discarded = "the file ends " + std::to_string(got.value()) + " byte(s) into a record header at offset " +
                       std::to_string(offset);

@@ -57,15 +57,19 @@ using WalStatus = Status<WalError>;
 struct LogReplay {
   std::vector<JournalRecord> records;         // the good frames, in file order
   std::optional<std::string> discarded;       // why the end was dropped; absent when all was good
-  std::uint64_t valid_len = 0;                // where the dropped part begins (else the file's length)
+  std::uint64_t valid_len = 0;                // where the dropped part begins (else where the frames end)
+  // Zero bytes follow the last frame to the end of the file: space reserved
+  // by a writer that did not close in order. Not damage: nothing is dropped.
+  bool unused_end = false;
   // Where the dropped end (from valid_len to the end of the file) was copied
   // before anything may cut it off; absent when nothing was dropped.
   std::optional<std::filesystem::path> kept_aside;
 };
 
 // An open log, positioned at its end. Owns its file; the destructor runs
-// close_log. Invariant: `end_` is the file's length as far as this Wal wrote
-// it; every frame before it is whole.
+// close_log. Invariant: `end_` is where this Wal's frames end; every frame
+// before it is whole, and the file holds only zeros from `end_` to
+// `allocated_`, its length.
 class Wal {
  public:
   Wal(const Wal&) = delete;
@@ -98,22 +102,28 @@ class Wal {
   bool dirty_ = false;
   bool broken_ = false;
   std::uint64_t end_ = 0;
+  std::uint64_t allocated_ = 0;
   std::chrono::steady_clock::time_point last_flush_;
 };
 
 // Opens the log for appending, creating it with its header when it is new or
-// checking the header when it exists. `env` must outlive the Wal.
+// checking the header when it exists. An existing log must end with its last
+// frame (after a replay that found a damaged or unused end, truncate_log it to
+// valid_len first). `env` must outlive the Wal.
 WalResult<std::unique_ptr<Wal>> open_log(platform::Env& env, const std::filesystem::path& path, FsyncPolicy policy);
 
 // Encodes, frames and writes one record in one write. A write (or, under
 // Always, a flush) that fails is cut back off the file so that the log ends
 // with its last whole frame; when that cut fails too, the Wal is broken.
+// Under Always the file grows in reserved steps of zeros (format.h), so that
+// the flush after each append commits data only, not a new length.
 WalStatus append_frame(Wal& wal, const JournalRecord& record);
 
 // Forces written frames to disk when any were written since the last flush.
 WalStatus flush_log(Wal& wal);
 
-// Flushes (errors ignored) and closes; later calls fail. Idempotent.
+// Flushes (errors ignored), trims the reserved zeros and closes; later calls
+// fail. Idempotent.
 void close_log(Wal& wal);
 
 // Reads every good frame. When the end is dropped, that end is first copied

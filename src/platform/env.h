@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <cerrno>
 #include <chrono>
 
 #include "zelvane/result.h"
@@ -73,6 +74,18 @@ class File {
   virtual OsStatus write_all(std::string_view bytes) = 0;
   // Forces the file's data and metadata to the device (fsync).
   virtual OsStatus sync() = 0;
+  // Forces the file's data, and of its metadata only what reading the data
+  // back needs (its length), to the device (fdatasync). A wrapper that does
+  // not override it gets a full sync.
+  virtual OsStatus sync_data() { return sync(); }
+  // Reserves disk space for [offset, offset + length), growing the file's
+  // length to cover it; the new bytes read as zeros (fallocate). A wrapper
+  // that does not override it refuses with EOPNOTSUPP.
+  virtual OsStatus allocate(uint64_t offset, uint64_t length) {
+    (void)offset;
+    (void)length;
+    return Err(OsError::from_errno(EOPNOTSUPP));
+  }
   virtual OsResult<uint64_t> size() = 0;
   virtual OsStatus truncate(uint64_t length) = 0;
   virtual OsResult<uint64_t> seek(uint64_t offset) = 0;

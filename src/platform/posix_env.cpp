@@ -63,6 +63,18 @@ class PosixFile final : public File {
     return {};
   }
 
+  OsStatus sync_data() override {
+    if (::fdatasync(fd_) != 0) return Err(last_error());
+    return {};
+  }
+
+  OsStatus allocate(uint64_t offset, uint64_t length) override {
+    for (;;) {
+      if (::fallocate(fd_, 0, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) return {};
+      if (errno != EINTR) return Err(last_error());
+    }
+  }
+
   OsResult<uint64_t> size() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return Err(last_error());

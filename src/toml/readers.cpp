@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "json/error.h"
+#include "base/value_text.h"
 
 namespace zelvane::toml {
 namespace {

@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "json/acceptance.h"
-#include "json/call.h"
-#include "json/endpoint.h"
-#include "json/event.h"
-#include "json/persist_args.h"
-#include "json/plan_task.h"
+#include "cli/call.h"
 #include "json/record.h"
-#include "json/sidecar.h"
+#include "records/acceptance.h"
+#include "records/endpoint.h"
+#include "records/event.h"
+#include "records/persist_args.h"
+#include "records/plan_task.h"
+#include "records/sidecar.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "find.h"
+#include "base/find.h"
 #include "persist/namespace.h"
 #include "platform/unicode.h"
 #include "zelvane/utf8.h"

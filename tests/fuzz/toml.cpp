@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "toml/autopilot_file.h"
-#include "toml/client_registry.h"
+#include "records/autopilot_file.h"
+#include "records/client_registry.h"
+#include "records/plan_file.h"
+#include "records/policy_file.h"
+#include "records/prompt_file.h"
+#include "records/risky_rule_file.h"
+#include "records/secret_rule_file.h"
 #include "toml/document.h"
-#include "toml/plan_file.h"
-#include "toml/policy_file.h"
-#include "toml/prompt_file.h"
-#include "toml/risky_rule_file.h"
-#include "toml/secret_rule_file.h"
 
 namespace {
 

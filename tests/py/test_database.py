@@ -393,11 +393,20 @@ def test_merge_conflicts(db):
     assert merged.changed is not merged.changed and merged.changed == merged.changed
 
 
+@pytest.mark.parametrize("word", ["THEIRS", "Theirs", "tHeIrS"])
+def test_merge_policy_in_any_ascii_case(db, word):
+    conflicting(db)
+    merged = db.merge("f", policy=word)
+    assert (merged.kind, merged.conflicts) == ("merged", ["k"])
+    assert db.get("k").value == b"fork"
+
+
 @pytest.mark.parametrize(
     "kwargs, exc, message, note",
     [
         ({"policy": "both"}, ValueError, "unknown merge policy `both`", None),
-        ({"policy": "Theirs"}, ValueError, "unknown merge policy `Theirs`", None),
+        ({"policy": "theirs "}, ValueError, "unknown merge policy `theirs `", None),
+        ({"policy": ""}, ValueError, "unknown merge policy ``", None),
         ({"policy": None}, TypeError, "'None' is not an instance of 'str'", "policy"),
         ({"target": 1}, TypeError, "'int' object is not an instance of 'str'", "target"),
         ({"target": "nope"}, KeyError, "no such branch: nope", None),

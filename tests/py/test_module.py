@@ -215,7 +215,7 @@ def test_run_cli_parse_failures_return_1(argv, stderr_start, capfd):
     assert out == "" and err.startswith(stderr_start)
 
 
-def test_run_cli_subcommand_without_handler(capfd):
-    # Until a subcommand's handler is built, it says so in one line.
-    assert _zelvane.run_cli(["zelvane", "branches"]) == 1
-    assert capfd.readouterr() == ("", "zelvane: this build does not have the `branches` command yet\n")
+def test_run_cli_subcommand_of_a_later_subsystem(capfd):
+    # A subcommand whose subsystem is not built says so in one line.
+    assert _zelvane.run_cli(["zelvane", "doctor"]) == 1
+    assert capfd.readouterr() == ("", "zelvane: `doctor` is not in this build yet\n")

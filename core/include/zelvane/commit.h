@@ -22,6 +22,10 @@ struct Commit {
   std::optional<std::string> message;  // "genesis", "put {}", a transaction's own...
   std::vector<Operation> ops;          // in the order they were applied
   Snapshot snapshot;                   // the first parent's snapshot with ops applied
+  // The longest parent path to genesis (genesis 0): 1 + the highest parent's.
+  // Kept in memory only, rebuilt as commits are made or replayed; takes no part
+  // in the id. Every ancestor of a commit has a lower generation.
+  uint64_t generation = 0;
 };
 using CommitRef = std::shared_ptr<const Commit>;
 

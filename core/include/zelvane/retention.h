@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@
 #include "zelvane/store.h"
 
 namespace zelvane {
+
+// One branch's read marks: per key, the head's seq when it was last read.
+using BranchReadMarks = std::map<std::string, uint64_t, std::less<>>;
 
 struct EvictionCandidate {
   std::string key;

@@ -6,10 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -121,10 +119,6 @@ struct DiscardedBranch {
 
 // 1 to 255 bytes of UTF-8 with no control or white-space character.
 Status<StoreError> check_branch_name(std::string_view name);
-// Creates a branch at an existing commit without a journal record (replay).
-Status<StoreError> create_branch(BranchStore& store, std::string_view name, const CommitId& start);
-// Creates a branch at an existing commit, journaled.
-Status<StoreError> fork_branch(BranchStore& store, std::string_view name, const CommitId& start);
 // A new branch at `source`'s head (copying its read marks); returns that head.
 StoreResult<CommitId> store_fork(BranchStore& store, std::string_view source, std::string_view name);
 // A new branch at the commit `source` had at `at_seq`; returns that commit.
@@ -138,7 +132,7 @@ std::vector<BranchInfo> store_branches(const BranchStore& store);
 // The last 100 discards, oldest first.
 std::vector<DiscardedBranch> recent_discards(const BranchStore& store);
 
-// --- retention setting and read marks --------------------------------------------
+// --- retention setting -----------------------------------------------------------
 
 struct RetentionBudget {
   uint64_t memory_budget = 0;  // ceiling on each branch's size, in bytes
@@ -148,19 +142,5 @@ struct RetentionBudget {
 // Set once by the store's opener, right after store_new and before sharing.
 void set_retention_budget(BranchStore& store, RetentionBudget budget);
 std::optional<RetentionBudget> retention_budget(const BranchStore& store);
-
-// Per branch and key, the head's seq when the key was last read. Kept only
-// while a budget is set (the readers check); never journaled.
-using BranchReadMarks = std::map<std::string, uint64_t, std::less<>>;
-
-void mark_read(BranchStore& store, std::string_view branch, std::string_view key, uint64_t seq);
-void mark_read_list(BranchStore& store, std::string_view branch, uint64_t seq,
-                    const std::vector<std::pair<std::string, EntryRef>>& listed);
-void mark_read_keys(BranchStore& store, std::string_view branch, uint64_t seq,
-                    const std::vector<std::string>& keys);
-BranchReadMarks clone_read_marks(const BranchStore& store, std::string_view branch);
-void copy_read_marks(BranchStore& store, std::string_view from, std::string_view to);
-void forget_read_marks(BranchStore& store, std::string_view branch);
-void forget_evicted_marks(BranchStore& store, std::string_view branch, const std::set<std::string>& keys);
 
 }  // namespace zelvane

@@ -34,6 +34,7 @@ enum class StoreErrorKind : uint8_t {
   Journal = 15,
   QueryDimension = 16,
   InvalidUtf8 = 17,
+  SeqExhausted = 18,
 };
 
 class StoreError {
@@ -58,11 +59,13 @@ class StoreError {
   // Text that would make the journal unreadable: "{} is not valid UTF-8",
   // naming what it was ("key", "meta key", "meta value", "message").
   struct InvalidUtf8 { std::string what; };
+  // The branch's head has the last seq, 2^64 - 1: the next would wrap to 0.
+  struct SeqExhausted { std::string branch; };
 
   using Data = std::variant<NoSuchBranch, BranchExists, DefaultBranch, NoSuchCommit, InvalidCommitId,
                             NoCommitAtSeq, KeyTooLong, KeyEmpty, InvalidImportance, DimensionMismatch,
                             EmbeddingEmpty, BranchMoved, MergeConflict, NoCommonAncestor,
-                            InvalidBranchName, Journal, QueryDimension, InvalidUtf8>;
+                            InvalidBranchName, Journal, QueryDimension, InvalidUtf8, SeqExhausted>;
 
   StoreError() = default;
   template <typename V, typename = std::enable_if_t<std::is_constructible_v<Data, V>>>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/call.h"
 #include "cli/command_json.h"
 #include "cli/parse.h"
-#include "json/call.h"
 
 namespace zelvane {
 namespace {

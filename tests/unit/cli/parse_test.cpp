@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "cli/parse.h"
@@ -118,6 +120,100 @@ TEST(ParseCli, ParsedCommands) {
     SCOPED_TRACE(line);
     EXPECT_EQ(parse_ok(c.args), c.expected);
   }
+}
+
+// Every subcommand and every nested action, each field given a value that is
+// not its default: the grammar, the converter and the records must agree on
+// every field, and a subcommand added to one of them and not the others fails
+// here (the JSON form is tied the same way by command_json_test).
+TEST(ParseCli, EverySubcommandFillsEveryField) {
+  using namespace command;
+  PersistArgs persist;
+  persist.fsync = "never";
+  persist.retention = 5;
+  persist.memory_budget = 64;
+  persist.half_life = 2.5;
+  persist.idle_timeout = 0;
+  const std::vector<std::string> persist_words = {"--fsync",       "never", "--retention",    "5",
+                                                  "--memory-budget", "64",  "--half-life",    "2.5",
+                                                  "--idle-timeout", "0"};
+  auto with_persist = [&](std::vector<std::string> words) {
+    words.insert(words.end(), persist_words.begin(), persist_words.end());
+    return words;
+  };
+  std::vector<std::pair<std::vector<std::string>, Command>> cases = {
+      {{"put", "k", "v", "--importance", "0.5", "--embedding", "0.1", "--ttl-commits", "3", "--meta", "a=1",
+        "--source", "s", "--allow-secret", "r"},
+       Put{"k", "v", 0.5f, "0.1", 3, {"a=1"}, {"s"}, std::nullopt, "r"}},
+      {{"get", "k"}, Get{"k"}},
+      {{"del", "k"}, Del{"k"}},
+      {{"ls", "p", "--limit", "2", "--full"}, Ls{"p", 2, true}},
+      {{"search", "0.1", "--k", "3", "--prefix", "p"}, Search{"0.1", 3, "p"}},
+      {{"fork", "f", "--from", "a", "--at-seq", "7"}, Fork{"f", "a", 7}},
+      {{"merge", "f", "--target", "t", "--policy", "ours"}, Merge{"f", "t", "ours"}},
+      {{"discard", "f", "--lesson", "l", "--allow-secret", "r"}, Discard{"f", "l", "r"}},
+      {{"find", "x", "--k", "5", "--prefix", "p"}, Find{"x", 5, "p"}},
+      {{"task", "add", "T", "--id", "7", "--detail", "d", "--depends-on", "1", "--accept", "make", "--timeout",
+        "30", "--namespace", "ns", "--allow-secret", "r"},
+       Task{task_action::Add{"T", "7", "d", {"1"}, "make", 30}, "ns", "r"}},
+      {{"task", "claim", "7", "--lease", "60"}, Task{task_action::Claim{"7", 60}}},
+      {{"task", "renew", "7"}, Task{task_action::Renew{"7"}}},
+      {{"task", "release", "7"}, Task{task_action::Release{"7"}}},
+      {{"task", "done", "7", "--fork", "f"}, Task{task_action::Done{"7", "f", std::nullopt}}},
+      {{"task", "list", "--status", "all"}, Task{task_action::List{"all"}}},
+      {{"plan", "write", "p.toml"}, Plan{plan_action::Write{"p.toml", std::nullopt, std::nullopt}}},
+      {{"plan", "check", "p.toml"}, Plan{plan_action::Check{"p.toml"}}},
+      {{"plan", "show"}, Plan{plan_action::Show{}}},
+      {{"plan", "new", "--template", "t", "f.toml", "--force"}, Plan{plan_action::New{"t", "f.toml", true}}},
+      {{"plan", "templates"}, Plan{plan_action::Templates{}}},
+      {{"facts", "p", "--namespace", "ns"}, Facts{"p", "ns"}},
+      {{"maintain", "on", "--namespace", "ns"}, Maintain{"on", "ns"}},
+      {{"flags", "--namespace", "ns"}, Flags{"ns"}},
+      {{"lessons", "--namespace", "ns"}, Lessons{"ns"}},
+      {{"stats", "--project", "p"}, Stats{"p"}},
+      {{"branches"}, Branches{}},
+      {{"log", "--limit", "3", "--graph"}, Log{3, true}},
+      {{"at", "4", "--key", "k"}, At{4, "k", std::nullopt, false}},
+      {{"diff", "a", "b"}, Diff{"a", "b"}},
+      {{"run", "-"}, command::Run{"-"}},
+      {with_persist({"mcp", "--namespace", "ns"}), Mcp{persist, "ns"}},
+      {{"tools", "--format", "gemini"}, Tools{"gemini"}},
+      {{"call", "t", "{\"a\": 1}"}, Call{"t", "{\"a\": 1}"}},
+      {{"init", "--client", "a", "--scope", "project", "--dry-run"},
+       Init{true, {"a"}, "project", false, false, false, false}},
+      {{"autopilot", "status"}, Autopilot{autopilot_action::Status{}}},
+      {{"autopilot", "on"}, Autopilot{autopilot_action::On{}}},
+      {{"autopilot", "off"}, Autopilot{autopilot_action::Off{}}},
+      {{"autopilot", "rules"}, Autopilot{autopilot_action::Rules{}}},
+      {{"autopilot", "check", "rm -rf /"}, Autopilot{autopilot_action::Check{"rm -rf /"}}},
+      {{"autopilot", "hook", "--client", "codex"}, Autopilot{autopilot_action::Hook{"codex"}}},
+      {{"doctor", "--verbose"}, Doctor{true}},
+      {with_persist({"crash-writer", "--progress", "p", "--limit", "5"}), CrashWriter{persist, "p", 5}},
+      {with_persist({"serve", "--port", "1", "--session-timeout", "5"}), Serve{persist, 1, 5}},
+      {{"stop"}, Stop{}},
+      {{"completions", "bash"}, Completions{"bash"}},
+      {{"watch", "--count", "3"}, Watch{3}},
+      {{"brain", "--no-open"}, Brain{true}},
+      {{"demo", "--no-open", "--exit", "--agents", "a"}, Demo{true, false, true, "a"}},
+  };
+  std::vector<bool> seen(std::variant_size_v<Command>);
+  std::vector<bool> task_seen(std::variant_size_v<TaskAction>);
+  std::vector<bool> plan_seen(std::variant_size_v<PlanAction>);
+  std::vector<bool> autopilot_seen(std::variant_size_v<AutopilotAction>);
+  for (const auto& [words, expected] : cases) {
+    std::string line;
+    for (const auto& w : words) line += w + " ";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(parse_ok(words).command, expected);
+    seen[expected.index()] = true;
+    if (const auto* t = std::get_if<Task>(&expected)) task_seen[t->action.index()] = true;
+    if (const auto* p = std::get_if<Plan>(&expected)) plan_seen[p->action.index()] = true;
+    if (const auto* a = std::get_if<Autopilot>(&expected)) autopilot_seen[a->action.index()] = true;
+  }
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << kCommandVariantNames[i];
+  for (size_t i = 0; i < task_seen.size(); ++i) EXPECT_TRUE(task_seen[i]) << kTaskActionNames[i];
+  for (size_t i = 0; i < plan_seen.size(); ++i) EXPECT_TRUE(plan_seen[i]) << kPlanActionNames[i];
+  for (size_t i = 0; i < autopilot_seen.size(); ++i) EXPECT_TRUE(autopilot_seen[i]) << kAutopilotActionNames[i];
 }
 
 TEST(ParseCli, PutCarriesEveryOption) {
@@ -293,6 +389,8 @@ TEST(ParseCli, ErrorTextsInFull) {
             "  [possible values: auto, always, never]\n\n"
             "Usage: zelvane [OPTIONS] <COMMAND>\n\n"
             "For more information, try '--help'.\n");
+  ParseError u = parse_err({"--version", std::string("\xe9t\xe9")});
+  EXPECT_EQ(u.rendered, "error: invalid UTF-8 was detected in argument 2: '\\xE9t\\xE9'\n");
   ParseError m = parse_err({"diff", "a"});
   EXPECT_EQ(m.rendered,
             "error: the following required arguments were not provided:\n  <B>\n\n"

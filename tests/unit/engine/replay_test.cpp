@@ -51,6 +51,19 @@ TEST(Replay, EachRecordKind) {
   EXPECT_EQ(recent_discards(*store).size(), 1u);
 }
 
+TEST(Replay, NoCommitFollowsTheLastSeq) {
+  auto store = store_new("main");
+  ASSERT_TRUE(replay_record(*store, put_record("main", genesis_id(), UINT64_MAX, "k")).ok());
+  const CommitId head = *branch_head_id(*store, "main");
+  auto put = store_put(*store, "main", "k2", PutRequest(std::string("x")));
+  ASSERT_FALSE(put.ok());
+  EXPECT_EQ(put.error().kind(), StoreErrorKind::SeqExhausted);
+  EXPECT_EQ(put.error().text(),
+            "branch `main` has reached the last commit sequence number; no further commit can be made on it");
+  EXPECT_EQ(*branch_head_id(*store, "main"), head);
+  EXPECT_EQ(store_log(*store, "main", std::nullopt)->size(), 2u);
+}
+
 TEST(Replay, Refusals) {
   const CommitId genesis = genesis_id();
   CommitId missing;

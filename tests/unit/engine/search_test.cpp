@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "read_marks_internal.h"
 #include "engine_fixture.h"
 #include "zelvane/cosine.h"
 #include "zelvane/search.h"

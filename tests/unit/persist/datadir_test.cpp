@@ -49,10 +49,8 @@ TEST(ResolveDataDir, SourcesInOrder) {
        pinned("/srv/zelvane"), "/srv/zelvane", DataDirSource::Policy},
       {"variable", {{"ZELVANE_DATA_DIR", "/env/dir"}, {"HOME", "/h"}}, with_project.path(), no_policy(), "/env/dir",
        DataDirSource::Environment},
-      {"relative variable stays relative", {{"ZELVANE_DATA_DIR", "data"}}, with_project.path(), no_policy(), "data",
-       DataDirSource::Environment},
-      {"empty variable counts as unset", {{"ZELVANE_DATA_DIR", ""}, {"HOME", "/h"}}, with_project.path(),
-       no_policy(), project, DataDirSource::Project},
+      {"relative variable is made absolute", {{"ZELVANE_DATA_DIR", "./data"}}, with_project.path(), no_policy(),
+       (with_project / "data").native(), DataDirSource::Environment},
       {"non-UTF-8 variable counts as unset", {{"ZELVANE_DATA_DIR", "/d\xff"}, {"HOME", "/h"}}, with_project.path(),
        no_policy(), project, DataDirSource::Project},
       {"project directory", {{"HOME", "/h"}}, with_project.path(), no_policy(), project, DataDirSource::Project},
@@ -79,6 +77,15 @@ TEST(ResolveDataDir, SourcesInOrder) {
     EXPECT_EQ(dir->path.native(), c.want_path) << c.name;
     EXPECT_EQ(dir->source, c.want_source) << c.name;
   }
+}
+
+TEST(ResolveDataDir, EmptyVariableIsRefused) {
+  TestEnv env;
+  env.vars = {{"ZELVANE_DATA_DIR", ""}, {"HOME", "/h"}};
+  const MachinePolicy policy;
+  auto dir = resolve_data_dir(PolicyOutcome(&policy), env);
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(data_dir_error_text(dir.error()), "ZELVANE_DATA_DIR is set but empty; name a directory in it, or unset it");
 }
 
 TEST(ResolveDataDir, UnreadableWorkingDirectoryStandsInAsDot) {

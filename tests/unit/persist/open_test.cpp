@@ -1,17 +1,15 @@
-// Opening and closing a data directory: the summary line, recovery from a
-// snapshot and the log, the cut of a torn end (kept aside first), failures
-// that leave no lock or endpoint behind, and the interval flush.
+// Opening and closing a data directory: recovery from a snapshot and the log,
+// failures that leave no lock or endpoint behind, and the interval flush.
 
 #include "persist/open.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <fstream>
 #include <thread>
 
 #include "blake3.h"
 #include "recording_sink.h"
+#include "file_bytes.h"
 #include "test_env.h"
 #include "zelvane/commit_id.h"
 #include "zelvane/journal_codec.h"
@@ -20,142 +18,13 @@ namespace zelvane::persist {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::append_bytes;
+using testing::read_bytes;
 using testing::ScratchDir;
+using testing::stored;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void append_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out << bytes;
-}
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-PersistArgs args_for(const fs::path& dir) {
-  PersistArgs args;
-  args.data_dir = dir.native();
-  return args;
-}
 
 PutRequest value(std::string_view text) { return PutRequest(std::string(text)); }
-
-std::string stored(BranchStore& store, std::string_view key) {
-  auto entry = store_get(store, "main", key);
-  if (!entry.ok() || !entry.value()) return "(missing)";
-  return *entry.value()->value;
-}
-
-TEST(OpenCommandStore, EphemeralIgnoresTheDirectoryAndTheFsyncWord) {
-  PersistArgs args;
-  args.ephemeral = true;
-  args.fsync = "sometimes";
-  args.data_dir = "/nonexistent/never/made";
-  args.memory_budget = 4096;
-  args.half_life = 50;
-  auto opened = open_command_store(args);
-  ASSERT_TRUE(opened.ok()) << opened.error();
-  EXPECT_EQ(opened.value().summary, "in memory only; nothing will be kept");
-  EXPECT_EQ(opened.value().persist, nullptr);
-  auto budget = retention_budget(*opened.value().store);
-  ASSERT_TRUE(budget);
-  EXPECT_EQ(budget->memory_budget, 4096u);
-  EXPECT_EQ(budget->half_life, 50);
-  EXPECT_FALSE(fs::exists("/nonexistent/never/made"));
-}
-
-TEST(OpenCommandStore, FsyncWordsAreMatchedInAnyLetterCase) {
-  struct Case {
-    std::string word;
-    std::optional<FsyncPolicy> policy;
-  };
-  for (const Case& c : std::vector<Case>{{"always", FsyncPolicy::Always},
-                                         {"ALWAYS", FsyncPolicy::Always},
-                                         {"Interval", FsyncPolicy::Interval},
-                                         {"nEvEr", FsyncPolicy::Never},
-                                         {"sometimes", std::nullopt},
-                                         {"", std::nullopt},
-                                         {"always ", std::nullopt}}) {
-    EXPECT_EQ(parse_fsync_policy(c.word), c.policy) << c.word;
-  }
-  ScratchDir scratch;
-  PersistArgs args = args_for(scratch / "d");
-  args.fsync = "Sometimes";
-  auto opened = open_command_store(args);
-  ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error(), "unknown fsync policy `Sometimes`");
-  EXPECT_FALSE(fs::exists(scratch / "d")) << "a refused policy creates nothing";
-}
-
-TEST(OpenCommandStore, ANewDirectoryGetsLockEndpointAndAnEmptyLog) {
-  ScratchDir scratch;
-  const fs::path dir = scratch / "data";
-  auto opened = open_command_store(args_for(dir));
-  ASSERT_TRUE(opened.ok()) << opened.error();
-  EXPECT_EQ(opened.value().summary, "data directory " + dir.native());
-  ASSERT_NE(opened.value().persist, nullptr);
-  EXPECT_EQ(fs::file_size(dir / "zelvane.wal"), 16u);
-  EXPECT_TRUE(fs::exists(dir / "zelvane.lock"));
-  EXPECT_EQ(mode_of(dir), 0700u);
-  EXPECT_EQ(mode_of(dir / "zelvane.endpoint"), 0600u);
-
-  auto endpoint = read_endpoint(dir);
-  ASSERT_TRUE(endpoint);
-  EXPECT_EQ(endpoint->pid, static_cast<uint32_t>(::getpid()));
-  EXPECT_FALSE(endpoint->port);
-  EXPECT_FALSE(endpoint->token);
-  ASSERT_TRUE(endpoint->page_build);
-  EXPECT_EQ(endpoint->page_build->size(), 12u);
-
-  // Closing ends with the last handle: endpoint gone, lock free.
-  opened = Err(std::string("dropped"));
-  EXPECT_FALSE(fs::exists(dir / "zelvane.endpoint"));
-  EXPECT_TRUE(open_data_dir(dir, 0, FsyncPolicy::Always).ok());
-}
-
-TEST(OpenCommandStore, ReopeningReplaysTheLogWithoutAppendingToIt) {
-  ScratchDir scratch;
-  const fs::path dir = scratch / "data";
-  {
-    auto opened = open_command_store(args_for(dir));
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    for (const char* key : {"a", "b", "c"}) {
-      ASSERT_TRUE(store_put(*opened.value().store, "main", key, value(std::string("value of ") + key)).ok());
-    }
-  }
-  const auto size_after_puts = fs::file_size(dir / "zelvane.wal");
-  auto opened = open_command_store(args_for(dir));
-  ASSERT_TRUE(opened.ok()) << opened.error();
-  EXPECT_EQ(opened.value().summary,
-            "data directory " + dir.native() + "; recovered 0 change(s) from the snapshot and 3 from the log");
-  EXPECT_EQ(fs::file_size(dir / "zelvane.wal"), size_after_puts);
-  EXPECT_EQ(stored(*opened.value().store, "b"), "value of b");
-
-  // New changes go on after the replayed ones.
-  ASSERT_TRUE(store_put(*opened.value().store, "main", "d", value("four")).ok());
-  EXPECT_GT(fs::file_size(dir / "zelvane.wal"), size_after_puts);
-}
-
-TEST(OpenCommandStore, ATornEndIsKeptAsideThenCutOff) {
-  ScratchDir scratch;
-  const fs::path dir = scratch / "data";
-  { ASSERT_TRUE(open_data_dir(dir, 0, FsyncPolicy::Always).ok()); }
-  append_bytes(dir / "zelvane.wal", "stray");
-
-  auto opened = open_command_store(args_for(dir));
-  ASSERT_TRUE(opened.ok()) << opened.error();
-  const fs::path kept = dir / "zelvane.wal.cut-16";
-  EXPECT_EQ(opened.value().summary,
-            "data directory " + dir.native() +
-                "; discarded an incomplete final record (the file ends 5 byte(s) into a record header at offset 16)"
-                "; its bytes are kept in " + kept.native());
-  EXPECT_EQ(fs::file_size(dir / "zelvane.wal"), 16u);
-  EXPECT_EQ(read_bytes(kept), "stray");
-}
 
 TEST(OpenDataDir, ARecordThatDoesNotApplyFailsAndLeavesNoLockBehind) {
   ScratchDir scratch;
@@ -231,17 +100,17 @@ TEST(OpenDataDir, ASnapshotIsReplayedBeforeTheLog) {
     EXPECT_EQ(opened.value().from_log, 0u);
     ASSERT_TRUE(store_put(*opened.value().store, "side", "k", value("from the log")).ok());
   }
-  auto opened = open_command_store(args_for(dir));
-  ASSERT_TRUE(opened.ok()) << opened.error();
-  EXPECT_EQ(opened.value().summary,
-            "data directory " + dir.native() + "; recovered 2 change(s) from the snapshot and 1 from the log");
+  auto opened = open_data_dir(dir, 0, FsyncPolicy::Always);
+  ASSERT_TRUE(opened.ok()) << open_error_text(opened.error());
+  EXPECT_EQ(opened.value().from_snapshot, 2u);
+  EXPECT_EQ(opened.value().from_log, 1u);
   EXPECT_EQ(stored(*opened.value().store, "k"), "from the snapshot");
   auto side = store_get(*opened.value().store, "side", "k");
   ASSERT_TRUE(side.ok() && side.value());
   EXPECT_EQ(*side.value()->value, "from the log");
 
   // A damaged snapshot fails the open, with nothing left behind.
-  opened = Err(std::string("dropped"));
+  opened = Err(OpenError{});
   body[body.size() - 1] ^= 1;
   std::ofstream(dir / "zelvane.snapshot", std::ios::binary | std::ios::trunc) << body;
   auto damaged = open_data_dir(dir, 0, FsyncPolicy::Always);
@@ -256,13 +125,13 @@ TEST(Store, IntervalFlushesAQuietLogWithinAboutASecond) {
   ASSERT_TRUE(opened.ok());
   Store& persist = *opened.value().persist;
   ASSERT_TRUE(store_put(*opened.value().store, "main", "k", value("v")).ok());
-  EXPECT_NE(persist.fmt().find("dirty: true"), std::string::npos) << persist.fmt();
+  EXPECT_TRUE(persist.log_dirty());
   bool flushed = false;
   for (int i = 0; i < 100 && !flushed; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    flushed = persist.fmt().find("dirty: false") != std::string::npos;
+    flushed = !persist.log_dirty();
   }
-  EXPECT_TRUE(flushed) << persist.fmt();
+  EXPECT_TRUE(flushed);
 }
 
 TEST(Store, DescribesItselfByItsFields) {
@@ -277,7 +146,7 @@ TEST(Store, DescribesItselfByItsFields) {
                 "/zelvane.wal\", policy: Never, appended: 1, dirty: true }, options: Options { fsync: Never, "
                 "retention: 7 } }");
   ASSERT_TRUE(opened.value().persist->flush().ok());
-  EXPECT_NE(opened.value().persist->fmt().find("dirty: false"), std::string::npos);
+  EXPECT_FALSE(opened.value().persist->log_dirty());
 }
 
 // A log append that fails reaches the caller as the store's error, and the

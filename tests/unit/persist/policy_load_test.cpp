@@ -3,7 +3,7 @@
 // the refusal of a file that does not read.
 #include <fstream>
 
-#include "policy.h"
+#include "persist/policy.h"
 #include "test_env.h"
 
 namespace zelvane {

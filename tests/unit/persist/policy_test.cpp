@@ -2,7 +2,7 @@
 // report that explain the result.
 #include <gtest/gtest.h>
 
-#include "policy.h"
+#include "persist/policy.h"
 
 namespace zelvane {
 namespace {

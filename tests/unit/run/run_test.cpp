@@ -61,11 +61,11 @@ TEST(RunCliMain, NoArgumentsPrintsHelpAsAnError) {
   EXPECT_NE(c.err.find("Usage: zelvane [OPTIONS] <COMMAND>"), std::string::npos) << c.err;
 }
 
-TEST(RunCliMain, SubcommandWithoutHandlerSaysSo) {
-  Captured c = run({"zelvane", "branches"});
+TEST(RunCliMain, SubcommandOfALaterSubsystemSaysSo) {
+  Captured c = run({"zelvane", "doctor"});
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.out, "");
-  EXPECT_EQ(c.err, "zelvane: this build does not have the `branches` command yet\n");
+  EXPECT_EQ(c.err, "zelvane: `doctor` is not in this build yet\n");
 }
 
 TEST(RunCliMain, ClosedOutputIsAnOutputError) {

@@ -1,6 +1,8 @@
 // Branch names, fork, discard with pruning, the branch list, recent discards
 // and read marks.
 
+#include "branches_internal.h"
+#include "read_marks_internal.h"
 #include "store_fixture.h"
 
 namespace zelvane {

@@ -56,6 +56,8 @@ TEST(StoreError, EveryVariantHasItsKindAndText) {
       {StoreError::Journal{""}, 15, ""},
       {StoreError::QueryDimension{4, 3}, 16, "query vector has 4 dimensions, this database uses 3"},
       {StoreError::InvalidUtf8{"meta value"}, 17, "meta value is not valid UTF-8"},
+      {StoreError::SeqExhausted{"main"}, 18,
+       "branch `main` has reached the last commit sequence number; no further commit can be made on it"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(static_cast<int>(c.error.kind()), c.kind) << c.text;

@@ -1,5 +1,6 @@
 // Reads (get, at, list, log, diff), transactions and snapshot walks.
 
+#include "branches_internal.h"
 #include "store_fixture.h"
 
 namespace zelvane {

@@ -1,0 +1,35 @@
+# The layers of Zelvane from the bottom up: each may include and link only the
+# layers of the groups before its own (never a layer beside it in its group).
+# Read by zelvane_layer() when it declares a library and by the include check
+# that every layer's build runs. A new folder under src/ takes its place here
+# once; the later roles (autopilot, brain, clients, init) stand beside commands.
+set(ZELVANE_LAYER_ORDER
+  "core"
+  "platform"
+  "base"
+  "json toml"
+  "records"
+  "persist cli"
+  "board upkeep"
+  "tools"
+  "mcp render"
+  "exec"
+  "daemon client"
+  "commands autopilot brain clients init"
+  "run"
+  "python")
+
+# zelvane_layer_rank(<layer> <out-var>): the index of the layer's group, or -1
+# for a name that is not a layer.
+function(zelvane_layer_rank layer out)
+  set(_rank 0)
+  foreach(_group IN LISTS ZELVANE_LAYER_ORDER)
+    string(REPLACE " " ";" _members "${_group}")
+    if(layer IN_LIST _members)
+      set(${out} ${_rank} PARENT_SCOPE)
+      return()
+    endif()
+    math(EXPR _rank "${_rank} + 1")
+  endforeach()
+  set(${out} -1 PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,162 @@
+// Word-search scoring: match levels, the capped value part, the phrase bonus
+// and the excerpt window.
+#include "base/find.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/unicode.h"
+#include "zelvane/utf8.h"
+
+namespace zelvane {
+namespace {
+
+constexpr uint64_t kValuePartCap = 6;
+constexpr uint64_t kKeyFactor = 4;
+constexpr uint64_t kPhraseFactor = 16;
+constexpr size_t kPrefixMinChars = 3;
+constexpr size_t kExcerptLead = 50;  // characters kept before a match well inside the text
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return std::numeric_limits<uint64_t>::max();
+  return a * b;
+}
+
+// Calls f(word, level) for every word of the sorted container that q matches
+// (level 2: equal; level 1: q has 3 characters or more and begins the word).
+template <typename Sorted, typename F>
+void for_each_match(const Sorted& words, const std::string& q, bool prefixes, F&& f) {
+  auto key_of = [](const auto& item) -> const std::string& {
+    if constexpr (std::is_same_v<std::decay_t<decltype(item)>, std::string>) return item;
+    else return item.first;
+  };
+  for (auto it = words.lower_bound(q); it != words.end(); ++it) {
+    const std::string& w = key_of(*it);
+    if (!w.starts_with(q)) break;
+    if (w.size() == q.size()) f(*it, 2);
+    else if (prefixes) f(*it, 1);
+    else break;  // no longer word can be equal to q
+  }
+}
+
+// Byte offset of the first whole-code-point boundary count.
+uint64_t chars_before(std::string_view text, size_t offset) {
+  return platform::code_point_count(text.substr(0, offset));
+}
+
+}  // namespace
+
+std::vector<std::string> query_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  for (size_t at = 0; at < text.size();) {
+    const char32_t c = platform::next_code_point(text, at);
+    if (!platform::is_alphanumeric(c)) {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    if (c < 0x80) {
+      current.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+    } else if (c >= 0xC0) {
+      platform::append_lowercase(current, c);
+    } else {
+      append_utf8(current, c);
+    }
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+std::optional<WordHit> score_entry(const SearchQuery& query, std::string_view key, const SearchDoc& doc) {
+  uint64_t score = 0;
+  const size_t scored = std::min(query.words.size(), query.weights.size());
+  for (size_t j = 0; j < scored; ++j) {
+    const std::string& q = query.words[j];
+    const bool prefixes = platform::code_point_count(q) >= kPrefixMinChars;
+    uint64_t key_part = 0;
+    if (!doc.key_words.empty()) {
+      uint64_t best = 0;
+      for_each_match(doc.key_words, q, prefixes, [&](const auto&, uint64_t level) { best = std::max(best, level); });
+      key_part = kKeyFactor * best;
+    }
+    uint64_t value_part = 0;
+    for_each_match(doc.value_words, q, prefixes, [&](const auto& item, uint64_t level) {
+      value_part = std::min(kValuePartCap, saturating_add(value_part, saturating_mul(level, item.second)));
+    });
+    score = saturating_add(score, saturating_mul(key_part + value_part, query.weights[j]));
+  }
+  if (query.words.size() > 1 && (doc.key_text.find(query.phrase) != std::string::npos ||
+                                 doc.value_text.find(query.phrase) != std::string::npos)) {
+    score = saturating_add(score, saturating_mul(kPhraseFactor, query.phrase_weight));
+  }
+  if (score == 0) return std::nullopt;
+
+  std::optional<size_t> first = std::nullopt;
+  const auto consider = [&](const std::string& pattern) {
+    const size_t at = doc.value_text.find(pattern);
+    if (at != std::string::npos && (!first || at < *first)) first = at;
+  };
+  consider(query.phrase);
+  for (const auto& word : query.words) consider(word);
+
+  WordHit hit{std::string(key), score, std::nullopt};
+  if (first) hit.position = chars_before(doc.value_text, *first);
+  return hit;
+}
+
+std::string excerpt_text(std::string_view text, std::optional<uint64_t> position) {
+  std::string joined;
+  for (const auto piece : platform::split_whitespace(text)) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(piece);
+  }
+  // Byte offset of every character, so the window can be cut in characters.
+  std::vector<size_t> starts;
+  for (size_t at = 0; at < joined.size();) {
+    starts.push_back(at);
+    platform::next_code_point(joined, at);
+  }
+  const uint64_t length = starts.size();
+  if (length <= kExcerptChars) return joined;
+
+  uint64_t end = kExcerptChars;
+  if (position) {
+    const uint64_t m = std::min<uint64_t>(*position, length);
+    end = std::min<uint64_t>(length, m < kExcerptLead ? kExcerptChars : m + (kExcerptChars - kExcerptLead));
+  }
+  const uint64_t begin = end - kExcerptChars;
+  const size_t from = starts[begin];
+  const size_t to = end < length ? starts[end] : joined.size();
+  std::string out;
+  if (begin > 0) out += "\u2026";
+  out.append(joined, from, to - from);
+  if (end < length) out += "\u2026";
+  return out;
+}
+
+nlohmann::ordered_json hit_summary_json(const std::vector<WordHit>& hits,
+                                        const std::vector<std::pair<std::string, std::string>>& values) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& hit : hits) {
+    std::string_view value;
+    for (const auto& [key, text] : values) {
+      if (key == hit.key) {
+        value = text;
+        break;
+      }
+    }
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    item["key"] = hit.key;
+    item["score"] = hit.score;
+    item["snippet"] = excerpt_text(value, hit.position);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace zelvane

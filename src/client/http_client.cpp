@@ -1,0 +1,199 @@
+// The daemon's HTTP client; see http_client.h.
+#include "client/http_client.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <strings.h>
+
+namespace zelvane::client {
+namespace {
+
+namespace beast = boost::beast;
+using asio::ip::tcp;
+using asio::use_awaitable;
+using boost::system::error_code;
+
+constexpr size_t kAnswerHeadLimit = 64 * 1024;
+
+http::request<http::string_body> build(const HttpRequest& request, uint16_t port) {
+  http::request<http::string_body> req{request.method, request.target, 11};
+  req.set(http::field::host, host_header(port));
+  for (const auto& [name, value] : request.headers) req.set(name, value);
+  req.body() = request.body;
+  req.keep_alive(true);
+  req.prepare_payload();
+  return req;
+}
+
+std::vector<std::pair<std::string, std::string>> copy_headers(const http::fields& fields) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& field : fields) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  return headers;
+}
+
+asio::awaitable<Status<HttpError>> connect(beast::tcp_stream& stream, uint16_t port) {
+  error_code ec;
+  tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), port);
+  co_await stream.async_connect(where, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return Err(HttpError{HttpError::Kind::Connect, ec.message()});
+  stream.socket().set_option(tcp::no_delay(true), ec);
+  co_return Status<HttpError>{};
+}
+
+struct Exchange {
+  Result<HttpAnswer, HttpError> answer = Err(HttpError{});
+  bool head_seen = false;  // some byte of an answer arrived
+  bool keep = false;       // the connection may serve another request
+};
+
+asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                                   std::chrono::milliseconds head_limit, size_t body_cap) {
+  Exchange out;
+  error_code ec;
+  stream.expires_after(head_limit);
+  co_await http::async_write(stream, req, asio::redirect_error(use_awaitable, ec));
+  if (ec) {
+    out.answer = Err(HttpError{ec == beast::error::timeout ? HttpError::Kind::Timeout : HttpError::Kind::Send,
+                               ec.message()});
+    co_return out;
+  }
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.header_limit(kAnswerHeadLimit);
+  parser.body_limit(body_cap);
+  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+  out.head_seen = buffer.size() > 0 || parser.got_some();
+  if (ec) {
+    out.answer = Err(HttpError{ec == beast::error::timeout ? HttpError::Kind::Timeout : HttpError::Kind::Read,
+                               ec.message()});
+    co_return out;
+  }
+  stream.expires_never();
+  co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+  if (ec) {
+    out.answer = Err(HttpError{ec == http::error::body_limit ? HttpError::Kind::TooLarge : HttpError::Kind::Read,
+                               ec == http::error::body_limit ? "the answer is larger than " +
+                                                                   std::to_string(body_cap >> 20) + " MiB"
+                                                             : ec.message()});
+    co_return out;
+  }
+  http::response<http::string_body> res = parser.release();
+  out.keep = res.keep_alive() && buffer.size() == 0;
+  HttpAnswer answer;
+  answer.status = res.result_int();
+  answer.headers = copy_headers(res.base());
+  answer.body = std::move(res.body());
+  out.answer = std::move(answer);
+  co_return out;
+}
+
+class BeastStream final : public HttpStream {
+ public:
+  BeastStream(beast::tcp_stream stream, beast::flat_buffer buffer,
+              std::unique_ptr<http::response_parser<http::buffer_body>> parser)
+      : stream_(std::move(stream)), buffer_(std::move(buffer)), parser_(std::move(parser)) {}
+  ~BeastStream() override {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  unsigned status() const override { return parser_->get().result_int(); }
+
+  asio::awaitable<Result<std::optional<std::string>, HttpError>> next() override {
+    if (parser_->is_done()) co_return std::optional<std::string>();
+    char piece[16384];
+    parser_->get().body().data = piece;
+    parser_->get().body().size = sizeof piece;
+    error_code ec;
+    co_await http::async_read_some(stream_, buffer_, *parser_, asio::redirect_error(use_awaitable, ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::end_of_stream && parser_->is_done()) ec = {};
+    if (ec) co_return Err(HttpError{HttpError::Kind::Read, ec.message()});
+    const size_t got = sizeof piece - parser_->get().body().size;
+    co_return std::optional<std::string>(std::string(piece, got));
+  }
+
+ private:
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::unique_ptr<http::response_parser<http::buffer_body>> parser_;
+};
+
+}  // namespace
+
+std::string host_header(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+std::optional<std::string> HttpAnswer::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<tcp::socket> HttpClient::take_idle() {
+  std::lock_guard lock(mu_);
+  if (idle_.empty()) return std::nullopt;
+  tcp::socket socket = std::move(idle_.back());
+  idle_.pop_back();
+  return socket;
+}
+
+void HttpClient::keep_idle(tcp::socket socket) {
+  std::lock_guard lock(mu_);
+  idle_.push_back(std::move(socket));
+}
+
+asio::awaitable<Result<HttpAnswer, HttpError>> HttpClient::send(HttpRequest request,
+                                                                std::chrono::milliseconds head_limit,
+                                                                size_t body_cap) {
+  const http::request<http::string_body> req = build(request, port_);
+  auto executor = co_await asio::this_coro::executor;
+  // A kept connection first; when the daemon closed it while it lay idle and
+  // nothing of an answer came, the request did not run: once more, fresh.
+  if (std::optional<tcp::socket> kept = take_idle()) {
+    beast::tcp_stream stream(std::move(*kept));
+    Exchange done = co_await exchange(stream, req, head_limit, body_cap);
+    if (done.answer || done.head_seen || done.answer.error().kind == HttpError::Kind::Timeout ||
+        done.answer.error().kind == HttpError::Kind::TooLarge) {
+      if (done.answer && done.keep) keep_idle(stream.release_socket());
+      co_return std::move(done.answer);
+    }
+  }
+  beast::tcp_stream stream(executor);
+  stream.expires_after(head_limit);
+  if (auto connected = co_await connect(stream, port_); !connected) co_return Err(connected.error());
+  Exchange done = co_await exchange(stream, req, head_limit, body_cap);
+  if (done.answer && done.keep) keep_idle(stream.release_socket());
+  co_return std::move(done.answer);
+}
+
+asio::awaitable<Result<std::unique_ptr<HttpStream>, HttpError>> HttpClient::open_stream(HttpRequest request) {
+  http::request<http::string_body> req = build(request, port_);
+  req.keep_alive(false);
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  if (auto connected = co_await connect(stream, port_); !connected) co_return Err(connected.error());
+  error_code ec;
+  co_await http::async_write(stream, req, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return Err(HttpError{HttpError::Kind::Send, ec.message()});
+  beast::flat_buffer buffer;
+  auto parser = std::make_unique<http::response_parser<http::buffer_body>>();
+  parser->header_limit(kAnswerHeadLimit);
+  parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+  co_await http::async_read_header(stream, buffer, *parser, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return Err(HttpError{HttpError::Kind::Read, ec.message()});
+  co_return std::unique_ptr<HttpStream>(
+      std::make_unique<BeastStream>(std::move(stream), std::move(buffer), std::move(parser)));
+}
+
+}  // namespace zelvane::client

@@ -1,0 +1,52 @@
+// The handlers of subsystems that come in a later phase of Zelvane: client
+// registration and project set-up (`init`), the autopilot, the doctor, the
+// Brain, the demo and the local plan commands. Each has its final signature
+// and, until its subsystem is built, fails with "`<command>` is not in this
+// build yet". The README lists them under "What it does not do yet".
+// Called by the dispatcher on its thread, with standard output locked.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+#include "commands/context.h"
+#include "commands/output.h"
+
+namespace zelvane::commands {
+
+// The failure text of a handler that this build does not have yet.
+std::string not_in_this_build(std::string_view command);
+
+// `zelvane init`: registers the MCP server with the chosen clients.
+CommandStatus init_clients(Output& out, bool dry_run, const std::vector<std::string>& clients,
+                           std::string_view scope, bool json);
+// `zelvane init --project`: the project's instruction block, hooks and files.
+CommandStatus init_project(Output& out, const command::Init& options, bool json);
+
+// `zelvane autopilot status|on|off|rules|check`.
+CommandStatus autopilot_command(Output& out, const AutopilotAction& action, const GlobalArgs& global,
+                                const OutputStyle& style);
+// `zelvane autopilot hook`: one hook event of the client `client` as text;
+// the dispatcher drops what it gives and always ends with status 0.
+std::string autopilot_hook(std::string_view client, std::string_view event_text);
+
+// `zelvane doctor`: runs even when the machine policy cannot be read.
+CommandStatus doctor_command(Output& out, const GlobalArgs& global, bool verbose);
+
+// `zelvane brain`: the address of the Brain page of the data directory's daemon.
+CommandStatus brain_command(Output& out, const GlobalArgs& global, bool no_open, render::ColourChoice choice,
+                            const OutputStyle& style);
+
+// `zelvane demo`: a scripted session of two agents on a throwaway store.
+CommandStatus demo_command(const Cli& cli);
+
+// `zelvane plan check|new|templates`: the plan commands that run locally.
+CommandStatus plan_check(Output& out, const command::Plan& plan, const plan_action::Check& check,
+                         const GlobalArgs& global);
+CommandStatus plan_new(Output& out, const command::Plan& plan, const plan_action::New& options,
+                       const GlobalArgs& global);
+CommandStatus plan_templates(Output& out, const GlobalArgs& global);
+
+}  // namespace zelvane::commands

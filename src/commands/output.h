@@ -1,0 +1,58 @@
+// Where a command's texts go: standard output for results, standard error
+// for notes and the one failure line, behind one small interface so that the
+// dispatcher's tests read what a handler printed. Results pass through one
+// process-wide lock on standard output, held by the dispatcher for a
+// handler's whole run; standard error is locked per line.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace zelvane::commands {
+
+// A destination for text. Implementations are used by one thread at a time
+// (the lock around standard output sees to that).
+class Output {
+ public:
+  virtual ~Output() = default;
+  // Writes every byte; a failure (a closed pipe included) is the system's.
+  virtual platform::OsStatus write(std::string_view text) = 0;
+};
+
+// A file descriptor the process owns for its life (1 or 2); writes retry
+// after a signal and after short writes.
+class FdOutput final : public Output {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  platform::OsStatus write(std::string_view text) override;
+
+ private:
+  int fd_;
+};
+
+// Collects what is written; for tests.
+class StringOutput final : public Output {
+ public:
+  platform::OsStatus write(std::string_view text) override {
+    text_ += text;
+    return {};
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The process's standard output and standard error.
+Output& stdout_output();
+Output& stderr_output();
+
+// The lock on standard output: held around every result a handler prints.
+std::mutex& stdout_lock();
+// The lock on standard error: held around each failure or note line.
+std::mutex& stderr_lock();
+
+}  // namespace zelvane::commands

@@ -1,0 +1,113 @@
+// The script runner; see script.h.
+#include "commands/script.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "cli/parse.h"
+#include "commands/store_ops.h"
+#include "exec/execute.h"
+#include "json/text.h"
+#include "platform/unicode.h"
+#include "zelvane/store.h"
+
+namespace zelvane::commands {
+namespace {
+
+Result<std::string, std::string> read_script(std::string_view path, int stdin_fd, platform::Env& env) {
+  if (path == "-") {
+    if (env.is_terminal(stdin_fd)) return Err(std::string("reading a script from a terminal: pipe one in, or pass a file path"));
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(stdin_fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Err("cannot read standard input: " + platform::OsError::from_errno(errno).message);
+      if (n == 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+  auto text = platform::read_file(env, std::filesystem::path(path));
+  if (!text) return Err("cannot read `" + std::string(path) + "`: " + text.error().message);
+  return std::move(text).value();
+}
+
+// The first line of a parser message, trimmed.
+std::string first_line(std::string_view message) {
+  const size_t end = message.find('\n');
+  return std::string(platform::trim_whitespace(message.substr(0, end)));
+}
+
+
+}  // namespace
+
+std::string_view cut_script_comment(std::string_view line) {
+  enum class Quote { kNone, kSingle, kDouble } quote = Quote::kNone;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    switch (quote) {
+      case Quote::kNone:
+        if (c == '#') return line.substr(0, i);
+        if (c == '\\') ++i;
+        else if (c == '\'') quote = Quote::kSingle;
+        else if (c == '"') quote = Quote::kDouble;
+        break;
+      case Quote::kDouble:
+        if (c == '\\') ++i;
+        else if (c == '"') quote = Quote::kNone;
+        break;
+      case Quote::kSingle:
+        if (c == '\'') quote = Quote::kNone;
+        break;
+    }
+  }
+  return line;
+}
+
+CommandStatus run_script(Output& out, std::string_view path, const std::string& branch, bool json,
+                         const OutputStyle& style, int stdin_fd, platform::Env& env) {
+  auto text = read_script(path, stdin_fd, env);
+  if (!text) return Err(CommandError(std::move(text).error()));
+  const auto store = store_new("main");
+  const exec::ExecContext context = local_run_context(env);
+  ordered_json results = ordered_json::array();
+
+  std::string_view rest = text.value();
+  for (size_t number = 1; !rest.empty(); ++number) {
+    const size_t newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string at = "line " + std::to_string(number) + ": ";
+
+    const std::string_view code = cut_script_comment(line);
+    if (platform::trim_whitespace(code).empty()) continue;
+    auto words = cli::split_script_line(code);
+    if (!words) return Err(CommandError(at + words.error()));
+    auto parsed = cli::parse_script_line(words.value());
+    if (!parsed) return Err(CommandError(at + first_line(parsed.error().message)));
+    const ScriptLine& script_line = parsed.value();
+    if (!exec::is_store_operation(script_line.command)) {
+      return Err(CommandError(at + "`" + exec::command_word(script_line.command) + "` cannot be used inside a script"));
+    }
+    const std::string& line_branch = script_line.global.branch ? *script_line.global.branch : branch;
+    auto result = exec::execute_operation(store, line_branch, script_line.command, context);
+    if (!result) return Err(CommandError(at + result.error().text()));
+    if (json) {
+      results.push_back(std::move(result.value().json));
+      continue;
+    }
+    if (auto printed = print_operation_output(out, script_line.command, result.value(), false, style); !printed) {
+      return Err(write_error_text(printed.error()));
+    }
+  }
+  if (json) {
+    if (auto written = out.write(json_compact_text(results) + "\n"); !written) {
+      return Err(write_error_text(written.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace zelvane::commands

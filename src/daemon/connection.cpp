@@ -1,0 +1,198 @@
+#include "daemon/connection.h"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "daemon/events.h"
+#include "daemon/mcp_http.h"
+#include "daemon/routes.h"
+
+namespace zelvane::daemon {
+namespace {
+
+namespace beast = boost::beast;
+using asio::use_awaitable;
+using boost::system::error_code;
+
+// A request head is at most this large; a larger one is answered 431.
+constexpr size_t kHeaderLimit = 16 * 1024;
+// How long a connection may sit between requests, take to send a request
+// head or body, or take to accept an answer (the event stream excepted).
+constexpr auto kIoTimeout = std::chrono::minutes(5);
+// Lines written to one event stream at a time.
+constexpr size_t kEventBatch = 64;
+
+// Writes one answer; false when the connection failed.
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_alive) {
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  error_code ec;
+  stream.expires_after(kIoTimeout);
+  co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+  co_return !ec;
+}
+
+// The answer to bytes that are not a request head; the connection ends after it.
+Response unreadable_head(const error_code& ec) {
+  if (ec == http::error::header_limit)
+    return text_response(http::status::request_header_fields_too_large, "the request head is larger than 16 KiB\n");
+  return text_response(http::status::bad_request, "the request could not be read: " + ec.message() + "\n");
+}
+
+// The /events answer: the greeting, then one line per event until the
+// daemon stops or the reader goes away. Ends the connection.
+asio::awaitable<void> stream_events(beast::tcp_stream& stream, const DaemonShared& shared) {
+  auto wakeup = std::make_shared<Wakeup>(co_await asio::this_coro::executor);
+  auto reader = shared.events->subscribe(wakeup);
+  // Also when the runtime ends the stream mid-wait: the hub keeps no reader
+  // (and no timer) of a dead stream.
+  struct Unsubscribe {
+    EventHub& hub;
+    std::shared_ptr<EventHub::Reader> reader;
+    ~Unsubscribe() { hub.unsubscribe(reader); }
+  } unsubscribe{*shared.events, reader};
+  ShutdownWatch watch(*shared.shutdown, wakeup);
+  std::string greeting = events_greeting_line(shared.events->snapshot_clients(), shared.port);
+
+  // A reader that closes its end while no event comes is noticed at once.
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  stream.socket().async_wait(asio::ip::tcp::socket::wait_read, [gone, wakeup](const error_code&) {
+    gone->store(true);
+    wakeup->notify();
+  });
+
+  http::response<http::empty_body> res{http::status::ok, 11};
+  res.set(http::field::content_type, "application/x-ndjson");
+  res.set(http::field::cache_control, "no-store");
+  res.chunked(true);
+  res.keep_alive(false);
+  http::response_serializer<http::empty_body> head{res};
+  error_code ec;
+  stream.expires_never();
+  co_await http::async_write_header(stream, head, asio::redirect_error(use_awaitable, ec));
+  if (!ec) {
+    auto chunk = http::make_chunk(asio::buffer(greeting));  // named, as below
+    co_await asio::async_write(stream, chunk, asio::redirect_error(use_awaitable, ec));
+  }
+  while (!ec && !shared.shutdown->fired() && !gone->load()) {
+    auto lines = shared.events->take(*reader, kEventBatch);
+    if (lines.empty()) {
+      co_await wakeup->wait();
+      continue;
+    }
+    for (const auto& line : lines) {
+      if (ec || shared.shutdown->fired()) break;
+      // A named chunk: g++ 12 may destroy a temporary inside a co_await twice.
+      auto chunk = http::make_chunk(asio::buffer(*line));
+      co_await asio::async_write(stream, chunk, asio::redirect_error(use_awaitable, ec));
+    }
+  }
+  if (!ec && !gone->load()) {
+    stream.expires_after(kIoTimeout);
+    auto last = http::make_chunk_last();
+    co_await asio::async_write(stream, last, asio::redirect_error(use_awaitable, ec));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShared shared) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::empty_body> head_parser;
+    head_parser.header_limit(kHeaderLimit);
+    // Each route checks its own cap once the head is read. (Not boost::none:
+    // Beast 1.74 then refuses every body.)
+    head_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    error_code ec;
+    stream.expires_after(kIoTimeout);
+    co_await http::async_read_header(stream, buffer, head_parser, asio::redirect_error(use_awaitable, ec));
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+      break;
+    if (ec) {
+      Response res = unreadable_head(ec);
+      co_await write_response(stream, res, false);
+      break;
+    }
+    const auto& head = head_parser.get();
+    const http::verb method = head.method();
+    bool keep_alive = head.keep_alive();
+    RouteDecision route = route_request(shared, head);
+
+    if (route.kind == RouteKind::Events) {
+      co_await stream_events(stream, shared);
+      break;
+    }
+    std::optional<Response> res = answer_from_head(route, method);
+    if (!res && route.kind == RouteKind::BrainApi) res = co_await handle_brain_api_route(route, method, shared);
+    if (res) {
+      // The body, if any, stays unread: the connection cannot go on.
+      bool more = keep_alive && head_parser.is_done();
+      if (!co_await write_response(stream, *res, more) || !more) break;
+      continue;
+    }
+
+    // The routes that read a body, at most `limit` bytes of it.
+    const size_t limit = body_limit(route.kind);
+    if (auto length = head_parser.content_length(); length && *length > limit) {
+      Response too_large = body_too_large(route.kind);
+      co_await write_response(stream, too_large, false);
+      break;
+    }
+    http::request_parser<http::string_body> body_parser{std::move(head_parser)};
+    body_parser.body_limit(limit);
+    stream.expires_after(kIoTimeout);
+    co_await http::async_read(stream, buffer, body_parser, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      Response failed = ec == http::error::body_limit ? body_too_large(route.kind) : body_unreadable(route.kind, ec.message());
+      co_await write_response(stream, failed, false);
+      break;
+    }
+    stream.expires_never();
+    http::request<http::string_body> request = body_parser.release();
+    Response answer;
+    switch (route.kind) {
+      case RouteKind::Command:
+        answer = co_await handle_cli_route(std::move(request.body()), shared);
+        break;
+      case RouteKind::Report:
+        answer = handle_report_route(request.body(), shared);
+        break;
+      case RouteKind::Autopilot:
+        answer = co_await handle_autopilot_route(std::move(request.body()), shared);
+        break;
+      default:
+        if (shared.mcp_service) answer = co_await shared.mcp_service->handle(std::move(request));
+        else answer = json_status_error(http::status::not_implemented, "the MCP endpoint is not in this build yet");
+        break;
+    }
+    if (!co_await write_response(stream, answer, keep_alive) || !keep_alive) break;
+  }
+  error_code ignored;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  stream.close();
+}
+
+}  // namespace zelvane::daemon

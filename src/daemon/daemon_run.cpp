@@ -1,0 +1,169 @@
+#include "daemon/daemon_run.h"
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/connection.h"
+#include "daemon/housekeeping.h"
+#include "daemon/mcp_http.h"
+#include "daemon/mcp_sessions.h"
+#include "daemon/sidecar_file.h"
+#include "persist/dirlock.h"
+
+namespace zelvane::daemon {
+namespace {
+
+using asio::ip::tcp;
+using boost::system::error_code;
+
+// The end of a task that the run waits for: its value, once it is there.
+template <typename T>
+struct Finished {
+  explicit Finished(asio::any_io_executor strand) : wakeup(std::make_shared<Wakeup>(std::move(strand))) {}
+  std::shared_ptr<Wakeup> wakeup;
+  std::atomic<bool> done{false};
+  T value{};  // written before `done`
+};
+
+// Starts `task` on `where`; `finished` learns its end.
+template <typename T, typename Executor>
+void start_task(Executor where, asio::awaitable<T> task, std::shared_ptr<Finished<T>> finished) {
+  asio::co_spawn(where, std::move(task), [finished](std::exception_ptr error, T value) {
+    if (!error) finished->value = std::move(value);
+    finished->done.store(true, std::memory_order_release);
+    finished->wakeup->notify();
+  });
+}
+
+template <typename Executor>
+void start_task(Executor where, asio::awaitable<void> task, std::shared_ptr<Finished<bool>> finished) {
+  asio::co_spawn(where, std::move(task), [finished](std::exception_ptr) {
+    finished->done.store(true, std::memory_order_release);
+    finished->wakeup->notify();
+  });
+}
+
+template <typename T>
+asio::awaitable<void> wait_finished(Finished<T>& finished) {
+  while (!finished.done.load(std::memory_order_acquire)) co_await finished.wakeup->wait();
+}
+
+}  // namespace
+
+std::string_view stop_reason_name(StopReason reason) { return reason == StopReason::Idle ? "Idle" : "Asked"; }
+
+Result<std::string, std::string> new_daemon_token(platform::Env& env) {
+  std::array<uint8_t, 32> bytes{};
+  if (auto drawn = env.random_bytes(bytes); !drawn)
+    return Err("cannot read random bytes for the daemon token: " + drawn.error().message);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(64);
+  for (uint8_t b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions options, std::shared_ptr<BranchStore> store,
+                                                            std::shared_ptr<persist::Store> data_dir,
+                                                            std::shared_ptr<ShutdownSignal> shutdown,
+                                                            platform::Runtime& runtime, platform::Env& env) {
+  auto executor = co_await asio::this_coro::executor;  // a strand of `io`
+  asio::io_context& io = runtime.io();
+
+  // 1. The tokens.
+  auto token = new_daemon_token(env);
+  if (!token) co_return Err(token.error());
+  auto read_token = new_daemon_token(env);
+  if (!read_token) co_return Err(read_token.error());
+
+  // 2, 3. The listener and its port.
+  tcp::acceptor acceptor(executor);
+  error_code ec;
+  tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), options.port);
+  acceptor.open(where.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(where, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) co_return Err("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + ec.message());
+  tcp::endpoint bound = acceptor.local_endpoint(ec);
+  if (ec) co_return Err("cannot read the port that was bound: " + ec.message());
+  const uint16_t port = bound.port();
+
+  // 4. The endpoint file now names the port and the tokens.
+  Endpoint endpoint = persist::new_endpoint(env);
+  endpoint.port = port;
+  endpoint.token = *token;
+  endpoint.read_token = *read_token;
+  if (auto written = persist::write_endpoint(data_dir->lock(), endpoint); !written)
+    co_return Err(persist::lock_error_text(written.error()));
+
+  // 6-9. The shared records.
+  auto activity = std::make_shared<ActivityClock>();
+  activity->stamp();
+  auto events = std::make_shared<EventHub>();
+  LoadedSidecar loaded = load_sidecar(data_dir->dir(), env);
+  if (loaded.warning) print_notice(*loaded.warning);
+  auto sidecar = std::make_shared<SidecarState>();
+  sidecar->data = std::move(loaded.data);
+  auto sidecar_file = std::make_shared<SidecarFile>(data_dir->dir() / kSidecarFileName, loaded.writable, env);
+
+  // 10. The MCP endpoint: a MemoryServer per session over the shared state.
+  auto tool_state = tools::new_shared_tool_state();
+  tool_state->sidecar = sidecar;
+  auto mcp = std::make_shared<McpHttpService>(daemon_session_factory(runtime, store, events, tool_state),
+                                              std::chrono::seconds(std::max<uint64_t>(options.session_timeout, 1)));
+  auto expiry = std::make_shared<Finished<bool>>(executor);
+  start_task(asio::make_strand(io), mcp->expire_sessions(shutdown), expiry);
+
+  // 11. The housekeeping tasks.
+  auto saver = std::make_shared<Finished<bool>>(executor);
+  start_task(asio::make_strand(io), save_sidecar_periodically(sidecar, sidecar_file, shutdown), saver);
+  auto watchdog = std::make_shared<Finished<bool>>(executor);
+  start_task(asio::make_strand(io), watch_idle(options.idle_timeout, activity, shutdown), watchdog);
+
+  // 12. What every connection shares.
+  DaemonShared shared{mcp, *token, *read_token, activity, shutdown, events, store, sidecar, tool_state, port, &runtime};
+
+  // Serving: accept until the signal fires; the signal closes the listener
+  // (from this strand, so never during an accept's start).
+  auto closer = std::make_shared<Finished<bool>>(executor);
+  start_task(
+      executor,
+      [](std::shared_ptr<ShutdownSignal> shutdown, tcp::acceptor& acceptor) -> asio::awaitable<void> {
+        co_await shutdown->wait();
+        error_code ignored;
+        acceptor.close(ignored);
+      }(shutdown, acceptor),
+      closer);
+  while (!shutdown->fired()) {
+    auto strand = asio::make_strand(io);  // named: no temporary inside a co_await
+    tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) continue;  // an accept error is dropped; a closed listener ends the loop at the check
+    asio::co_spawn(strand, serve_connection(std::move(socket), shared), asio::detached);
+  }
+
+  // Stop, in order.
+  co_await wait_finished(*closer);
+  shared = DaemonShared{};
+  co_await wait_finished(*watchdog);
+  StopReason reason = watchdog->value ? StopReason::Idle : StopReason::Asked;
+  co_await wait_finished(*saver);
+  co_await wait_finished(*expiry);
+  if (auto saved = sidecar_file->save(*sidecar); !saved) print_notice(saved.error());
+  if (auto flushed = data_dir->flush(); !flushed) co_return Err(persist::wal_error_text(flushed.error()));
+  co_return reason;
+}
+
+}  // namespace zelvane::daemon

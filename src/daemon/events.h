@@ -1,0 +1,40 @@
+// The event stream's texts and the events the daemon itself announces: the
+// greeting of /events, the key and branch of a /cli operation event, and the
+// "disconnected" half of presence. Pure apart from the hub they send on; any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/command.h"
+#include "daemon/event_hub.h"
+#include "records/event.h"
+
+namespace zelvane::daemon {
+
+// A new event of kind "operation" from the client's raw name and namespace,
+// stamped with the current time.
+Event operation_event(const std::string& client, const std::optional<std::string>& ns);
+
+// The time text of events: UTC, RFC 3339, milliseconds only when not zero.
+std::string event_time_text(uint64_t unix_ms);
+
+// {"schema":1,"kind":"hello","version":...,"port":...,"clients":[...]} and a
+// line feed.
+std::string events_greeting_line(const std::vector<ClientEntry>& clients, uint16_t port);
+
+// The key and branch that the operation event of a /cli request carries.
+struct EventKeyAndBranch {
+  std::optional<std::string> key;
+  std::string branch;
+};
+EventKeyAndBranch event_key_and_branch(const Command& command, const std::string& branch);
+
+// Removes the client and, when it was there, announces its departure.
+void note_client_disconnected(EventHub& hub, uint64_t id);
+
+}  // namespace zelvane::daemon

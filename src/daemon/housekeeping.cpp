@@ -1,0 +1,59 @@
+#include "daemon/housekeeping.h"
+
+#include <unistd.h>
+
+#include <boost/asio/this_coro.hpp>
+
+namespace zelvane::daemon {
+
+uint64_t ActivityClock::now_ms() const {
+  auto elapsed = std::chrono::steady_clock::now() - origin_;
+  if (elapsed.count() < 0) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+void print_notice(const std::string& text) {
+  std::string line = "zelvane: " + text + "\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n <= 0) return;  // standard error is gone; nothing else can be said
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+asio::awaitable<void> save_sidecar_periodically(std::shared_ptr<SidecarState> state,
+                                                std::shared_ptr<SidecarFile> file,
+                                                std::shared_ptr<ShutdownSignal> shutdown) {
+  auto wakeup = std::make_shared<Wakeup>(co_await asio::this_coro::executor);
+  ShutdownWatch watch(*shutdown, wakeup);
+  for (;;) {
+    auto turn_end = std::chrono::steady_clock::now() + kSavePeriod;
+    while (!shutdown->fired() && std::chrono::steady_clock::now() < turn_end)
+      co_await wakeup->wait(turn_end - std::chrono::steady_clock::now());
+    if (shutdown->fired()) co_return;
+    if (auto saved = file->save(*state); !saved) print_notice(saved.error());
+  }
+}
+
+asio::awaitable<bool> watch_idle(uint64_t idle_timeout_seconds, std::shared_ptr<ActivityClock> clock,
+                                 std::shared_ptr<ShutdownSignal> shutdown) {
+  if (idle_timeout_seconds == 0) co_return false;
+  auto wakeup = std::make_shared<Wakeup>(co_await asio::this_coro::executor);
+  ShutdownWatch watch(*shutdown, wakeup);
+  for (;;) {
+    auto turn_end = std::chrono::steady_clock::now() + kIdleCheckPeriod;
+    while (!shutdown->fired() && std::chrono::steady_clock::now() < turn_end)
+      co_await wakeup->wait(turn_end - std::chrono::steady_clock::now());
+    if (shutdown->fired()) co_return false;
+    uint64_t now = clock->now_ms();
+    uint64_t last = clock->last_activity_ms();
+    uint64_t idle = now > last ? now - last : 0;
+    if (idle / 1000 >= idle_timeout_seconds) {
+      shutdown->fire();
+      co_return true;
+    }
+  }
+}
+
+}  // namespace zelvane::daemon

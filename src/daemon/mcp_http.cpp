@@ -1,0 +1,176 @@
+#include "daemon/mcp_http.h"
+
+#include <array>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/http/field.hpp>
+
+#include "mcp/jsonrpc.h"
+#include "mcp/protocol.h"
+#include "platform/env.h"
+
+namespace zelvane::daemon {
+namespace {
+
+constexpr const char* kSessionHeader = "Mcp-Session-Id";
+
+// A session id: 32 random bytes as 64 lowercase hexadecimal characters.
+std::optional<std::string> new_mcp_session_id() {
+  std::array<uint8_t, 32> bytes{};
+  if (!platform::Env::system().random_bytes(bytes)) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (uint8_t b : bytes) {
+    id += kHex[b >> 4];
+    id += kHex[b & 15];
+  }
+  return id;
+}
+
+Response rpc_response(http::status status, const mcp::Json& message) {
+  Response res{status, 11};
+  res.set(http::field::content_type, "application/json");
+  res.body() = mcp::message_text(message);
+  return res;
+}
+
+// A refusal of the transport itself, as a JSON-RPC error without an id.
+Response transport_error(http::status status, int code, std::string message) {
+  mcp::RpcError error;
+  error.code = code;
+  error.message = std::move(message);
+  return rpc_response(status, mcp::error_answer(nullptr, error));
+}
+
+bool is_initialize(const mcp::Message& message) {
+  const auto* request = std::get_if<mcp::Request>(&message);
+  return request != nullptr && request->method == "initialize";
+}
+
+// A request made under a revision without a handshake: served without a
+// session.
+bool is_stateless(const mcp::Message& message) {
+  const auto* request = std::get_if<mcp::Request>(&message);
+  if (request == nullptr || !request->params.is_object()) return false;
+  auto meta = request->params.find("_meta");
+  if (meta == request->params.end() || !meta->is_object()) return false;
+  auto version = meta->find(std::string(mcp::kMetaProtocolVersion));
+  return version != meta->end() && version->is_string() && mcp::is_stateless_version(version->get<std::string>());
+}
+
+}  // namespace
+
+McpHttpService::McpHttpService(Factory factory, Clock::duration idle_limit)
+    : factory_(std::move(factory)), idle_limit_(idle_limit) {}
+
+McpHttpService::~McpHttpService() {
+  for (auto& [id, entry] : sessions_) end(entry);
+}
+
+void McpHttpService::end(Entry& entry) {
+  if (entry.on_end) entry.on_end();
+  entry.on_end = nullptr;
+}
+
+size_t McpHttpService::session_count() const {
+  std::lock_guard lock(mu_);
+  return sessions_.size();
+}
+
+std::shared_ptr<mcp::Session> McpHttpService::find(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return nullptr;
+  if (Clock::now() - it->second.last_used > idle_limit_) return nullptr;  // expired; the sweep ends it
+  it->second.last_used = Clock::now();
+  return it->second.session;
+}
+
+void McpHttpService::forget_idle_sessions() {
+  std::vector<Entry> ended;
+  {
+    std::lock_guard lock(mu_);
+    auto now = Clock::now();
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      if (now - it->second.last_used > idle_limit_) {
+        ended.push_back(std::move(it->second));
+        it = sessions_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Entry& entry : ended) end(entry);  // outside the lock: it announces
+}
+
+boost::asio::awaitable<void> McpHttpService::expire_sessions(std::shared_ptr<ShutdownSignal> shutdown) {
+  auto wakeup = std::make_shared<Wakeup>(co_await boost::asio::this_coro::executor);
+  ShutdownWatch watch(*shutdown, wakeup);
+  while (!shutdown->fired()) {
+    co_await wakeup->wait(std::chrono::seconds(1));
+    forget_idle_sessions();
+  }
+}
+
+boost::asio::awaitable<Response> McpHttpService::handle(http::request<http::string_body> request) {
+  forget_idle_sessions();
+  std::optional<std::string> id;
+  if (auto it = request.find(kSessionHeader); it != request.end()) id = std::string(it->value());
+
+  if (request.method() == http::verb::delete_) {
+    if (!id) co_return transport_error(http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
+    std::optional<Entry> ended;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = sessions_.find(*id); it != sessions_.end()) {
+        ended = std::move(it->second);
+        sessions_.erase(it);
+      }
+    }
+    if (!ended) co_return transport_error(http::status::not_found, -32001, "Session not found");
+    end(*ended);
+    co_return Response{http::status::ok, 11};
+  }
+  if (request.method() != http::verb::post) {
+    Response res = transport_error(http::status::method_not_allowed, -32000, "Method not allowed.");
+    res.set(http::field::allow, "POST, DELETE");
+    co_return res;
+  }
+
+  auto parsed = mcp::parse_message(request.body());
+  if (!parsed) co_return rpc_response(http::status::bad_request, mcp::error_answer(parsed.error().id, parsed.error().error));
+  mcp::Message message = std::move(*parsed);
+
+  std::shared_ptr<mcp::Session> session;
+  std::function<void()> transient_end;  // of a session made for one stateless request
+  if (is_initialize(message)) {
+    // An initialize opens a new session, whatever header it carries.
+    auto new_id = new_mcp_session_id();
+    if (!new_id) co_return transport_error(http::status::internal_server_error, -32603, "cannot draw a session id");
+    McpSessionParts parts = factory_();
+    session = std::make_shared<mcp::Session>(parts.handler);
+    std::lock_guard lock(mu_);
+    sessions_.emplace(*new_id, Entry{session, std::move(parts.on_end), Clock::now()});
+    id = *new_id;
+  } else if (id) {
+    session = find(*id);
+    if (!session) co_return transport_error(http::status::not_found, -32001, "Session not found");
+  } else if (is_stateless(message)) {
+    McpSessionParts parts = factory_();
+    session = std::make_shared<mcp::Session>(parts.handler);
+    transient_end = std::move(parts.on_end);
+  } else {
+    co_return transport_error(http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
+  }
+
+  std::optional<mcp::Json> answer = co_await session->handle(std::move(message));
+  if (transient_end) transient_end();
+  Response res = answer ? rpc_response(http::status::ok, *answer) : Response{http::status::accepted, 11};
+  if (id) res.set(kSessionHeader, *id);
+  co_return res;
+}
+
+}  // namespace zelvane::daemon

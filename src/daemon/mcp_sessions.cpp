@@ -1,0 +1,53 @@
+#include "daemon/mcp_sessions.h"
+
+#include <string>
+
+#include "daemon/events.h"
+#include "mcp/memory_server.h"
+#include "tools/events.h"
+
+namespace zelvane::daemon {
+namespace {
+
+class HubEventSink final : public tools::EventSink {
+ public:
+  explicit HubEventSink(std::shared_ptr<EventHub> hub) : hub_(std::move(hub)) {}
+  bool send(const Event& event) override { return hub_->send(event); }
+
+ private:
+  std::shared_ptr<EventHub> hub_;
+};
+
+class HubRegistry final : public tools::SessionRegistry {
+ public:
+  explicit HubRegistry(std::shared_ptr<EventHub> hub) : hub_(std::move(hub)) {}
+  uint64_t connect(std::string_view client, std::string_view ns) override {
+    Event connected = tools::operation_event(client, ns);
+    connected.kind = "connected";
+    return hub_->connect_client(connected, ClientEntry{connected.client, std::string(ns)});
+  }
+
+ private:
+  std::shared_ptr<EventHub> hub_;
+};
+
+}  // namespace
+
+McpHttpService::Factory daemon_session_factory(platform::Runtime& runtime, std::shared_ptr<BranchStore> store,
+                                               std::shared_ptr<EventHub> events,
+                                               std::shared_ptr<tools::SharedToolState> shared) {
+  auto sink = std::make_shared<HubEventSink>(events);
+  auto registry = std::make_shared<HubRegistry>(events);
+  return [&runtime, store, events, shared, sink, registry] {
+    auto session = tools::new_tool_session(store, shared);
+    session->events = sink;
+    session->registry = registry;
+    auto handler = std::make_shared<mcp::MemoryServer>(runtime, session);
+    return McpSessionParts{handler, [events, session] {
+                             if (auto number = tools::session_announcement(*session))
+                               note_client_disconnected(*events, *number);
+                           }};
+  };
+}
+
+}  // namespace zelvane::daemon

@@ -1,0 +1,147 @@
+#include "daemon/router.h"
+
+#include <boost/beast/http/field.hpp>
+
+namespace zelvane::daemon {
+namespace {
+
+std::optional<std::string_view> first_header(const http::request_header<>& head, http::field field) {
+  auto it = head.find(field);
+  if (it == head.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+bool visible_or_tab(std::string_view text) {
+  for (unsigned char c : text)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  return true;
+}
+
+bool is_brain_path(std::string_view path) { return path == "/brain" || path.starts_with("/brain/"); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool host_allowed(std::optional<std::string_view> host, uint16_t port) {
+  if (!host || !visible_or_tab(*host)) return false;
+  std::string_view v = *host;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  std::string lower(v);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string suffix = ":" + std::to_string(port);
+  return lower == "127.0.0.1" + suffix || lower == "localhost" + suffix;
+}
+
+std::string presented_token(std::optional<std::string_view> authorization) {
+  if (!authorization || !visible_or_tab(*authorization) || !authorization->starts_with("Bearer ")) return {};
+  return std::string(authorization->substr(7));
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char acc = 0;
+  for (size_t i = 0; i < a.size(); ++i) acc |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return acc == 0;
+}
+
+bool is_read_route(std::string_view path) { return path == "/events" || is_brain_path(path); }
+
+std::string target_path(std::string_view target) {
+  std::string_view rest = target;
+  if (auto q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
+  if (rest.starts_with("/")) return std::string(rest);
+  // Absolute form: scheme "://" authority [path].
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+    std::string_view after = rest.substr(scheme + 3);
+    auto slash = after.find('/');
+    return slash == std::string_view::npos ? std::string("/") : std::string(after.substr(slash));
+  }
+  return {};  // authority form ("host:port") or "*": no path
+}
+
+std::optional<std::string> target_query(std::string_view target) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  return std::string(target.substr(q + 1));
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> parse_query(const std::optional<std::string>& query) {
+  std::map<std::string, std::string> params;
+  if (!query) return params;
+  std::string_view rest = *query;
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view piece = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (piece.empty()) continue;
+    auto eq = piece.find('=');
+    std::string key = percent_decode(piece.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1));
+    params.insert_or_assign(std::move(key), std::move(value));
+  }
+  return params;
+}
+
+RouteDecision route_request(const DaemonShared& shared, const http::request_header<>& head) {
+  RouteDecision d;
+  std::string_view target(head.target().data(), head.target().size());
+  if (!host_allowed(first_header(head, http::field::host), shared.port)) return d;  // BadHost
+  d.path = target_path(target);
+  d.query = target_query(target);
+  if (d.path == "/brain" || d.path == "/brain/app.css" || d.path == "/brain/app.js") {
+    d.kind = RouteKind::StaticPage;
+    return d;
+  }
+  if (!is_read_route(d.path)) shared.activity->stamp();
+  std::string token = presented_token(first_header(head, http::field::authorization));
+  bool full = constant_time_equal(token, shared.token);
+  bool read = constant_time_equal(token, shared.read_token);
+  if (!full) {
+    if (!read) {
+      d.kind = RouteKind::MissingToken;
+      return d;
+    }
+    if (!is_read_route(d.path)) {
+      d.kind = RouteKind::ReadOnlyToken;
+      return d;
+    }
+  }
+  if (is_brain_path(d.path)) d.kind = RouteKind::BrainApi;
+  else if (d.path.empty()) d.kind = RouteKind::Mcp;
+  else if (d.path == "/shutdown") {
+    shared.shutdown->fire();
+    d.kind = RouteKind::Stopping;
+  } else if (d.path == "/events") d.kind = RouteKind::Events;
+  else if (d.path == "/cli") d.kind = RouteKind::Command;
+  else if (d.path == "/report") d.kind = RouteKind::Report;
+  else if (d.path == "/autopilot") d.kind = RouteKind::Autopilot;
+  else d.kind = RouteKind::Mcp;
+  return d;
+}
+
+}  // namespace zelvane::daemon

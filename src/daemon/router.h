@@ -1,0 +1,73 @@
+// The daemon's request router: from the request line and headers alone,
+// before any body is read, it checks the Host and the bearer token, stamps
+// the activity clock, fires the shutdown signal for /shutdown, and names the
+// kind of answer the request gets. Also the small text helpers of routing:
+// the path of a target, the query map, percent-decoding. Any thread.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+
+#include "daemon/shared.h"
+
+namespace zelvane::daemon {
+
+namespace http = boost::beast::http;
+
+enum class RouteKind {
+  BadHost,        // 403, body not read
+  StaticPage,     // the Brain's page files
+  MissingToken,   // 401, body not read
+  ReadOnlyToken,  // 401, body not read
+  BrainApi,
+  Mcp,
+  Stopping,  // the shutdown signal has fired
+  Events,
+  Command,
+  Report,
+  Autopilot,
+};
+
+struct RouteDecision {
+  RouteKind kind = RouteKind::BadHost;
+  std::string path;                  // the target's path, without the query
+  std::optional<std::string> query;  // the text after the first "?"
+};
+
+inline constexpr std::string_view kBadHostText = "this Zelvane daemon answers only to 127.0.0.1\n";
+inline constexpr std::string_view kMissingTokenText = "this Zelvane daemon needs the token from its endpoint file\n";
+inline constexpr std::string_view kReadOnlyTokenText =
+    "this token only reads; the daemon's own token is needed here\n";
+
+// Routes one request. Effects: the activity stamp (every request past the
+// Host check except the Brain's paths and /events) and, for /shutdown, the
+// shutdown signal.
+RouteDecision route_request(const DaemonShared& shared, const http::request_header<>& head);
+
+// True when the Host value names this daemon: "127.0.0.1:<port>" or
+// "localhost:<port>", ASCII case ignored, surrounding white space ignored.
+bool host_allowed(std::optional<std::string_view> host, uint16_t port);
+// The token after "Bearer ", or the empty text for anything malformed.
+std::string presented_token(std::optional<std::string_view> authorization);
+// Equal length and equal bytes, every byte examined.
+bool constant_time_equal(std::string_view a, std::string_view b);
+// "/events", "/brain" and "/brain/...".
+bool is_read_route(std::string_view path);
+
+// The path of a request target: "/" for an absolute target without a path,
+// the empty text for an authority-form target.
+std::string target_path(std::string_view target);
+std::optional<std::string> target_query(std::string_view target);
+
+// "+" is a space, "%" and two hex digits is that byte, any other "%" stays.
+std::string percent_decode(std::string_view text);
+// Pieces split at "&", empty ones skipped, key and value at the first "=",
+// both percent-decoded; a later key replaces an earlier one.
+std::map<std::string, std::string> parse_query(const std::optional<std::string>& query);
+
+}  // namespace zelvane::daemon

@@ -1,0 +1,297 @@
+#include "daemon/routes.h"
+
+#include <cctype>
+#include <exception>
+#include <map>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+
+#include "cli/command_json.h"
+#include "daemon/events.h"
+#include "daemon/fact_report.h"
+#include "cli/call.h"
+#include "exec/execute.h"
+#include "persist/namespace.h"
+#include "persist/policy.h"
+
+namespace zelvane::daemon {
+namespace {
+
+std::string exception_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown failure";
+  }
+}
+
+// True when brackets nest deeper than the JSON reader allows (strings skipped).
+bool nests_too_deep(const std::string& text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > JsonReader::kNestingBudget) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// One whole JSON value, or nothing when the text is not JSON.
+std::optional<ordered_json> parse_json_value(const std::string& text, std::string* why) {
+  if (nests_too_deep(text)) {
+    if (why) *why = std::string(json_text::kRecursionLimit);
+    return std::nullopt;
+  }
+  try {
+    return ordered_json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    if (why) *why = e.what();
+    return std::nullopt;
+  }
+}
+
+// One store operation of /cli on the daemon's store, as the client
+// "zelvane-cli" in `ns`.
+Result<exec::Output, std::string> run_store_operation(const DaemonShared& shared, const Call& call,
+                                                      const std::string& ns) {
+  exec::ExecContext context;
+  context.ns = ns;
+  context.client_name = "zelvane-cli";
+  context.shared = shared.tool_state;
+  auto done = exec::execute_operation(shared.store, call.branch, call.command, context);
+  if (!done) return Err(done.error().text());
+  return std::move(done).value();
+}
+
+// The machine policy's word on the autopilot: nothing when it is allowed,
+// else the refusal text.
+std::optional<std::string> autopilot_policy_refusal() {
+  PolicyOutcome policy = machine_policy();
+  if (!policy)
+    return "the policy file " + policy.error().file + " could not be read: " + policy.error().message +
+           "\nZelvane stops rather than run with a machine-wide rule it cannot understand. An administrator would "
+           "fix that file; `zelvane doctor` reports it in the meantime.";
+  const MachinePolicy& p = **policy;
+  if (p.allows(PolicyFeature::Autopilot)) return std::nullopt;
+  std::string file = "the policy";
+  for (const auto& [feature, source] : p.switched_off) {
+    if (feature != PolicyFeature::Autopilot) continue;
+    const auto& path = source == PolicySource::MachineFile ? p.machine_file : p.extra_file;
+    if (path) file = path->native();
+  }
+  return "Autopilot is switched off by the machine policy at " + file +
+         ". Nothing on the command line, in the environment or in a project can turn it back on; an administrator "
+         "would change that file.";
+}
+
+struct AutopilotError {
+  unsigned status = 400;
+  std::string message;
+};
+
+// The autopilot engine's answer to one request.
+Result<ordered_json, AutopilotError> autopilot_handle(const DaemonShared&, const ordered_json&) {
+  return Err(AutopilotError{501, "the autopilot is not in this build yet"});
+}
+
+// The Brain's JSON routes; what each answers is the Brain's.
+struct BrainError {
+  unsigned status = 404;
+  std::string message;
+};
+Result<ordered_json, BrainError> brain_api_dispatch(const std::string&, const std::map<std::string, std::string>&,
+                                                    const DaemonShared&) {
+  return Err(BrainError{501, "the Brain is not in this build yet"});
+}
+
+constexpr const char* kBrainRoutes[] = {"summary", "search", "diff", "graph", "entry", "export", "attention"};
+
+}  // namespace
+
+size_t body_limit(RouteKind kind) {
+  switch (kind) {
+    case RouteKind::Command:
+    case RouteKind::Report:
+    case RouteKind::Autopilot:
+      return kRouteBodyLimit;
+    case RouteKind::Mcp:
+      return kMcpBodyLimit;
+    default:
+      return 0;
+  }
+}
+
+Response body_too_large(RouteKind kind) {
+  if (kind == RouteKind::Report) return text_response(http::status::payload_too_large, "the report is larger than 16 MiB\n");
+  std::string limit = kind == RouteKind::Mcp ? "4 MiB" : "16 MiB";
+  return json_status_error(http::status::payload_too_large,
+                           "the request could not be read: its body is larger than " + limit);
+}
+
+Response body_unreadable(RouteKind kind, const std::string& why) {
+  if (kind == RouteKind::Report) return text_response(http::status::bad_request, "the report could not be read\n");
+  return json_error_response("the request could not be read: " + why);
+}
+
+std::optional<Response> answer_from_head(const RouteDecision& route, http::verb method) {
+  switch (route.kind) {
+    case RouteKind::BadHost:
+      return text_response(http::status::forbidden, kBadHostText);
+    case RouteKind::MissingToken:
+      return text_response(http::status::unauthorized, kMissingTokenText);
+    case RouteKind::ReadOnlyToken:
+      return text_response(http::status::unauthorized, kReadOnlyTokenText);
+    case RouteKind::StaticPage:
+      if (method != http::verb::get) return text_response(http::status::method_not_allowed, "the Brain only answers GET\n");
+      return text_response(http::status::not_implemented, "the Brain is not in this build yet\n");
+    case RouteKind::Stopping:
+      return text_response(http::status::ok, "stopping\n");
+    case RouteKind::Autopilot:
+      if (method != http::verb::post) return text_response(http::status::method_not_allowed, "autopilot takes POST\n");
+      if (auto refusal = autopilot_policy_refusal()) return json_status_error(http::status::forbidden, *refusal);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+asio::awaitable<Response> handle_cli_route(std::string body, DaemonShared shared) {
+  // Nesting past the reader's limit is refused wherever it is, even in a
+  // member the reader would skip.
+  if (nests_too_deep(body))
+    co_return json_error_response("the request did not parse: " + std::string(json_text::kRecursionLimit));
+  auto call = read_call(body, &command_deserialize);
+  body.clear();
+  if (!call) co_return json_error_response("the request did not parse: " + call.error().display());
+  if (!exec::is_store_operation(call->command))
+    co_return json_error_response("`zelvane " + exec::command_word(call->command) + "` is not an operation on the store");
+  std::string operation = exec::command_word(call->command);
+  EventKeyAndBranch key_and_branch = event_key_and_branch(call->command, call->branch);
+  std::string ns = call->namespace_ && !persist::check_namespace(*call->namespace_) ? *call->namespace_ : "default";
+
+  // Jobs are named, never built inside a co_await: g++ 12 may destroy such a
+  // temporary twice.
+  auto job = [shared, c = *call, ns] { return run_store_operation(shared, c, ns); };
+  Result<exec::Output, std::string> outcome = Err(std::string());
+  try {
+    outcome = co_await shared.runtime->run_blocking(std::move(job));
+  } catch (...) {
+    outcome = Err("the operation did not finish: " + exception_text(std::current_exception()));
+  }
+
+  Event event = operation_event("zelvane-cli", call->namespace_);
+  event.operation = operation;
+  event.key = key_and_branch.key;
+  event.branch = key_and_branch.branch;
+  event.ok = outcome.ok();
+  if (!outcome) event.error = outcome.error();
+  (void)shared.events->send(event);
+
+  if (!outcome) co_return json_status_error(http::status::unprocessable_entity, outcome.error());
+  ordered_json answer = ordered_json::object();
+  ordered_json lines = ordered_json::array();
+  for (std::string& line : outcome->lines) lines.push_back(std::move(line));
+  append_member(answer, "text", std::move(lines));
+  append_member(answer, "json", std::move(outcome->json));
+  co_return json_response(http::status::ok, answer);
+}
+
+Response handle_report_route(const std::string& body, const DaemonShared& shared) {
+  std::optional<ordered_json> value = parse_json_value(body, nullptr);
+  if (!value) return text_response(http::status::bad_request, "the report did not parse\n");
+  std::string client = "unknown client";
+  std::string ns = "default";
+  FactReport report;
+  if (value->is_object()) {
+    if (auto it = value->find("client"); it != value->end() && it->is_string()) client = it->get<std::string>();
+    if (auto it = value->find("namespace"); it != value->end() && it->is_string()) {
+      const std::string& text = it->get_ref<const std::string&>();
+      if (!persist::check_namespace(text)) ns = text;
+    }
+    if (auto it = value->find("facts"); it != value->end() && it->is_array()) {
+      size_t looked = 0;
+      for (const ordered_json& fact : *it) {
+        if (looked++ == 1000) break;
+        if (!fact.is_array() || fact.size() < 2 || !fact[0].is_string() || !fact[1].is_string()) continue;
+        const std::string& state = fact[1].get_ref<const std::string&>();
+        if (state == "fresh") ++report.fresh;
+        else if (state == "stale") ++report.stale;
+        else if (state == "unverified") ++report.unverified;
+        else continue;
+        report.facts.emplace_back(fact[0].get<std::string>(), state);
+      }
+    }
+  }
+  record_fact_report(*shared.sidecar, shared.events.get(), client, ns, report);
+  ordered_json answer = ordered_json::object();
+  append_member(answer, "recorded", report.facts.size());
+  return json_response(http::status::ok, answer);
+}
+
+asio::awaitable<Response> handle_autopilot_route(std::string body, DaemonShared shared) {
+  std::string why;
+  std::optional<ordered_json> request = parse_json_value(body, &why);
+  body.clear();
+  if (!request) co_return json_error_response("the request did not parse: " + why);
+  auto job = [shared, r = std::move(*request)] { return autopilot_handle(shared, r); };
+  Result<ordered_json, AutopilotError> answer = Err(AutopilotError{});
+  try {
+    answer = co_await shared.runtime->run_blocking(std::move(job));
+  } catch (...) {
+    co_return json_status_error(http::status::internal_server_error,
+                                "the request did not finish: " + exception_text(std::current_exception()));
+  }
+  if (!answer) {
+    unsigned status = answer.error().status >= 100 && answer.error().status <= 999 ? answer.error().status : 400;
+    co_return json_status_error(static_cast<http::status>(status), answer.error().message);
+  }
+  co_return json_response(http::status::ok, *answer);
+}
+
+asio::awaitable<Response> handle_brain_api_route(RouteDecision route, http::verb method, DaemonShared shared) {
+  Response res;
+  constexpr std::string_view kPrefix = "/brain/";
+  std::string name = route.path.starts_with(kPrefix) ? route.path.substr(kPrefix.size()) : std::string();
+  bool known = false;
+  for (const char* r : kBrainRoutes) known = known || name == r;
+  if (!route.path.starts_with(kPrefix)) {
+    res = text_response(http::status::not_found, "no such page\n");
+  } else if (!known) {
+    res = text_response(http::status::not_found, "no such route\n");
+  } else if (method != http::verb::get) {
+    res = text_response(http::status::method_not_allowed, "the Brain only answers GET: nothing here changes memory\n");
+  } else {
+    std::map<std::string, std::string> params = parse_query(route.query);
+    Result<ordered_json, BrainError> answer = Err(BrainError{});
+    bool finished = true;
+    auto job = [shared, name, p = std::move(params)] { return brain_api_dispatch(name, p, shared); };
+    try {
+      answer = co_await shared.runtime->run_blocking(std::move(job));
+    } catch (...) {
+      finished = false;
+      res = json_status_error(http::status::internal_server_error,
+                              "the route did not finish: " + exception_text(std::current_exception()));
+    }
+    if (finished) {
+      res = answer ? json_response(http::status::ok, *answer)
+                   : json_status_error(static_cast<http::status>(answer.error().status), answer.error().message);
+    }
+  }
+  add_security_headers(res);
+  co_return res;
+}
+
+}  // namespace zelvane::daemon

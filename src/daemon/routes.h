@@ -1,0 +1,48 @@
+// The daemon's own routes behind the router: /cli, /report, /autopilot and
+// the Brain's paths. Each takes the request's whole body (read by the
+// connection under the route's cap) and yields one response; store work runs
+// as one job on the blocking pool, never on an I/O thread. Coroutines of a
+// connection's strand.
+#pragma once
+
+#include <utility>  // before Asio: Boost 1.74's awaitable.hpp uses std::exchange
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "daemon/responses.h"
+#include "daemon/router.h"
+#include "daemon/shared.h"
+
+namespace zelvane::daemon {
+
+namespace asio = boost::asio;
+
+// Body caps: the log's frame limit for /cli, /report and /autopilot; an MCP
+// message at most 4 MiB.
+inline constexpr size_t kRouteBodyLimit = size_t{16} << 20;
+inline constexpr size_t kMcpBodyLimit = size_t{4} << 20;
+
+// The cap of a route's body; 0 for the routes that never read one.
+size_t body_limit(RouteKind kind);
+// The 413 answer of a route whose body is over its cap.
+Response body_too_large(RouteKind kind);
+// The answer of a route whose body could not be read (`why`: the HTTP
+// library's text).
+Response body_unreadable(RouteKind kind, const std::string& why);
+
+// The answers that come before any body is read: the refusals, the Brain's
+// page files, /shutdown, /autopilot's method and policy checks. Nothing for
+// the routes that go on to read their body.
+std::optional<Response> answer_from_head(const RouteDecision& route, http::verb method);
+
+asio::awaitable<Response> handle_cli_route(std::string body, DaemonShared shared);
+Response handle_report_route(const std::string& body, const DaemonShared& shared);
+asio::awaitable<Response> handle_autopilot_route(std::string body, DaemonShared shared);
+asio::awaitable<Response> handle_brain_api_route(RouteDecision route, http::verb method, DaemonShared shared);
+
+}  // namespace zelvane::daemon

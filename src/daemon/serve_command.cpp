@@ -1,0 +1,58 @@
+#include "daemon/serve_command.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/daemon_run.h"
+#include "daemon/housekeeping.h"
+#include "persist/open.h"
+#include "platform/interrupt.h"
+#include "platform/runtime.h"
+
+namespace zelvane::daemon {
+namespace {
+
+namespace asio = boost::asio;
+
+// Threads for store work, which may wait on the disk (concurrent puts share
+// one flush of the log).
+constexpr unsigned kBlockingThreads = 32;
+
+}  // namespace
+
+Status<std::string> serve_store(std::shared_ptr<BranchStore> store, std::shared_ptr<persist::Store> data_dir,
+                                uint64_t idle_timeout, uint64_t session_timeout, uint16_t port, platform::Env& env) {
+  DaemonOptions options{idle_timeout, session_timeout, port};
+  auto shutdown = std::make_shared<ShutdownSignal>();
+  std::optional<Result<StopReason, std::string>> outcome;
+  {
+    // Ends before the store is let go: the runtime joins its blocking pool and
+    // stops its io_context first, so no request runs against a closed store.
+    platform::Runtime runtime(platform::Runtime::default_io_threads(), kBlockingThreads);
+    runtime.shutdown().on_fire([shutdown] { shutdown->fire(); });
+    // Ctrl-C and SIGTERM stop the daemon in order.
+    platform::StopWatch stop_watch([shutdown] { shutdown->fire(); });
+    // A named coroutine lambda: its captures live as long as the runtime.
+    auto daemon = [&]() -> asio::awaitable<void> {
+      outcome.emplace(co_await run_daemon(options, store, data_dir, shutdown, runtime, env));
+    };
+    auto on_strand = [&]() -> asio::awaitable<void> {
+      auto strand = asio::make_strand(runtime.io());
+      auto task = daemon();  // named: g++ 12 may destroy a temporary of a co_await twice
+      co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+    };
+    auto ran = runtime.block_on(on_strand());
+    if (!ran && !outcome) outcome.emplace(Err("the daemon failed: " + ran.error()));
+    if (outcome && *outcome) print_notice("daemon stopped (" + std::string(stop_reason_name(**outcome)) + ")");
+  }
+  if (!outcome) return Err(std::string("the daemon failed"));
+  if (!*outcome) return Err(std::move(*outcome).error());
+  return {};
+}
+
+}  // namespace zelvane::daemon

@@ -1,0 +1,25 @@
+// The daemon of an opened data directory as `zelvane serve` runs it: a
+// runtime of its own, run_daemon until the daemon stops, the stop line, and
+// the runtime ended before the caller lets go of the store. Runs on the
+// calling thread until the daemon ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "persist/open.h"
+#include "platform/env.h"
+#include "zelvane/result.h"
+#include "zelvane/store.h"
+
+namespace zelvane::daemon {
+
+// Nothing on success (the stop line is printed); else the error text that the
+// dispatcher prints as "zelvane: {}" with exit status 1. `env` must outlive
+// the call.
+Status<std::string> serve_store(std::shared_ptr<BranchStore> store, std::shared_ptr<persist::Store> data_dir,
+                                uint64_t idle_timeout, uint64_t session_timeout, uint16_t port,
+                                platform::Env& env = platform::Env::system());
+
+}  // namespace zelvane::daemon

@@ -1,0 +1,599 @@
+// The store-operation executor; see execute.h. One function per operation
+// gathers its data and builds its Output; the row renderers live in rows.*,
+// graph.* and board_lines.*.
+#include "exec/execute.h"
+
+#include <cctype>
+
+#include "exec/board_lines.h"
+#include "exec/facts.h"
+#include "exec/graph.h"
+#include "exec/readers.h"
+#include "tools/rows.h"
+#include "exec/rows.h"
+#include "persist/stats.h"
+#include "records/acceptance.h"
+#include "records/plan_task.h"
+#include "tools/dispatch.h"
+#include "tools/fact_records.h"
+#include "tools/lessons.h"
+#include "tools/session.h"
+#include "tools/write_gates.h"
+#include "upkeep/facts.h"
+#include "upkeep/flags.h"
+#include "upkeep/write_guard.h"
+#include "zelvane/merge.h"
+#include "zelvane/search.h"
+
+namespace zelvane::exec {
+namespace {
+
+constexpr std::string_view kCliClient = "zelvane-cli";
+constexpr size_t kLessonLimit = 200;
+constexpr std::string_view kReservedMetaPrefix = "zelvane.";
+constexpr std::string_view kPlanFileMessage =
+    "a plan file is read where it is, before the command is sent; run `zelvane plan` from the project";
+
+using Json = ordered_json;
+
+// {"op": op} followed by the members given.
+Json op_object(std::string_view op) {
+  Json object = Json::object();
+  object["op"] = op;
+  return object;
+}
+
+Output lines_and(std::vector<std::string> lines, Json json) { return Output{std::move(lines), std::move(json)}; }
+
+Json rows_array(std::vector<Json> rows) {
+  Json array = Json::array();
+  for (auto& row : rows) array.push_back(std::move(row));
+  return array;
+}
+
+// The namespace of an operation: its own `--namespace`, else the run's.
+std::string namespace_of(const std::optional<std::string>& own, const ExecContext& context) {
+  return own ? *own : context.ns;
+}
+
+class Executor {
+ public:
+  Executor(const std::shared_ptr<BranchStore>& store, std::string_view branch, const ExecContext& context)
+      : store_(store), branch_(branch), context_(context) {}
+
+  ExecResult operator()(const command::Put& put) const {
+    return put.sources.empty() ? put_on_store(put) : put_through_tool(put);
+  }
+
+  ExecResult operator()(const command::Get& get) const {
+    auto entry = store_get(*store_, branch_, get.key);
+    if (!entry) return Err(ExecError(std::move(entry).error()));
+    Json json = op_object("get");
+    json["branch"] = branch_;
+    json["key"] = get.key;
+    if (!entry.value()) {
+      json["found"] = false;
+      return lines_and({}, std::move(json));
+    }
+    const Entry& e = *entry.value();
+    Json meta = Json::object();
+    for (const auto& [key, value] : e.meta) append_member(meta, key, value);
+    json["found"] = true;
+    json["value"] = tools::value_text(e);
+    json["importance"] = tools::float_json(e.importance);
+    json["created_seq"] = e.created_seq;
+    json["last_access_seq"] = e.last_access_seq;
+    json["ttl_commits"] = e.ttl_commits ? Json(*e.ttl_commits) : Json(nullptr);
+    json["embedding_dim"] = e.embedding ? Json(e.embedding->size()) : Json(nullptr);
+    json["meta"] = std::move(meta);
+    return lines_and({tools::value_text(e)}, std::move(json));
+  }
+
+  ExecResult operator()(const command::Del& del) const {
+    auto commit = store_delete(*store_, branch_, del.key);
+    if (!commit) return Err(ExecError(std::move(commit).error()));
+    Json json = op_object("del");
+    json["branch"] = branch_;
+    json["key"] = del.key;
+    json["commit"] = commit_id_hex(commit.value());
+    return lines_and({"deleted " + del.key + " on " + branch_ + " @ " + short_commit_id(commit.value())},
+                     std::move(json));
+  }
+
+  ExecResult operator()(const command::Ls& ls) const {
+    auto listed = store_list(*store_, branch_, ls.prefix, ls.limit);
+    if (!listed) return Err(ExecError(std::move(listed).error()));
+    Json json = op_object("ls");
+    json["branch"] = branch_;
+    json["prefix"] = ls.prefix;
+    json["keys"] = rows_array(entry_rows(listed.value()));
+    return lines_and(entry_lines(listed.value()), std::move(json));
+  }
+
+  ExecResult operator()(const command::Search& search) const {
+    auto vector = parse_vector(search.embedding);
+    if (!vector) return Err(ExecError(std::move(vector).error()));
+    std::optional<std::string_view> prefix;
+    if (search.prefix) prefix = *search.prefix;
+    auto hits = store_search(*store_, branch_, vector.value(), search.k, prefix);
+    if (!hits) return Err(ExecError(std::move(hits).error()));
+    Json json = op_object("search");
+    json["branch"] = branch_;
+    json["hits"] = rows_array(search_rows(hits.value()));
+    return lines_and(search_lines(hits.value()), std::move(json));
+  }
+
+  ExecResult operator()(const command::Fork& fork) const {
+    const std::string from = fork.from.value_or(std::string(branch_));
+    auto commit = fork.at_seq ? store_fork_at(*store_, from, *fork.at_seq, fork.name)
+                              : store_fork(*store_, from, fork.name);
+    if (!commit) return Err(ExecError(std::move(commit).error()));
+    Json json = op_object("fork");
+    json["name"] = fork.name;
+    json["from"] = from;
+    json["at_seq"] = fork.at_seq ? Json(*fork.at_seq) : Json(nullptr);
+    json["commit"] = commit_id_hex(commit.value());
+    return lines_and({"forked " + fork.name + " from " + from + " @ " + short_commit_id(commit.value())},
+                     std::move(json));
+  }
+
+  ExecResult operator()(const command::Merge& merge) const {
+    const auto policy = parse_merge_policy(merge.policy);
+    if (!policy) return Err(ExecError("unknown merge policy `" + merge.policy + "`"));
+    const std::string target = merge.target.value_or(std::string(branch_));
+    auto merged = store_merge(*store_, merge.source, target, *policy);
+    if (!merged) return Err(ExecError(std::move(merged).error()));
+    const Merge& m = merged.value();
+    std::vector<std::string> lines{std::string(merge_kind_word(m.kind)) + ": " + merge.source + " into " + target +
+                                   " @ " + short_commit_id(m.head) + " (" + std::to_string(m.changed.size()) +
+                                   " key(s) changed)"};
+    for (const auto& key : m.conflicts) lines.push_back("  resolved conflict: " + key);
+    Json json = op_object("merge");
+    json["source"] = merge.source;
+    json["target"] = target;
+    json["policy"] = merge_policy_word(*policy);
+    json["kind"] = merge_kind_word(m.kind);
+    json["commit"] = commit_id_hex(m.head);
+    json["base"] = commit_id_hex(m.base);
+    json["changed"] = m.changed;
+    json["conflicts"] = m.conflicts;
+    return lines_and(std::move(lines), std::move(json));
+  }
+
+  ExecResult operator()(const command::Discard& discard) const {
+    if (!discard.lesson) {
+      if (auto done = store_discard(*store_, discard.name); !done) return Err(ExecError(std::move(done).error()));
+      Json json = op_object("discard");
+      json["name"] = discard.name;
+      return lines_and({"discarded " + discard.name}, std::move(json));
+    }
+    Json arguments = Json::object();
+    arguments["name"] = discard.name;
+    arguments["lesson"] = *discard.lesson;
+    arguments["allow_secret"] = optional_text_value(discard.allow_secret);
+    auto result = tool("zelvane_discard", std::move(arguments));
+    if (!result) return Err(std::move(result).error());
+    const Json& r = result.value();
+    const Json lesson = r.is_object() && r.contains("lesson") ? r["lesson"] : Json(nullptr);
+    Json json = op_object("discard");
+    json["name"] = discard.name;
+    json["lesson"] = lesson;
+    return lines_and({"discarded " + discard.name, "  lesson kept on " + string_member(lesson, "branch").value_or("") +
+                                                       " as " + string_member(lesson, "key").value_or("")},
+                     std::move(json));
+  }
+
+  ExecResult operator()(const command::Find& find) const {
+    Json arguments = Json::object();
+    arguments["text"] = find.text;
+    arguments["k"] = find.k;
+    if (find.prefix) arguments["prefix"] = *find.prefix;
+    auto result = tool("zelvane_search", std::move(arguments));
+    if (!result) return Err(std::move(result).error());
+    std::vector<Json> hits;
+    if (const Json& r = result.value(); r.is_object() && r.contains("hits") && r["hits"].is_array()) {
+      hits.assign(r["hits"].begin(), r["hits"].end());
+    }
+    Json json = op_object("find");
+    json["branch"] = branch_;
+    json["result"] = std::move(result).value();
+    return lines_and(find_lines(hits, max_key_width(hits).value_or(0)), std::move(json));
+  }
+
+  ExecResult operator()(const command::Task& task) const {
+    Json arguments = task_arguments(task.action);
+    if (task.namespace_) arguments["namespace"] = *task.namespace_;
+    if (task.allow_secret) arguments["allow_secret"] = *task.allow_secret;
+    auto result = tool("zelvane_task", std::move(arguments));
+    if (!result) return Err(std::move(result).error());
+    Json json = op_object("task");
+    auto lines = task_result_lines(result.value());
+    json["result"] = std::move(result).value();
+    return lines_and(std::move(lines), std::move(json));
+  }
+
+  ExecResult operator()(const command::Plan& plan) const {
+    Json arguments = Json::object();
+    const bool show = std::holds_alternative<plan_action::Show>(plan.action);
+    if (show) {
+      arguments["action"] = "list";
+      arguments["status"] = "all";
+    } else if (const auto* write = std::get_if<plan_action::Write>(&plan.action); write && write->tasks) {
+      Json tasks = Json::array();
+      for (const auto& t : *write->tasks) tasks.push_back(plan_task_to_json(t));
+      arguments["action"] = "plan";
+      arguments["tasks"] = std::move(tasks);
+      arguments["plan_file"] = optional_text_value(write->plan_file);
+    } else {
+      return Err(ExecError(std::string(kPlanFileMessage)));
+    }
+    if (plan.namespace_) arguments["namespace"] = *plan.namespace_;
+    if (plan.allow_secret) arguments["allow_secret"] = *plan.allow_secret;
+    auto result = tool("zelvane_task", std::move(arguments));
+    if (!result) return Err(std::move(result).error());
+    auto lines = show ? plan_board_lines(result.value()) : task_result_lines(result.value());
+    Json json = op_object("plan");
+    json["result"] = std::move(result).value();
+    return lines_and(std::move(lines), std::move(json));
+  }
+
+  ExecResult operator()(const command::Facts& facts) const {
+    const std::string prefix = facts.prefix.value_or(namespace_of(facts.namespace_, context_) + ":");
+    auto listed = store_list(*store_, branch_, prefix, std::nullopt);
+    if (!listed) return Err(ExecError(std::move(listed).error()));
+    Json rows = Json::array();
+    for (const auto& [key, entry] : listed.value()) {
+      if (!entry) continue;
+      if (auto row = next_fact_row(key, *entry, *context_.shared->sidecar)) rows.push_back(std::move(*row));
+    }
+    if (context_.project_root) {
+      upkeep::SourceHashCache cache;
+      (void)upkeep::fact_freshness_of(rows, *context_.project_root, cache);
+    }
+    Json json = op_object("facts");
+    json["branch"] = branch_;
+    json["prefix"] = prefix;
+    json["facts"] = std::move(rows);
+    return lines_and({}, std::move(json));
+  }
+
+  ExecResult operator()(const command::Lessons& lessons) const {
+    const std::string ns = namespace_of(lessons.namespace_, context_);
+    auto listed = tools::list_lessons(*store_, branch_, ns, kLessonLimit);
+    if (!listed) return Err(ExecError(std::move(listed).error()));
+    auto lines = lesson_lines(listed.value());
+    if (lines.empty()) {
+      lines.push_back("no lessons in `" + ns + "`; leave one with `zelvane discard <branch> --lesson <text>`");
+    }
+    Json json = op_object("lessons");
+    json["branch"] = branch_;
+    json["namespace"] = ns;
+    json["lessons"] = rows_array(std::move(listed).value());
+    return lines_and(std::move(lines), std::move(json));
+  }
+
+  ExecResult operator()(const command::Stats& stats) const {
+    std::optional<std::string_view> project;
+    if (stats.project) project = *stats.project;
+    Json json = op_object("stats");
+    json["stats"] = persist::sidecar_state_json(*context_.shared->sidecar, project);
+    return lines_and({}, std::move(json));
+  }
+
+  ExecResult operator()(const command::Branches&) const {
+    const auto rows = store_branches(*store_);
+    const auto commits = all_commits(*store_);
+    std::optional<CommitId> default_head;
+    for (const auto& row : rows) {
+      if (row.is_default) {
+        default_head = row.head;
+        break;
+      }
+    }
+    Json json = op_object("branches");
+    json["branches"] = rows_array(branch_table_rows(rows, default_head, commits));
+    return lines_and(branch_table_lines(rows), std::move(json));
+  }
+
+  ExecResult operator()(const command::Log& log) const {
+    if (log.graph) {
+      Json json = op_object("log");
+      json["graph"] = graph_value(*store_, log.limit);
+      return lines_and({}, std::move(json));
+    }
+    auto items = store_log(*store_, branch_, log.limit);
+    if (!items) return Err(ExecError(std::move(items).error()));
+    std::vector<LogRow> rows;
+    rows.reserve(items.value().size());
+    for (auto& item : items.value()) {
+      auto commit = commit_by_id(*store_, item.id);
+      const uint64_t keys = commit ? commit.value()->snapshot.size() : 0;
+      rows.push_back(LogRow{std::move(item), keys});
+    }
+    Json json = op_object("log");
+    json["branch"] = branch_;
+    json["commits"] = rows_array(log_rows(rows));
+    return lines_and(log_lines(rows), std::move(json));
+  }
+
+  ExecResult operator()(const command::At& at) const {
+    auto commit = store_at(*store_, branch_, at.seq);
+    if (!commit) return Err(ExecError(std::move(commit).error()));
+    const Snapshot& snapshot = commit.value()->snapshot;
+    Json json = op_object("at");
+    json["branch"] = branch_;
+    json["seq"] = at.seq;
+    if (at.key) {
+      json["key"] = *at.key;
+      const EntryRef entry = snapshot_get(snapshot, *at.key);
+      if (!entry) {
+        json["found"] = false;
+        return lines_and({}, std::move(json));
+      }
+      json["found"] = true;
+      json["value"] = tools::value_text(*entry);
+      return lines_and({tools::value_text(*entry)}, std::move(json));
+    }
+    EntryPairs pairs;
+    for (auto& key : snapshot_prefix_keys(snapshot, at.prefix.value_or(""), std::nullopt)) {
+      EntryRef entry = snapshot_get(snapshot, key);
+      pairs.emplace_back(std::move(key), std::move(entry));
+    }
+    json["commit"] = commit_id_hex(commit.value()->id);
+    json["keys"] = rows_array(entry_rows(pairs));
+    return lines_and(entry_lines(pairs), std::move(json));
+  }
+
+  ExecResult operator()(const command::Diff& diff) const {
+    auto changes = store_diff(*store_, diff.a, diff.b);
+    if (!changes) return Err(ExecError(std::move(changes).error()));
+    Json rows = Json::array();
+    row_to_json(changes.value(), rows);
+    Json json = op_object("diff");
+    json["a"] = diff.a;
+    json["b"] = diff.b;
+    json["changes"] = std::move(rows);
+    return lines_and(diff_lines(changes.value()), std::move(json));
+  }
+
+  ExecResult operator()(const command::Run&) const {
+    return Err(ExecError(std::string("`run` cannot be executed from inside a script")));
+  }
+
+  template <typename Other>
+  ExecResult operator()(const Other&) const {
+    static_assert(!std::is_same_v<Other, command::Maintain> && !std::is_same_v<Other, command::Flags>,
+                  "store operations are handled above");
+    return Err(ExecError("`zelvane " + command_word(Command(Other{})) + "` is not an operation on a database"));
+  }
+
+  ExecResult operator()(const command::Maintain& maintain) const {
+    const std::string ns = namespace_of(maintain.namespace_, context_);
+    const bool allowed = context_.policy.ok() && (*context_.policy)->allows(PolicyFeature::MaintenanceTasks);
+    SidecarState& state = *context_.shared->sidecar;
+    if (maintain.setting == "off") {
+      set_maintenance_switch(state, ns, false);
+    } else if (maintain.setting == "on") {
+      if (!allowed) return Err(ExecError(policy_refusal(PolicyFeature::MaintenanceTasks)));
+      set_maintenance_switch(state, ns, true);
+    }
+    bool switched_off = false;
+    std::map<std::string, std::string> outstanding;
+    {
+      std::lock_guard lock(state.mu);
+      if (const auto it = state.data.maintenance.find(ns); it != state.data.maintenance.end()) {
+        switched_off = it->second.off;
+        outstanding = it->second.fired;
+      }
+    }
+    const bool on = allowed && !switched_off;
+    std::vector<std::string> lines{"maintenance tasks are " + std::string(on ? "on" : "off") + " for `" + ns + "`" +
+                                   (allowed ? "" : " (switched off by the machine policy)")};
+    Json tasks = Json::object();
+    for (const auto& [trigger, key] : outstanding) {
+      lines.push_back("  " + trigger + ": " + key + " is outstanding");
+      tasks[trigger] = key;
+    }
+    Json json = op_object("maintain");
+    json["namespace"] = ns;
+    json["on"] = on;
+    json["outstanding"] = std::move(tasks);
+    json["policy_allows"] = allowed;
+    return lines_and(std::move(lines), std::move(json));
+  }
+
+  ExecResult operator()(const command::Flags& flags) const {
+    const std::string ns = namespace_of(flags.namespace_, context_);
+    auto scanned = upkeep::scan_flags(*store_, branch_, ns);
+    if (!scanned) return Err(ExecError(std::move(scanned).error()));
+    auto lines = flag_lines(scanned.value(), ns);
+    Json json = op_object("flags");
+    json["branch"] = branch_;
+    json["namespace"] = ns;
+    json["flags"] = rows_array(std::move(scanned).value());
+    return lines_and(std::move(lines), std::move(json));
+  }
+
+ private:
+  std::string policy_refusal(PolicyFeature feature) const {
+    if (!context_.policy) return policy_error_text(context_.policy.error());
+    return policy_effects_text(**context_.policy, feature);
+  }
+
+  Result<Json, ExecError> tool(std::string_view name, Json arguments) const {
+    return run_tool(context_, store_, branch_, name, std::move(arguments));
+  }
+
+  ExecResult put_on_store(const command::Put& put) const {
+    auto pairs = collect_meta_pairs(put.meta);
+    if (!pairs) return Err(ExecError(std::move(pairs).error()));
+    std::optional<std::string_view> allow;
+    if (put.allow_secret) allow = *put.allow_secret;
+    auto allowed = upkeep::allow_list(allow);
+    if (!allowed) return Err(ExecError(allowed.error().text()));
+    std::vector<upkeep::ScanField> fields{{"key", put.key}, {"value", put.value}};
+    for (const auto& pair : pairs.value()) {
+      fields.push_back({std::string(tools::kMetaKeyField), pair.key});
+      fields.push_back({"meta." + pair.key, pair.value});
+    }
+    if (auto scanned = upkeep::scan_fields(fields, allowed.value()); !scanned) {
+      return Err(ExecError(scanned.error().text()));
+    }
+    PutRequest request(put.value);
+    request.importance = put.importance.value_or(0.5f);
+    if (put.embedding) {
+      auto vector = parse_vector(*put.embedding);
+      if (!vector) return Err(ExecError(std::move(vector).error()));
+      request = put_with_embedding(std::move(request), std::move(vector).value());
+    }
+    request.ttl_commits = put.ttl_commits;
+    for (const auto& pair : pairs.value()) {
+      if (pair.key.starts_with(kReservedMetaPrefix)) {
+        return Err(ExecError("`--meta " + pair.key +
+                             "` is reserved: keys starting with `zelvane.` are set by Zelvane itself"));
+      }
+      request.meta[pair.key] = pair.value;
+    }
+    if (context_.client_name) request.meta[std::string(tools::kMetaBy)] = *context_.client_name;
+    auto commit = store_put(*store_, branch_, put.key, request);
+    if (!commit) return Err(ExecError(std::move(commit).error()));
+    Json json = op_object("put");
+    json["branch"] = branch_;
+    json["key"] = put.key;
+    json["commit"] = commit_id_hex(commit.value());
+    return lines_and({"put " + put.key + " on " + branch_ + " @ " + short_commit_id(commit.value())},
+                     std::move(json));
+  }
+
+  ExecResult put_through_tool(const command::Put& put) const {
+    Json arguments = Json::object();
+    arguments["key"] = put.key;
+    arguments["value"] = put.value;
+    arguments["sources"] = put.sources;
+    arguments["allow_secret"] = optional_text_value(put.allow_secret);
+    if (put.importance) arguments["importance"] = tools::float_json(*put.importance);
+    if (put.embedding) {
+      auto vector = parse_vector(*put.embedding);
+      if (!vector) return Err(ExecError(std::move(vector).error()));
+      Json numbers = Json::array();
+      for (float f : vector.value()) numbers.push_back(tools::float_json(f));
+      arguments["embedding"] = std::move(numbers);
+    }
+    if (put.ttl_commits) arguments["ttl_commits"] = *put.ttl_commits;
+    if (!put.meta.empty()) {
+      Json meta = Json::object();
+      for (const auto& item : put.meta) {
+        auto pair = split_meta_pair(item);
+        if (!pair) return Err(ExecError(std::move(pair).error()));
+        meta[pair.value().key] = pair.value().value;  // a repeated key keeps its place, takes the later value
+      }
+      arguments["meta"] = std::move(meta);
+    }
+    if (put.source_hashes) {
+      Json hashes = Json::object();
+      for (const auto& [path, hash] : *put.source_hashes) hashes[path] = optional_text_value(hash);
+      arguments["source_hashes"] = std::move(hashes);
+    }
+    auto result = tool("zelvane_put", std::move(arguments));
+    if (!result) return Err(std::move(result).error());
+    const Json& r = result.value();
+    const std::string commit = string_member(r, "commit").value_or("");
+    const size_t n = put.sources.size();
+    Json json = op_object("put");
+    json["branch"] = branch_;
+    json["key"] = put.key;
+    json["commit"] = commit;
+    json["sources"] = r.is_object() && r.contains("sources") ? r["sources"] : Json(nullptr);
+    return lines_and({"put " + put.key + " on " + branch_ + " @ " + commit.substr(0, 12) + " (a fact with " +
+                      std::to_string(n) + " source" + (n == 1 ? "" : "s") + ")"},
+                     std::move(json));
+  }
+
+  static Json task_arguments(const TaskAction& action) {
+    Json a = Json::object();
+    std::visit(
+        [&](const auto& act) {
+          using A = std::decay_t<decltype(act)>;
+          if constexpr (std::is_same_v<A, task_action::Add>) {
+            a["action"] = "add";
+            a["title"] = act.title;
+            a["id"] = optional_text_value(act.id);
+            a["detail"] = optional_text_value(act.detail);
+            a["depends_on"] = act.depends_on;
+            a["accept"] = optional_text_value(act.accept);
+            a["timeout_seconds"] = act.timeout_seconds ? Json(*act.timeout_seconds) : Json(nullptr);
+          } else if constexpr (std::is_same_v<A, task_action::Claim>) {
+            a["action"] = "claim";
+            a["id"] = act.id;
+            a["lease_seconds"] = act.lease;
+          } else if constexpr (std::is_same_v<A, task_action::Renew>) {
+            a["action"] = "renew";
+            a["id"] = act.id;
+          } else if constexpr (std::is_same_v<A, task_action::Release>) {
+            a["action"] = "release";
+            a["id"] = act.id;
+          } else if constexpr (std::is_same_v<A, task_action::Done>) {
+            a["action"] = "done";
+            a["id"] = act.id;
+            a["fork"] = optional_text_value(act.fork);
+            if (act.acceptance) a["acceptance"] = acceptance_to_json(*act.acceptance);
+          } else {
+            a["action"] = "list";
+            a["status"] = act.status;
+          }
+        },
+        action);
+    return a;
+  }
+
+  const std::shared_ptr<BranchStore>& store_;
+  std::string branch_;
+  const ExecContext& context_;
+};
+
+}  // namespace
+
+std::string command_word(const Command& command) {
+  std::string word;
+  for (const char* c = kCommandVariantNames[command.index()]; *c != '\0'; ++c) {
+    if (std::isupper(static_cast<unsigned char>(*c)) && !word.empty()) word += '-';
+    word += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  }
+  return word;
+}
+
+bool is_store_operation(const Command& command) {
+  // The twenty operations stand first in the variant, right before `run`.
+  static_assert(std::is_same_v<std::variant_alternative_t<20, Command>, command::Run>);
+  return command.index() < Command(command::Run{}).index();
+}
+
+std::string ExecError::text() const {
+  if (const auto* error = std::get_if<StoreError>(&value_)) return error->text();
+  return std::get<std::string>(value_);
+}
+
+Result<ordered_json, ExecError> run_tool(const ExecContext& context, const std::shared_ptr<BranchStore>& store,
+                                         std::string_view branch, std::string_view tool, ordered_json arguments) {
+  if (!arguments.is_object()) return Err(ExecError(std::string("internal: tool arguments must be an object")));
+  arguments["branch"] = branch;
+  auto session = tools::new_tool_session(store, context.shared);
+  tools::set_session_namespace(*session, context.ns);
+  if (context.project_root) session->project_root = *context.project_root;
+  tools::set_session_client_name(*session, context.client_name.value_or(std::string(kCliClient)));
+  tools::set_session_client_id(*session, "cli");
+  auto outcome = tools::call_tool(*session, tool, arguments);
+  if (outcome) return std::move(outcome).value();
+  const tools::ToolError& error = outcome.error();
+  if (const auto* store_failure = error.as<tools::ToolError::StoreFailure>()) {
+    return Err(ExecError(store_failure->error));
+  }
+  return Err(ExecError(error.text()));
+}
+
+ExecResult execute_operation(const std::shared_ptr<BranchStore>& store, std::string_view branch,
+                             const Command& command, const ExecContext& context) {
+  return std::visit(Executor(store, branch, context), command);
+}
+
+}  // namespace zelvane::exec

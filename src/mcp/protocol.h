@@ -1,0 +1,48 @@
+// The MCP protocol revisions this server speaks, the version an `initialize`
+// settles on, and the checks of a request's `_meta` that come before any
+// handler. Pure functions; any thread.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp/jsonrpc.h"
+
+namespace zelvane::mcp {
+
+// Oldest first. Revision 2026-07-28 and later ones have no `initialize`
+// handshake: every request carries what the handshake used to settle.
+inline constexpr std::array<std::string_view, 5> kProtocolVersions = {
+    "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"};
+inline constexpr std::string_view kDefaultProtocolVersion = "2025-11-25";
+inline constexpr std::string_view kStatelessProtocolVersion = "2026-07-28";
+
+// The `_meta` members of a request made under a stateless revision.
+inline constexpr std::string_view kMetaProtocolVersion = "io.modelcontextprotocol/protocolVersion";
+inline constexpr std::string_view kMetaClientInfo = "io.modelcontextprotocol/clientInfo";
+inline constexpr std::string_view kMetaClientCapabilities = "io.modelcontextprotocol/clientCapabilities";
+
+bool is_supported_version(std::string_view version);
+
+// The version an `initialize` answer carries for the version the client
+// asked for (any JSON value): the asked one when it is supported and has a
+// handshake, else the default.
+std::string negotiate_protocol_version(const Json& requested);
+
+// The supported versions as a JSON array, oldest first.
+Json supported_versions_json();
+
+// The revision a request is made under by its own `_meta`: nothing when it
+// names none (it is then made under the session's negotiated revision).
+// Refuses a request (other than `initialize`) that names a version outside
+// the supported ones (-32022, data {"requested", "supported"}), and one made
+// under a stateless revision, or a `server/discover`, whose `_meta` lacks a
+// required member or holds a malformed one (-32602, naming them).
+Result<std::optional<std::string>, RpcError> check_request_meta(std::string_view method, const Json& params);
+
+// Whether a revision has no handshake (2026-07-28 and later).
+inline bool is_stateless_version(std::string_view version) { return version >= kStatelessProtocolVersion; }
+
+}  // namespace zelvane::mcp

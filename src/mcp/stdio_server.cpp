@@ -1,0 +1,269 @@
+// The stdio transport and the session loop over it.
+#include "mcp/stdio_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "mcp/jsonrpc.h"
+#include "mcp/session.h"
+
+namespace zelvane::mcp {
+namespace {
+
+// A pipe whose write end wakes the line reader out of its wait. Shared with
+// the shutdown signal's callback, which may outlive the loop.
+class WakePipe {
+ public:
+  WakePipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~WakePipe() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+  void wake() {
+    if (fds_[1] >= 0) (void)!::write(fds_[1], "x", 1);
+  }
+  int read_fd() const { return fds_[0]; }
+
+ private:
+  int fds_[2];
+};
+
+// Reads lines of at most kMaxMessageBytes; a longer line is reported once and
+// its rest skipped, never kept.
+class LineReader {
+ public:
+  LineReader(int fd, std::shared_ptr<WakePipe> wake) : fd_(fd), wake_(std::move(wake)) {}
+
+  enum class Event { kLine, kTooLong, kEnd, kWoken };
+
+  // The next event; for kLine, `line` holds it without its line ending.
+  Event next(std::string& line) {
+    for (;;) {
+      if (auto nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
+        bool skipped = skipping_;
+        bool too_long = !skipped && nl > kMaxMessageBytes;
+        skipping_ = false;
+        if (!skipped && !too_long) line.assign(buffer_, 0, nl);
+        buffer_.erase(0, nl + 1);
+        scanned_ = 0;
+        if (skipped) continue;
+        if (too_long) return Event::kTooLong;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return Event::kLine;
+      }
+      scanned_ = buffer_.size();
+      if (buffer_.size() > kMaxMessageBytes || (skipping_ && !buffer_.empty())) {
+        buffer_.clear();
+        scanned_ = 0;
+        if (!skipping_) {
+          skipping_ = true;
+          return Event::kTooLong;
+        }
+      }
+      if (eof_) {
+        if (buffer_.empty() || skipping_) return Event::kEnd;
+        line.swap(buffer_);
+        buffer_.clear();
+        scanned_ = 0;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return Event::kLine;
+      }
+      if (!fill()) return Event::kWoken;
+    }
+  }
+
+ private:
+  // Reads more input; false when woken instead.
+  bool fill() {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_->read_fd(), POLLIN, 0}};
+    for (;;) {
+      int n = ::poll(fds, wake_->read_fd() >= 0 ? 2 : 1, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        eof_ = true;
+        return true;
+      }
+      if (fds[1].revents != 0) return false;
+      break;
+    }
+    char chunk[65536];
+    ssize_t got;
+    do {
+      got = ::read(fd_, chunk, sizeof chunk);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      eof_ = true;
+      return true;
+    }
+    buffer_.append(chunk, static_cast<size_t>(got));
+    return true;
+  }
+
+  int fd_;
+  std::shared_ptr<WakePipe> wake_;
+  std::string buffer_;
+  size_t scanned_ = 0;   // bytes of buffer_ known to hold no line feed
+  bool skipping_ = false;
+  bool eof_ = false;
+};
+
+// Writes whole lines under one lock. A failed write (the client went away)
+// marks the output broken; later writes do nothing.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd) {}
+  bool write(const Json& message) {
+    std::string text = message_text(message);
+    text += '\n';
+    std::lock_guard lock(mu_);
+    if (broken_) return false;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken_ = true;
+        return false;
+      }
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::mutex mu_;
+  bool broken_ = false;
+};
+
+// The requests still running, and the first failure of one.
+class Running {
+ public:
+  void add() {
+    std::lock_guard lock(mu_);
+    ++count_;
+  }
+  void done(std::optional<std::string> failure) {
+    std::lock_guard lock(mu_);
+    if (failure && !failure_) failure_ = std::move(failure);
+    --count_;
+    cv_.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return count_ == 0; });
+  }
+  std::optional<std::string> failure() {
+    std::lock_guard lock(mu_);
+    return failure_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t count_ = 0;
+  std::optional<std::string> failure_;
+};
+
+Json internal_error(const Json& id) {
+  return error_answer(id, RpcError(ErrorCode::kInternalError, "Internal error"));
+}
+
+}  // namespace
+
+Status<std::string> run_stdio_mcp_server(platform::Runtime& runtime, std::shared_ptr<Handler> handler,
+                                         const StdioOptions& options) {
+  const std::string cannot_start = "cannot start the " + options.role + ": ";
+  const std::string stopped = "the " + options.role + " stopped with an error: ";
+
+  auto wake = std::make_shared<WakePipe>();
+  runtime.shutdown().on_fire([wake] { wake->wake(); });
+  LineReader reader(options.in_fd, wake);
+  LineWriter writer(options.out_fd);
+  Session session(handler);
+  session.answer_discovery_from(handler->server_info());
+  auto running = std::make_shared<Running>();
+
+  std::optional<std::string> handshake_failure;
+  bool ended_by_input = false;
+  std::string line;
+  for (;;) {
+    if (running->failure()) break;
+    LineReader::Event event = reader.next(line);
+    if (event == LineReader::Event::kWoken) break;
+    if (event == LineReader::Event::kEnd) {
+      ended_by_input = true;
+      break;
+    }
+    if (event == LineReader::Event::kTooLong) {
+      writer.write(error_answer(nullptr, RpcError(ErrorCode::kInvalidRequest,
+                                                  "Invalid Request: a message may be at most 4194304 bytes")));
+      continue;
+    }
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto parsed = parse_message(line);
+    if (!parsed.ok()) {
+      if (!writer.write(error_answer(parsed.error().id, parsed.error().error))) break;
+      continue;
+    }
+    Message message = std::move(*parsed);
+    if (auto failure = session.admit(message)) {
+      handshake_failure = std::move(failure);
+      break;
+    }
+    const auto* request = std::get_if<Request>(&message);
+    if (request == nullptr || Session::answer_in_order(message)) {
+      // The handshake's request, discovery and notifications are settled
+      // before the next line is read.
+      bool handshake = request != nullptr && request->method == "initialize";
+      Json id = request != nullptr ? request->id : Json(nullptr);
+      auto answer = runtime.block_on(session.handle(std::move(message)));
+      if (!answer.ok()) {
+        writer.write(internal_error(id));
+        running->add();
+        running->done(answer.error());
+        break;
+      }
+      if (*answer && !writer.write(**answer)) {
+        if (handshake) handshake_failure = "writing the answer to `initialize` failed";
+        break;
+      }
+      continue;
+    }
+    Json id = request->id;
+    running->add();
+    boost::asio::co_spawn(runtime.io(), session.handle(std::move(message)),
+                          [&writer, running, wake, id](std::exception_ptr error, std::optional<Json> answer) {
+                            if (error) {
+                              writer.write(internal_error(id));
+                              running->done(platform::exception_text(error));
+                              wake->wake();
+                              return;
+                            }
+                            if (answer && !writer.write(*answer)) wake->wake();
+                            running->done(std::nullopt);
+                          });
+  }
+  running->wait_all();
+
+  if (handshake_failure) return Err(cannot_start + *handshake_failure);
+  if (auto failure = running->failure()) return Err(stopped + *failure);
+  if (ended_by_input) {
+    if (auto unfinished = session.end_of_input()) return Err(cannot_start + *unfinished);
+  }
+  return {};
+}
+
+}  // namespace zelvane::mcp

@@ -1,0 +1,51 @@
+// Ctrl-C (SIGINT) and termination requests (SIGTERM) while a command runs.
+//
+// A command that runs until it is stopped (a server, a writer loop, an event
+// follower) holds a StopWatch: while one lives, SIGINT and SIGTERM only set
+// the process's stop request and wake the watchers, and the command ends on
+// its own terms, flushing what it acknowledged. While none lives, the signals
+// keep their usual effect and end the process at once, as for any short
+// command. Any thread may create a StopWatch or ask stop_requested().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace zelvane::platform {
+
+// Installs the command's handling of SIGINT and SIGTERM and ignores SIGPIPE
+// (a closed output is an output error, not a death). Scopes nest across
+// threads: the first saves the caller's handling (Python's, inside an
+// interpreter), the last puts it back and clears the stop request.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+// True once SIGINT or SIGTERM arrived while a StopWatch lived (within the
+// current InterruptScope).
+bool stop_requested();
+
+// Declares that the running command stops by itself when asked. `on_stop`
+// (may be empty) runs once, on a helper thread, when a stop is requested
+// while the watch lives; at once, on that thread, if it already was. It must
+// not destroy its own StopWatch. The destructor waits for a running `on_stop`
+// to return, so `on_stop` may use what outlives the watch.
+class StopWatch {
+ public:
+  explicit StopWatch(std::function<void()> on_stop = {});
+  ~StopWatch();
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+
+ private:
+  uint64_t id_;
+};
+
+// Asks for a stop as a signal would; for tests of the commands that watch.
+void request_stop_for_test();
+
+}  // namespace zelvane::platform

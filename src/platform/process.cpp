@@ -1,0 +1,260 @@
+// The POSIX child-process runner: posix_spawn, pipes watched with poll(2),
+// the child's exit watched through a pidfd (or by a 50 ms poll of waitid).
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+extern char** environ;
+
+namespace zelvane::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kExitPoll{50};
+
+// Owns one descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+OsResult<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Err(OsError::from_errno(errno));
+  Pipe p{Fd(fds[0]), Fd(fds[1])};
+  // Only our end is non-blocking; the child's end is its own open file.
+  const int flags = ::fcntl(p.read.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(p.read.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return Err(OsError::from_errno(errno));
+  return p;
+}
+
+// posix_spawn's two setup objects, destroyed together.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Starts the child in a new process group (its id is the child's pid) with
+// every signal at its default action and none blocked: the parent ignores
+// SIGPIPE, which a child must not inherit.
+OsResult<pid_t> spawn_piped(const SpawnRequest& request, int out_fd, int err_fd) {
+  SpawnSetup setup;
+  int rc = 0;
+  if (!request.working_dir.empty())
+    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir.c_str());
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out_fd, 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err_fd, 2);
+  sigset_t defaults, empty;
+  sigfillset(&defaults);
+  sigemptyset(&empty);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &empty);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attr, 0);
+  if (rc == 0)
+    rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                   POSIX_SPAWN_SETSIGMASK);
+  if (rc != 0) return Err(OsError::from_errno(rc));
+
+  std::vector<char*> argv;
+  argv.reserve(request.argv.size() + 1);
+  for (const auto& arg : request.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  rc = ::posix_spawn(&pid, request.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  if (rc != 0) return Err(OsError::from_errno(rc));
+  return pid;
+}
+
+// A descriptor that becomes readable when `pid` exits, or an empty one when
+// the kernel has no pidfd_open.
+Fd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return Fd(static_cast<int>(fd));
+  }
+#else
+  (void)pid;
+#endif
+  return Fd();
+}
+
+// One output stream of the child and the tail read from it so far.
+struct Stream {
+  Fd fd;
+  std::string tail;
+};
+
+// Reads what `s` has ready; closes it at its end or on a read error.
+void read_ready(Stream& s) {
+  char buffer[kPipeReadBytes];
+  for (;;) {
+    const ssize_t n = ::read(s.fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      append_pipe_tail(s.tail, std::string_view(buffer, static_cast<size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    s.fd.reset();  // end of stream, or an error that ends it
+    return;
+  }
+}
+
+int poll_timeout_ms(Clock::time_point now, Clock::time_point until) {
+  if (until <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return static_cast<int>(std::min<int64_t>(ms, 60'000));
+}
+
+// Waits on the streams (and the pidfd when given) until something is ready
+// or `until` passes.
+void wait_streams(Stream* streams, size_t count, int pidfd, Clock::time_point until) {
+  pollfd fds[3];
+  nfds_t n = 0;
+  Stream* polled[2] = {nullptr, nullptr};
+  for (size_t i = 0; i < count; ++i) {
+    if (!streams[i].fd.open()) continue;
+    polled[n] = &streams[i];
+    fds[n++] = pollfd{streams[i].fd.get(), POLLIN, 0};
+  }
+  const nfds_t stream_count = n;
+  if (pidfd >= 0) fds[n++] = pollfd{pidfd, POLLIN, 0};
+  const int ready = ::poll(fds, n, poll_timeout_ms(Clock::now(), until));
+  if (ready <= 0) return;  // time passed, or EINTR: the caller looks again
+  for (nfds_t i = 0; i < stream_count; ++i)
+    if (fds[i].revents != 0) read_ready(*polled[i]);
+}
+
+bool streams_open(const Stream* streams) { return streams[0].fd.open() || streams[1].fd.open(); }
+
+// Reads until both streams end or `until` passes.
+void drain(Stream* streams, Clock::time_point until) {
+  while (streams_open(streams) && Clock::now() < until) wait_streams(streams, 2, -1, until);
+}
+
+}  // namespace
+
+void append_pipe_tail(std::string& tail, std::string_view bytes) {
+  tail.append(bytes);
+  if (tail.size() > kPipeReadBytes) tail.erase(0, tail.size() - kPipeKeptBytes);
+}
+
+SpawnRequest shell_command_request(std::string_view command, const std::filesystem::path& working_dir) {
+  return SpawnRequest{"/bin/sh", {"/bin/sh", "-c", std::string(command)}, working_dir};
+}
+
+CapturedRun run_captured(const SpawnRequest& request, Clock::time_point deadline) {
+  CapturedRun run;
+  auto out = make_pipe();
+  auto err = out.ok() ? make_pipe() : Err(out.error());
+  if (!out.ok() || !err.ok()) {
+    run.start_error = out.ok() ? err.error() : out.error();
+    return run;
+  }
+  auto started = spawn_piped(request, out->write.get(), err->write.get());
+  out->write.reset();
+  err->write.reset();
+  if (!started.ok()) {
+    run.start_error = std::move(started).error();
+    return run;
+  }
+  const pid_t pid = started.value();
+  Fd pidfd = open_pidfd(pid);
+  Stream streams[2] = {{std::move(out->read), {}}, {std::move(err->read), {}}};
+
+  // Watch until the child exits or the deadline passes. The child is never
+  // reaped here (WNOWAIT): while it stays a zombie its pid, which is also its
+  // group's id, cannot be reused, so the kill below reaches only its group.
+  bool exited = false;
+  for (;;) {
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc != 0 && errno != EINTR) {
+      run.end = RunEnd::WaitFailed;
+      break;
+    }
+    if (rc == 0 && info.si_pid == pid) {
+      exited = true;
+      run.end = RunEnd::Exited;
+      if (info.si_code == CLD_EXITED) run.exit_code = info.si_status;
+      break;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      run.end = RunEnd::TimedOut;
+      break;
+    }
+    const auto until = pidfd.open() ? deadline : std::min(deadline, now + kExitPoll);
+    wait_streams(streams, 2, pidfd.get(), until);
+  }
+
+  // A program that has exited may have left a background process holding the
+  // pipes: read on for a bounded time only.
+  if (exited) drain(streams, std::min(deadline, Clock::now() + kDrainAfterExit));
+
+  ::kill(-pid, SIGKILL);
+  // What the group wrote before it died is still in the pipes; a process that
+  // left the group may hold them open, so this too is bounded.
+  drain(streams, Clock::now() + kDrainAfterExit);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.stdout_tail = std::move(streams[0].tail);
+  run.stderr_tail = std::move(streams[1].tail);
+  return run;
+}
+
+}  // namespace zelvane::platform

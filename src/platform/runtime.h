@@ -1,0 +1,163 @@
+// The asynchronous runtime: one Boost.Asio io_context served by a few
+// threads, a pool of threads for blocking store work, C++20 coroutines
+// (`Task<T>`), and the fire-once shutdown signal of the process's servers.
+// A Runtime is made by a command for its whole run and dropped at its end;
+// every member may be called from any thread, the runtime's own included,
+// except the destructor, which must not run on a runtime thread.
+#pragma once
+
+#include <utility>  // before Asio: Boost 1.74's awaitable.hpp uses std::exchange
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "zelvane/result.h"
+
+namespace zelvane::platform {
+
+namespace asio = boost::asio;
+
+// A coroutine of the runtime: `Task<int> f() { co_return 1; }`.
+template <typename T>
+using Task = asio::awaitable<T>;
+
+// Fired at most once (a Ctrl-C, `/shutdown`, an idle timeout, the end of a
+// session); everything that waits on it wakes once. Thread-safe. Callbacks
+// run on the firing thread, outside the signal's lock; they must be short.
+class ShutdownSignal {
+ public:
+  ShutdownSignal() = default;
+  ShutdownSignal(const ShutdownSignal&) = delete;
+  ShutdownSignal& operator=(const ShutdownSignal&) = delete;
+
+  // The first call wakes every waiter; later calls do nothing. Gives whether
+  // this call was the one that fired.
+  bool fire();
+  bool fired() const { return fired_.load(std::memory_order_acquire); }
+
+  // Runs `callback` once the signal fires: at once on this thread when it has
+  // fired already.
+  void on_fire(std::function<void()> callback);
+
+  // Completes once the signal has fired (at once when it has), on the
+  // awaiting coroutine's executor.
+  Task<void> wait();
+
+ private:
+  mutable std::mutex mu_;
+  std::atomic<bool> fired_{false};
+  std::vector<std::function<void()>> callbacks_;  // guarded by mu_
+};
+
+class Runtime {
+ public:
+  // The io threads a server runtime gets when none is asked for: the
+  // machine's cores, at least 2 and at most 4.
+  static unsigned default_io_threads();
+
+  // Starts `io_threads` threads on the io_context (1 for a client command's
+  // runtime) and `blocking_threads` for blocking work (0: as many as io).
+  explicit Runtime(unsigned io_threads, unsigned blocking_threads = 0);
+  // Fires the shutdown signal, stops the io_context and joins every thread.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::io_context::executor_type executor() { return io_.get_executor(); }
+  ShutdownSignal& shutdown() { return shutdown_; }
+
+  // Runs `work` on the blocking pool and resumes the caller on its own
+  // executor with the value `work` returns. An exception thrown by `work`
+  // is rethrown in the caller.
+  template <typename F>
+  Task<std::invoke_result_t<F>> run_blocking(F work) {
+    using R = std::invoke_result_t<F>;
+    if constexpr (std::is_void_v<R>) {
+      // Named, not a temporary: g++ 12 may destroy a temporary of a co_await
+      // expression twice.
+      auto job = [w = std::move(work)]() mutable -> Task<void> {
+        w();
+        co_return;
+      };
+      co_await asio::co_spawn(pool_.get_executor(), std::move(job), asio::use_awaitable);
+    } else {
+      // Asio hands a failed task's value over default-made; R need not be.
+      auto job = [w = std::move(work)]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(w()); };
+      auto value = co_await asio::co_spawn(pool_.get_executor(), std::move(job), asio::use_awaitable);
+      co_return std::move(*value);
+    }
+  }
+
+  // Runs `task` on the io_context and blocks the calling thread (which must
+  // not be one of the runtime's) until it ends; an exception that escapes
+  // the task becomes the error text.
+  template <typename T>
+  Result<T, std::string> block_on(Task<T> task);
+  Status<std::string> block_on(Task<void> task);
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::thread_pool pool_;
+  ShutdownSignal shutdown_;
+  std::vector<std::thread> threads_;
+};
+
+// The text of an exception that ended a task.
+std::string exception_text(const std::exception_ptr& error);
+
+namespace detail {
+// A one-shot hand-over from a task to the thread that waits for it.
+template <typename T>
+struct Handover {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<T> value;
+  std::string error;
+  bool failed = false;
+};
+}  // namespace detail
+
+template <typename T>
+Result<T, std::string> Runtime::block_on(Task<T> task) {
+  auto handover = std::make_shared<detail::Handover<T>>();
+  auto wrapped = [](Task<T> inner) -> Task<std::optional<T>> { co_return std::optional<T>(co_await std::move(inner)); };
+  asio::co_spawn(io_, wrapped(std::move(task)), [handover](std::exception_ptr error, std::optional<T> value) {
+    std::lock_guard lock(handover->mu);
+    if (error) {
+      handover->failed = true;
+      handover->error = exception_text(error);
+    } else {
+      handover->value = std::move(value);
+    }
+    handover->done = true;
+    handover->cv.notify_all();
+  });
+  std::unique_lock lock(handover->mu);
+  handover->cv.wait(lock, [&] { return handover->done; });
+  if (handover->failed) return Err(std::move(handover->error));
+  return std::move(*handover->value);
+}
+
+}  // namespace zelvane::platform

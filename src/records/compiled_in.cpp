@@ -1,0 +1,96 @@
+#include "records/compiled_in.h"
+
+#include <re2/re2.h>
+
+#include "base/once_value.h"
+#include "records/risky_rule_file.h"
+#include "records/secret_rule_file.h"
+#include "zelvane_assets.h"
+
+namespace zelvane::toml {
+namespace {
+
+// Compiles with the engine's defaults; the error goes to the caller, not to
+// the engine's log.
+std::shared_ptr<const re2::RE2> compile(const std::string& pattern) {
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  return std::make_shared<const re2::RE2>(pattern, options);
+}
+
+}  // namespace
+
+std::string_view compiled_in_text(std::string_view asset) {
+  return assets::find(asset).value_or(std::string_view{});
+}
+
+SecretRuleSet build_secret_rules(std::string_view text) {
+  auto file = read_secret_rule_text(text);
+  if (!file.ok()) return Err(render_toml_error(file.error()));
+  std::vector<SecretRule> rules;
+  for (auto& decl : file->rule) {
+    auto re = compile(decl.pattern);
+    if (!re->ok()) return Err("rule `" + decl.id + "`: " + re->error());
+    rules.push_back(SecretRule{std::move(decl.id), std::move(decl.description), std::move(re), decl.value_group});
+  }
+  return rules;
+}
+
+Result<std::shared_ptr<const re2::RE2>, std::string> compile_rule_pattern(std::string_view pattern) {
+  auto re = compile("(?i)" + std::string(pattern));
+  if (!re->ok()) return Err("`" + std::string(pattern) + "` is not a valid pattern: " + re->error());
+  return re;
+}
+
+RiskyRuleSet build_risky_rules(std::string_view text) {
+  auto file = read_risky_rule_text(text);
+  if (!file.ok()) return Err("the compiled-in autopilot rules are malformed: " + render_toml_error(file.error()));
+  std::vector<RiskyRule> rules;
+  for (auto& decl : file->rule) {
+    auto re = compile_rule_pattern(decl.pattern);
+    if (!re.ok()) return Err(std::move(re).error());
+    rules.push_back(RiskyRule{std::move(decl.name), std::move(decl.family), std::move(decl.pattern),
+                              std::move(decl.example), std::move(re).value()});
+  }
+  return rules;
+}
+
+Result<std::vector<Client>, std::string> parse_registry(std::string_view text) {
+  auto registry = read_registry_text(text);
+  if (!registry.ok()) {
+    return Err("the compiled-in client registry is malformed: " + render_toml_error(registry.error()));
+  }
+  return std::move(registry->client);
+}
+
+Result<std::vector<prompts::Spec>, std::string> parse_prompts(std::string_view text) {
+  auto file = read_prompt_text(text);
+  if (!file.ok()) return Err(render_toml_error(file.error()));
+  return std::move(file->prompt);
+}
+
+const SecretRuleSet& secret_rule_set() {
+  static OnceValue<SecretRuleSet> cell([] { return build_secret_rules(compiled_in_text(kSecretRulesAsset)); });
+  return cell.get();
+}
+
+const RiskyRuleSet& builtin_risky_rules() {
+  static OnceValue<RiskyRuleSet> cell([] { return build_risky_rules(compiled_in_text(kRiskyRulesAsset)); });
+  return cell.get();
+}
+
+const std::vector<Client>& registry_client_list() {
+  static OnceValue<std::vector<Client>> cell([] {
+    return parse_registry(compiled_in_text(kClientRegistryAsset)).value_or(std::vector<Client>{});
+  });
+  return cell.get();
+}
+
+const std::vector<prompts::Spec>& prompt_spec_list() {
+  static OnceValue<std::vector<prompts::Spec>> cell([] {
+    return parse_prompts(compiled_in_text(kPromptsAsset)).value_or(std::vector<prompts::Spec>{});
+  });
+  return cell.get();
+}
+
+}  // namespace zelvane::toml

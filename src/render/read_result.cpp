@@ -1,0 +1,54 @@
+// Choosing the rendering of a store operation's result.
+#include "render/read_result.h"
+
+#include <variant>
+
+#include "render/history_graph.h"
+#include "render/stats.h"
+#include "render/tables.h"
+
+namespace zelvane::render {
+namespace {
+
+// The member of an object result, or null (the renderers read null as empty).
+const Json& member_or_null(const Json& json, std::string_view key) {
+  static const Json kNull;
+  const Json* m = member(json, key);
+  return m ? *m : kNull;
+}
+
+}  // namespace
+
+std::vector<std::string> paint_first_word(const std::vector<std::string>& lines, Role role, const TermStyle& style) {
+  std::vector<std::string> out = shown_lines(lines, style);
+  if (out.empty()) return out;
+  std::string& first = out.front();
+  size_t blank = first.find(' ');
+  if (blank == std::string::npos) return out;
+  std::string painted = paint(style, role, std::string_view(first).substr(0, blank));
+  painted += first.substr(blank);
+  first = std::move(painted);
+  return out;
+}
+
+std::vector<std::string> render_read_result(const Command& command, const OperationOutput& output,
+                                            const TermStyle& style) {
+  const Json& json = output.json;
+  if (const auto* ls = std::get_if<command::Ls>(&command)) return render_keys_lines(output, ls->full, style);
+  if (const auto* at = std::get_if<command::At>(&command)) {
+    if (!at->key) return render_keys_lines(output, at->full, style);
+    return shown_lines(output.lines, style);
+  }
+  if (std::holds_alternative<command::Fork>(command) || std::holds_alternative<command::Merge>(command))
+    return paint_first_word(output.lines, Role::kAccent, style);
+  if (std::holds_alternative<command::Discard>(command)) return paint_first_word(output.lines, Role::kWarn, style);
+  if (std::holds_alternative<command::Facts>(command)) return render_facts_lines(json, style);
+  if (std::holds_alternative<command::Stats>(command)) return render_stats_lines(member_or_null(json, "stats"), style);
+  if (std::holds_alternative<command::Branches>(command)) return render_branches_lines(json, style);
+  if (const auto* log = std::get_if<command::Log>(&command); log && log->graph)
+    return render_log_graph(member_or_null(json, "graph"), style);
+  if (std::holds_alternative<command::Diff>(command)) return render_diff_lines(json, style);
+  return shown_lines(output.lines, style);
+}
+
+}  // namespace zelvane::render

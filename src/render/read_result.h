@@ -1,0 +1,23 @@
+// What a store operation prints in text mode: the executor's lines, or a
+// table, the stats report or the commit graph built from its JSON value.
+// Called by the printing step of store operations and by the batch-script
+// runner, once per operation; with --json neither calls it. Pure; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "render/operation_output.h"
+#include "render/style.h"
+
+namespace zelvane::render {
+
+// The lines to print, each without its line end; never fails.
+std::vector<std::string> render_read_result(const Command& command, const OperationOutput& output,
+                                            const TermStyle& style);
+
+// The lines with the first word of the first line painted in `role`.
+std::vector<std::string> paint_first_word(const std::vector<std::string>& lines, Role role, const TermStyle& style);
+
+}  // namespace zelvane::render

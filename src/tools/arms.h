@@ -1,0 +1,58 @@
+// The arms of the tool dispatcher, one per tool, and the small helpers they
+// share. Internal to the tool layer: call them only through dispatch_tool.
+// Each arm reads its own arguments in its fixed order and stops at the first
+// refusal; `branch` is the branch the dispatcher resolved.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+#include "tools/args.h"
+#include "tools/dispatch.h"
+#include "tools/session.h"
+
+namespace zelvane::tools {
+
+// Creates the project's maintenance tasks on the branch and, with an event
+// sink, announces each one as a "maintain" event; the store's error else.
+Status<ToolError> refresh_maintenance(ToolSession& s, const std::string& branch, const std::string& ns);
+
+}  // namespace zelvane::tools
+
+namespace zelvane::tools::arms {
+
+inline Err<ToolError> message(std::string text) { return Err(ToolError(ToolError::Message{std::move(text)})); }
+inline Err<ToolError> store_failure(StoreError error) {
+  return Err(ToolError(ToolError::StoreFailure{std::move(error)}));
+}
+
+// Unwraps an argument reader's result into `out`, or returns its Message.
+#define ZELVANE_ARG(out, expr)                                          \
+  auto out##_read_ = (expr);                                            \
+  if (!out##_read_.ok()) return ::zelvane::tools::arms::message(std::move(out##_read_).error()); \
+  auto out = std::move(out##_read_).value()
+
+// Unwraps a store result into `out`, or returns its StoreFailure.
+#define ZELVANE_STORE(out, expr)                                        \
+  auto out##_got_ = (expr);                                             \
+  if (!out##_got_.ok()) return ::zelvane::tools::arms::store_failure(std::move(out##_got_).error()); \
+  auto out = std::move(out##_got_).value()
+
+ToolOutcome put(ToolSession& s, const std::string& branch, const ordered_json& args);
+ToolOutcome remove(ToolSession& s, const std::string& branch, const ordered_json& args);
+ToolOutcome get(ToolSession& s, const std::string& branch, const ordered_json& args);
+ToolOutcome list(ToolSession& s, const std::string& branch, const ordered_json& args);
+ToolOutcome search(ToolSession& s, const std::string& branch, const ordered_json& args);
+ToolOutcome log(ToolSession& s, const std::string& branch, const ordered_json& args);
+ToolOutcome at(ToolSession& s, const std::string& branch, const ordered_json& args);
+ToolOutcome diff(ToolSession& s, const ordered_json& args);
+ToolOutcome branches(ToolSession& s);
+ToolOutcome fork(ToolSession& s, const std::string& branch, const ordered_json& args);
+ToolOutcome checkout(ToolSession& s, const ordered_json& args);
+ToolOutcome merge(ToolSession& s, const std::string& branch, const ordered_json& args);
+ToolOutcome discard(ToolSession& s, const ordered_json& args);
+ToolOutcome resume(ToolSession& s, const std::string& branch, const ordered_json& args);
+ToolOutcome handoff(ToolSession& s, const std::string& branch, const ordered_json& args);
+
+}  // namespace zelvane::tools::arms

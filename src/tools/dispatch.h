@@ -1,0 +1,95 @@
+// The one entry of a tool call: call_tool runs a tool by name on a session
+// and gives its ToolOutcome, a JSON result or one of four ToolErrors; and how
+// each caller turns an outcome into its reply (a JSON-RPC error, or a tool
+// result flagged as an error).
+//
+// Threads: any thread may call, several calls of one session at once (see
+// session.h); nothing here holds a lock across the store or an event send.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "json/value.h"
+#include "tools/session.h"
+#include "upkeep/secret_scan.h"
+#include "zelvane/result.h"
+#include "zelvane/store_error.h"
+
+namespace zelvane::tools {
+
+enum class ToolErrorKind : uint8_t {
+  UnknownTool = 0,
+  Message = 1,
+  StoreFailure = 2,
+  SecretRefused = 3,
+  NotInBuild = 4,  // a tool of a later subsystem: "`{}` is not in this build yet"
+};
+
+class ToolError {
+ public:
+  struct UnknownTool { std::string name; };
+  struct Message { std::string text; };
+  struct StoreFailure { StoreError error; };
+  struct SecretRefused { upkeep::SecretError error; };
+  struct NotInBuild { std::string what; };
+  using Data = std::variant<UnknownTool, Message, StoreFailure, SecretRefused, NotInBuild>;
+
+  ToolError() = default;
+  ToolError(Data data) : data_(std::move(data)) {}  // NOLINT: implicit on purpose
+
+  ToolErrorKind kind() const { return static_cast<ToolErrorKind>(data_.index()); }
+  const Data& data() const { return data_; }
+  template <typename V>
+  const V* as() const { return std::get_if<V>(&data_); }
+
+  // UnknownTool: "no tool named `{}`; available tools: {}" (the sixteen names
+  // in table order, joined by ", "); Message: the text; StoreFailure: the
+  // store error's text; SecretRefused: the secret scan's text; NotInBuild:
+  // "`{}` is not in this build yet".
+  std::string text() const;
+  // The secret scan's finding, for a write refused by a matched rule.
+  const upkeep::SecretFinding* secret_finding() const;
+
+ private:
+  Data data_;
+};
+
+using ToolOutcome = Result<ordered_json, ToolError>;
+
+// Runs one call: dispatches it, then sends its events, records the client's
+// seen mark, marks facts (with a project root), and adds "current_branch" and
+// pending autopilot notes to an object result. `arguments` must be an object.
+ToolOutcome call_tool(ToolSession& session, std::string_view name, const ordered_json& arguments);
+
+// The dispatcher alone: name check, branch resolution, the tool's arm.
+ToolOutcome dispatch_tool(ToolSession& session, std::string_view name, const ordered_json& arguments);
+
+// The namespace a call works on: `namespace` when it is a usable name, the
+// session's when absent or null; else the Message text ("`namespace` must be
+// a string, got {}", or "`namespace` `{}` is not usable: {}").
+Result<std::string, std::string> namespace_argument(const ToolSession& session, const ordered_json& arguments);
+
+// --- replies ---------------------------------------------------------------------
+
+// The JSON-RPC error code of a request whose tool or arguments do not fit.
+inline constexpr int kJsonRpcInvalidParams = -32602;
+
+// UnknownTool and Message are errors of the request: JSON-RPC errors with
+// code -32602 and the error's text. StoreFailure and SecretRefused are the
+// tool's answer: a result flagged as an error, holding tool_error_object;
+// so is NotInBuild.
+inline bool is_request_error(const ToolError& error) {
+  return error.kind() == ToolErrorKind::UnknownTool || error.kind() == ToolErrorKind::Message;
+}
+
+// {"error": text, "tool": tool name} and, for a matched secret rule, "secret":
+// {"rule", "field", "line", "column"}.
+ordered_json tool_error_object(const ToolError& error, std::string_view tool);
+
+// {"rule", "field", "line", "column"} of a finding.
+ordered_json secret_finding_json(const upkeep::SecretFinding& finding);
+
+}  // namespace zelvane::tools

@@ -1,0 +1,163 @@
+// ToolSession: what the tool calls of one MCP session or one command-line run
+// share (the store, the process's shared state, the session's branch,
+// namespace and client, its optional event sink), with the readers and
+// writers of its fields; the board's clock; and the two interfaces the daemon
+// implements for the tool layer (EventSink, SessionRegistry).
+//
+// Threads: a ToolSession is shared (std::shared_ptr) by every call of its
+// session, which may run at once on any thread. Each mutable field sits
+// behind its own mutex; every accessor below takes that one lock for a copy
+// or a swap and releases it. No two session locks are ever held together,
+// and none is held across a store call, an event send or file I/O.
+// The board's clock and claims table live in the shared state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/claims.h"
+#include "records/event.h"
+#include "json/value.h"
+#include "persist/sidecar.h"
+#include "zelvane/store.h"
+
+namespace zelvane::upkeep {
+class SourceHashCache;
+}  // namespace zelvane::upkeep
+
+namespace zelvane::tools {
+
+// The board's time source and its system clock (100-nanosecond ticks since
+// 1601-01-01 UTC), shared by the sessions of a process.
+using Clock = board::Clock;
+using SystemClock = board::SystemClock;
+
+// The receiving end of a session's events: the daemon's broadcast to its
+// /events subscribers. Implemented by the daemon; in-process sessions have
+// none. Any thread may send; a send never blocks on a subscriber.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // False when nobody received the event (callers drop that silently).
+  virtual bool send(const Event& event) = 0;
+};
+
+// The daemon's list of connected MCP sessions. Implemented by the daemon,
+// which also removes a session when it ends.
+class SessionRegistry {
+ public:
+  virtual ~SessionRegistry() = default;
+  // Registers (client name as the client gave it, namespace), announces it as
+  // "connected" and gives the session's number.
+  virtual uint64_t connect(std::string_view client, std::string_view ns) = 0;
+};
+
+// What every session of one process shares. The daemon makes one for all its
+// sessions; each in-process tool context makes its own.
+struct SharedToolState {
+  std::shared_ptr<SidecarState> sidecar;  // never null
+  std::shared_ptr<const Clock> clock;     // never null
+  std::shared_ptr<board::ClaimTable> claims;  // never null; over `clock`
+};
+
+// An empty SidecarState, a SystemClock and an empty claims table over it.
+std::shared_ptr<SharedToolState> new_shared_tool_state();
+
+// The session's announcement on the daemon's registry.
+struct Announcement {
+  bool announced = false;
+  uint64_t number = 0;
+};
+
+class ToolSession {
+ public:
+  // Prefer new_tool_session. `store` and `shared` must not be null.
+  ToolSession(std::shared_ptr<BranchStore> store, std::shared_ptr<SharedToolState> shared);
+  ToolSession(const ToolSession&) = delete;
+  ToolSession& operator=(const ToolSession&) = delete;
+
+  // Fixed at creation, read without a lock.
+  const std::shared_ptr<BranchStore> store;
+  const std::shared_ptr<SharedToolState> shared;
+
+  // Set by the session's maker before the session is shared, then only read.
+  std::shared_ptr<EventSink> events;         // null: no events
+  std::shared_ptr<SessionRegistry> registry;  // null: never announced
+  std::optional<std::filesystem::path> project_root;
+  // The file-hash cache of fact marking; lives as long as the session.
+  std::shared_ptr<upkeep::SourceHashCache> hash_cache;
+
+ private:
+  friend std::string session_current_branch(const ToolSession&);
+  friend void set_current_branch(ToolSession&, std::string);
+  friend std::string session_namespace(const ToolSession&);
+  friend void set_session_namespace(ToolSession&, std::string);
+  friend std::optional<std::string> session_client_name(const ToolSession&);
+  friend void set_session_client_name(ToolSession&, std::optional<std::string>);
+  friend std::string session_client_id(const ToolSession&);
+  friend void set_session_client_id(ToolSession&, std::string);
+  friend bool announce_once(ToolSession&, const std::function<uint64_t()>&);
+  friend std::optional<uint64_t> session_announcement(const ToolSession&);
+  friend void push_autopilot_note(ToolSession&, ordered_json);
+  friend std::vector<ordered_json> take_autopilot_notes(ToolSession&);
+
+  mutable std::mutex branch_mu_;
+  std::string branch_;
+  mutable std::mutex namespace_mu_;
+  std::string namespace_;
+  mutable std::mutex client_mu_;
+  std::optional<std::string> client_name_;
+  mutable std::mutex client_id_mu_;
+  std::string client_id_;
+  mutable std::mutex announce_mu_;
+  Announcement announcement_;
+  mutable std::mutex autopilot_mu_;
+  std::vector<ordered_json> pending_notes_;  // oldest first
+};
+
+// A session on the store's default branch, in the namespace "default", with
+// no client name, a random client id (32 hexadecimal characters), no event
+// sink, no registry and no project root. `shared` null: a new
+// new_shared_tool_state() of its own.
+std::shared_ptr<ToolSession> new_tool_session(std::shared_ptr<BranchStore> store,
+                                              std::shared_ptr<SharedToolState> shared = nullptr);
+
+// --- the session's fields, each under its own lock --------------------------
+std::string session_current_branch(const ToolSession& session);
+void set_current_branch(ToolSession& session, std::string branch);
+std::string session_namespace(const ToolSession& session);
+// `ns` must already have passed persist::check_namespace.
+void set_session_namespace(ToolSession& session, std::string ns);
+std::optional<std::string> session_client_name(const ToolSession& session);
+void set_session_client_name(ToolSession& session, std::optional<std::string> name);
+std::string session_client_id(const ToolSession& session);
+void set_session_client_id(ToolSession& session, std::string id);
+
+// The client name, or "unknown client" when the session has none.
+using board::kUnknownClient;
+std::string session_client_label(const ToolSession& session);
+
+// Runs `connect` and keeps its number when the session has not announced
+// itself yet (under the announcement lock); true when it ran.
+bool announce_once(ToolSession& session, const std::function<uint64_t()>& connect);
+// The number the session announced itself under, if it did.
+std::optional<uint64_t> session_announcement(const ToolSession& session);
+
+// Pending autopilot notes: appended by the autopilot, taken as a whole by the
+// next tool call whose result is an object.
+void push_autopilot_note(ToolSession& session, ordered_json note);
+std::vector<ordered_json> take_autopilot_notes(ToolSession& session);
+
+// 32 lowercase hexadecimal characters from 16 random bytes; when the random
+// source fails, the process id and a process-wide counter, each as 16
+// hexadecimal digits.
+std::string new_session_id();
+
+}  // namespace zelvane::tools

@@ -1,0 +1,108 @@
+#include "upkeep/secret_scan.h"
+
+#include <algorithm>
+#include <re2/re2.h>
+
+#include "platform/unicode.h"
+#include "records/compiled_in.h"
+
+namespace zelvane::upkeep {
+
+const SecretFinding* SecretError::finding() const {
+  const auto* f = std::get_if<Finding>(&data_);
+  return f ? &f->finding : nullptr;
+}
+
+std::string SecretError::text() const { return secret_error_text(*this); }
+
+std::string secret_error_text(const SecretError& error) {
+  struct Visitor {
+    std::string operator()(const SecretError::Finding& f) const {
+      const auto& x = f.finding;
+      return "`" + x.field + "` looks like it holds " + x.description + " (rule `" + x.rule + "`, line " +
+             std::to_string(x.line) + ", column " + std::to_string(x.column) +
+             "), so nothing was stored: memory is shared with every tool on this machine and shown to people, "
+             "so keep credentials out of it. If it is not a secret, write it again with allow_secret: \"" +
+             x.rule + "\" (on the command line, --allow-secret " + x.rule + ").";
+    }
+    std::string operator()(const SecretError::UnknownRule& u) const {
+      std::string ids;
+      for (const auto& id : secret_rule_ids()) ids += (ids.empty() ? "" : ", ") + id;
+      return "`" + u.id + "` is not a secret rule; the rules are: " + ids;
+    }
+    std::string operator()(const SecretError::PolicyRefused& p) const { return p.text; }
+    std::string operator()(const SecretError::RulesNotLoaded& r) const {
+      return "the secret rules did not load: " + r.text;
+    }
+  };
+  return std::visit(Visitor{}, error.data());
+}
+
+std::vector<std::string> secret_rule_ids() {
+  std::vector<std::string> ids;
+  const auto& rules = toml::secret_rule_set();
+  if (!rules.ok()) return ids;
+  for (const auto& r : *rules) ids.push_back(r.id);
+  return ids;
+}
+
+bool looks_random(std::string_view value) {
+  std::vector<char32_t> chars;
+  for (size_t at = 0; at < value.size();) chars.push_back(platform::next_code_point(value, at));
+  if (chars.size() < 16) return false;
+  bool lower = false, upper = false, digit = false, other = false;
+  for (char32_t c : chars) {
+    if (c >= 'a' && c <= 'z') lower = true;
+    else if (c >= 'A' && c <= 'Z') upper = true;
+    else if (c >= '0' && c <= '9') digit = true;
+    else other = true;
+  }
+  std::sort(chars.begin(), chars.end());
+  const auto distinct = std::unique(chars.begin(), chars.end()) - chars.begin();
+  return int(lower) + int(upper) + int(digit) + int(other) >= 3 && distinct >= 10;
+}
+
+std::pair<uint64_t, uint64_t> line_and_column(std::string_view text, size_t at) {
+  const std::string_view before = text.substr(0, at);
+  const uint64_t line = 1 + static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  return {line, 1 + platform::code_point_count(before.substr(line_start))};
+}
+
+Status<SecretError> scan_for_secrets(std::string_view field, std::string_view text,
+                                     std::span<const std::string> allowed) {
+  const auto& rules = toml::secret_rule_set();
+  if (!rules.ok()) return Err(SecretError(SecretError::RulesNotLoaded{rules.error()}));
+  const re2::StringPiece input(text.data(), text.size());
+  for (const auto& rule : *rules) {
+    if (std::find(allowed.begin(), allowed.end(), rule.id) != allowed.end()) continue;
+    std::optional<size_t> position;
+    if (!rule.value_group) {
+      re2::StringPiece match;
+      if (rule.pattern->Match(input, 0, text.size(), re2::RE2::UNANCHORED, &match, 1))
+        position = static_cast<size_t>(match.data() - text.data());
+    } else {
+      re2::StringPiece groups[2];
+      size_t from = 0;
+      while (from <= text.size() &&
+             rule.pattern->Match(input, from, text.size(), re2::RE2::UNANCHORED, groups, 2)) {
+        const size_t start = static_cast<size_t>(groups[0].data() - text.data());
+        const size_t end = start + groups[0].size();
+        if (groups[1].data() != nullptr &&
+            looks_random(std::string_view(groups[1].data(), groups[1].size()))) {
+          position = static_cast<size_t>(groups[1].data() - text.data());
+          break;
+        }
+        from = end > start ? end : end + 1;
+      }
+    }
+    if (position) {
+      auto [line, column] = line_and_column(text, *position);
+      return Err(SecretError(SecretError::Finding{SecretFinding{rule.id, rule.description, std::string(field),
+                                                                line, column}}));
+    }
+  }
+  return {};
+}
+
+}  // namespace zelvane::upkeep

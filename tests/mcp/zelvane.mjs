@@ -1,0 +1,59 @@
+// Finds the installed `zelvane` of this worktree and runs raw MCP sessions
+// against it. ZELVANE_COMMAND names another command to test.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+
+export function zelvaneCommand() {
+  const bin = process.env.ZELVANE_COMMAND ?? path.join(repoRoot, '.venv', 'bin', 'zelvane');
+  if (!existsSync(bin)) {
+    throw new Error(`no zelvane at ${bin}: run scripts/install.sh first, or set ZELVANE_COMMAND`);
+  }
+  return bin;
+}
+
+export const NAMESPACE = 'web-app';
+export const serverArgs = (ns = NAMESPACE) => ['mcp', '--ephemeral', '--namespace', ns];
+
+// The request metadata that protocol revision 2026-07-28 asks of every request.
+export const statelessMeta = {
+  'io.modelcontextprotocol/protocolVersion': '2026-07-28',
+  'io.modelcontextprotocol/clientInfo': { name: 'raw-client', version: '1.0.0' },
+  'io.modelcontextprotocol/clientCapabilities': {},
+};
+
+export const initializeLine = (id = 1, extra = {}) => JSON.stringify({
+  jsonrpc: '2.0', id, method: 'initialize',
+  params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'raw-client', version: '1.0.0' }, ...extra },
+});
+export const initializedLine = JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' });
+export const requestLine = (id, method, params) => JSON.stringify({ jsonrpc: '2.0', id, method, ...(params ? { params } : {}) });
+
+// Writes `lines` (strings, each sent with a line feed) to a fresh server,
+// closes its input and gives its exit status, its answers (parsed) and its
+// standard error. Bounded: the server is killed after `timeoutMs`.
+export function rawSession(lines, { args = serverArgs(), timeoutMs = 20000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(zelvaneCommand(), args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { err += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.on('error', reject);
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      const answers = out.split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
+      resolve({ code, signal, answers, stdout: out, stderr: err });
+    });
+    child.stdin.on('error', () => {});
+    for (const line of lines) child.stdin.write(line + '\n');
+    child.stdin.end();
+  });
+}
+
+export const byId = (answers, id) => answers.find((a) => a.id === id);

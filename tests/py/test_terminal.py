@@ -1,0 +1,81 @@
+"""Output of the installed `zelvane` in a real pseudo-terminal against a pipe:
+stored text with control characters is shown escaped on a terminal and
+byte for byte through a pipe."""
+import os
+import pty
+import select
+import subprocess
+import time
+
+import pytest
+
+EVIL = "v\x1b]0;pwned\x07\x1b[2J"
+
+
+def run_in_pty(argv, env, timeout=20.0):
+    """Runs argv with standard output and error on a new pseudo-terminal;
+    gives (status, bytes written to the terminal)."""
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=follower, stderr=follower, env=env)
+    os.close(follower)
+    chunks = []
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([leader], [], [], 0.2)
+            if ready:
+                try:
+                    data = os.read(leader, 65536)
+                except OSError:
+                    break
+                if not data:
+                    break
+                chunks.append(data)
+            elif proc.poll() is not None:
+                break
+    finally:
+        os.close(leader)
+        if proc.poll() is None:
+            proc.kill()
+        status = proc.wait()
+    return status, b"".join(chunks)
+
+
+@pytest.fixture
+def script(tmp_path):
+    path = tmp_path / "evil.zv"
+    path.write_text(f"put k '{EVIL}'\nget k\n", encoding="utf-8")
+    return str(path)
+
+
+def plain_env():
+    env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "CI", "TERM_PROGRAM", "WT_SESSION")}
+    env["TERM"] = "xterm-256color"
+    return env
+
+
+def test_stored_control_characters_are_escaped_on_a_terminal(zelvane_command, script):
+    status, out = run_in_pty([zelvane_command, "--color", "never", "run", script], plain_env())
+    assert status == 0, out
+    assert b"\x1b" not in out and b"\x07" not in out
+    assert b"v\\x1b]0;pwned\\x07\\x1b[2J" in out
+
+
+def test_piped_output_keeps_the_stored_bytes(zelvane_command, script):
+    done = subprocess.run([zelvane_command, "--color", "always", "run", script], capture_output=True,
+                          env=plain_env(), timeout=20)
+    assert done.returncode == 0, done.stderr
+    assert EVIL.encode() + b"\n" in done.stdout
+
+
+def test_a_terminal_gets_colour_unless_no_color_says_otherwise(zelvane_command, tmp_path):
+    path = tmp_path / "fork.zv"
+    path.write_text("put a 1\nfork try\n", encoding="utf-8")
+    status, out = run_in_pty([zelvane_command, "run", str(path)], plain_env())
+    assert status == 0, out
+    assert b"\x1b[38;2;61;220;151mforked\x1b[0m try" in out
+    env = plain_env()
+    env["NO_COLOR"] = "1"
+    status, out = run_in_pty([zelvane_command, "run", str(path)], env)
+    assert status == 0, out
+    assert b"\x1b[" not in out and b"forked try" in out

@@ -1,0 +1,142 @@
+#include "daemon/events.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/fact_report.h"
+
+namespace zelvane::daemon {
+namespace {
+
+TEST(EventLine, LeavesOutAbsentFieldsAndKeepsTheOrder) {
+  Event e;
+  e.schema = 1;
+  e.time = "2026-01-02T03:04:05Z";
+  e.kind = "operation";
+  e.client = "zelvane-cli";
+  EXPECT_EQ(event_line(e), R"({"schema":1,"time":"2026-01-02T03:04:05Z","kind":"operation","client":"zelvane-cli","ok":false})"
+                           "\n");
+  e.client_id = "id";
+  e.namespace_ = "ns";
+  e.operation = "put";
+  e.key = "k";
+  e.branch = "main";
+  e.detail = "d";
+  e.ok = true;
+  e.error = "x";
+  EXPECT_EQ(event_line(e),
+            R"({"schema":1,"time":"2026-01-02T03:04:05Z","kind":"operation","client":"zelvane-cli","client_id":"id",)"
+            R"("namespace":"ns","operation":"put","key":"k","branch":"main","detail":"d","ok":true,"error":"x"})"
+            "\n");
+}
+
+TEST(EventLine, TextThatIsNotUtf8GivesAnEmptyLine) {
+  Event e;
+  e.client = "\xff";
+  EXPECT_EQ(event_line(e), "\n");
+}
+
+TEST(EventTimeText, MillisecondsOnlyWhenNotZero) {
+  EXPECT_EQ(event_time_text(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(event_time_text(1500), "1970-01-01T00:00:01.5Z");
+  EXPECT_EQ(event_time_text(1020), "1970-01-01T00:00:01.02Z");
+  EXPECT_EQ(event_time_text(1001), "1970-01-01T00:00:01.001Z");
+}
+
+TEST(Greeting, CompactWithTheClientsInOrder) {
+  EXPECT_EQ(events_greeting_line({}, 8080), R"({"schema":1,"kind":"hello","version":"0.3.0","port":8080,"clients":[]})"
+                                            "\n");
+  EXPECT_EQ(events_greeting_line({{"a", "x"}}, 1),
+            R"({"schema":1,"kind":"hello","version":"0.3.0","port":1,"clients":[{"client":"a","namespace":"x"}]})"
+            "\n");
+}
+
+TEST(EventKeyAndBranch, PerCommand) {
+  struct Case {
+    Command command;
+    std::optional<std::string> key;
+    std::string branch;
+  };
+  command::Merge merge_no_target{"feature", std::nullopt, "fail"};
+  command::Merge merge_target{"feature", "release", "fail"};
+  command::At at_key;
+  at_key.key = "k";
+  at_key.prefix = "p";
+  command::At at_prefix;
+  at_prefix.prefix = "p";
+  command::Task claim{task_action::Claim{"t1", 300}, std::nullopt, std::nullopt};
+  command::Task claim_ns{task_action::Claim{"t1", 300}, std::string("web"), std::nullopt};
+  command::Task list{task_action::List{}, std::string("web"), std::nullopt};
+  command::Search search;
+  search.prefix = "";
+  const Case cases[] = {
+      {command::Put{"k"}, "k", "main"},
+      {command::Ls{"", std::nullopt, false}, std::nullopt, "main"},
+      {command::Ls{"p", std::nullopt, false}, "p", "main"},
+      {search, "", "main"},
+      {at_key, "k", "main"},
+      {at_prefix, "p", "main"},
+      {command::Fork{"exp"}, std::nullopt, "exp"},
+      {merge_no_target, std::nullopt, "feature -> main"},
+      {merge_target, std::nullopt, "feature -> release"},
+      {command::Diff{"a", "b"}, std::nullopt, "a .. b"},
+      {command::Discard{"exp"}, std::nullopt, "exp"},
+      {claim, "t1", "main"},
+      {claim_ns, "web:task:t1", "main"},
+      {list, std::nullopt, "main"},
+      {command::Branches{}, std::nullopt, "main"},
+  };
+  for (const Case& c : cases) {
+    EventKeyAndBranch got = event_key_and_branch(c.command, "main");
+    EXPECT_EQ(got.key, c.key) << kCommandVariantNames[c.command.index()];
+    EXPECT_EQ(got.branch, c.branch) << kCommandVariantNames[c.command.index()];
+  }
+}
+
+TEST(FactReports, MoveKeysBetweenTheSetsAndCount) {
+  SidecarState sidecar;
+  FactReport report;
+  report.facts = {{"a", "stale"}, {"a", "fresh"}, {"b", "stale"}, {"c", "unverified"}};
+  report.fresh = 1;
+  report.stale = 2;
+  report.unverified = 1;
+  record_fact_report(sidecar, nullptr, "agent", "web", report);
+  EXPECT_EQ(sidecar.data.fresh["web"], (TextSet{"a"}));
+  EXPECT_EQ(sidecar.data.stale["web"], (TextSet{"b"}));
+  const Counters& counters = sidecar.data.stats["web"]["agent"];
+  EXPECT_EQ(counters.facts_fresh, 1u);
+  EXPECT_EQ(counters.facts_stale, 2u);
+  EXPECT_EQ(counters.facts_unverified, 1u);
+  EXPECT_TRUE(sidecar.changed);
+}
+
+TEST(FactReports, OnlyUnverifiedStillCreatesTheSetsAndAnnounces) {
+  boost::asio::io_context io;  // outlives the hub's readers
+  SidecarState sidecar;
+  EventHub hub;
+  auto reader = hub.subscribe(std::make_shared<Wakeup>(io.get_executor()));
+  FactReport report;
+  report.facts = {{"k1", "unverified"}, {"k2", "unverified"}};
+  report.unverified = 2;
+  record_fact_report(sidecar, &hub, "agent", "web", report);
+  EXPECT_TRUE(sidecar.data.stale.contains("web"));
+  EXPECT_TRUE(sidecar.data.fresh.contains("web"));
+  auto lines = hub.take(*reader, 10);
+  ASSERT_EQ(lines.size(), 2u);
+  auto first = ordered_json::parse(*lines[0]);
+  EXPECT_EQ(first["operation"], "fact");
+  EXPECT_EQ(first["key"], "k1");
+  EXPECT_EQ(first["detail"], "unverified");
+  EXPECT_EQ(first["namespace"], "web");
+}
+
+TEST(FactReports, AFullSetTakesNoNewKeyButStillLetsKeysGo) {
+  SidecarState sidecar;
+  for (size_t i = 0; i < kFactSetLimit; ++i) sidecar.data.stale["ns"].insert("k" + std::to_string(i));
+  mark_facts_stale_or_fresh(sidecar, "ns", {{"new", "stale"}, {"k0", "fresh"}});
+  EXPECT_FALSE(sidecar.data.stale["ns"].contains("new"));
+  EXPECT_FALSE(sidecar.data.stale["ns"].contains("k0"));
+  EXPECT_TRUE(sidecar.data.fresh["ns"].contains("k0"));
+}
+
+}  // namespace
+}  // namespace zelvane::daemon

@@ -1,0 +1,98 @@
+// The asynchronous runtime: tasks, the blocking pool and the shutdown signal.
+#include "platform/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace zelvane::platform {
+namespace {
+
+TEST(Runtime, BlockOnGivesTheTaskValue) {
+  Runtime rt(2);
+  auto v = rt.block_on([]() -> Task<int> { co_return 41 + 1; }());
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(*v, 42);
+}
+
+TEST(Runtime, AnExceptionThatEscapesATaskBecomesItsErrorText) {
+  Runtime rt(1);
+  auto v = rt.block_on([]() -> Task<int> {
+    throw std::runtime_error("the store went away");
+    co_return 0;
+  }());
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), "the store went away");
+}
+
+TEST(Runtime, BlockingWorkRunsOffTheIoThreadsAndResumesOnThem) {
+  Runtime rt(1, 1);
+  auto ids = rt.block_on([&rt]() -> Task<std::pair<bool, bool>> {
+    auto io_thread = std::this_thread::get_id();
+    auto worker = co_await rt.run_blocking([] { return std::this_thread::get_id(); });
+    co_return std::pair{worker != io_thread, std::this_thread::get_id() == io_thread};
+  }());
+  ASSERT_TRUE(ids.ok());
+  EXPECT_TRUE(ids->first);
+  EXPECT_TRUE(ids->second);
+}
+
+// Results are values without a default (Result<T, E> among them).
+struct NoDefault {
+  explicit NoDefault(int v) : value(v) {}
+  int value;
+};
+
+TEST(Runtime, ValuesWithoutADefaultPassThroughBothWays) {
+  Runtime rt(1, 1);
+  auto v = rt.block_on([&rt]() -> Task<NoDefault> {
+    NoDefault n = co_await rt.run_blocking([] { return NoDefault(7); });
+    co_return NoDefault(n.value * 6);
+  }());
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->value, 42);
+}
+
+TEST(ShutdownSignal, FiresOnceAndWakesEveryWaiter) {
+  Runtime rt(2);
+  std::atomic<int> woken{0};
+  for (int i = 0; i < 3; ++i) {
+    boost::asio::co_spawn(rt.io(), [&]() -> Task<void> {
+      co_await rt.shutdown().wait();
+      ++woken;
+    }, boost::asio::detached);
+  }
+  int callbacks = 0;
+  rt.shutdown().on_fire([&] { ++callbacks; });
+  EXPECT_TRUE(rt.shutdown().fire());
+  EXPECT_FALSE(rt.shutdown().fire());
+  for (int i = 0; i < 200 && woken.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(woken.load(), 3);
+  EXPECT_EQ(callbacks, 1);
+  // A waiter that comes after the signal fired is not kept waiting.
+  auto late = rt.block_on([&]() -> Task<bool> {
+    co_await rt.shutdown().wait();
+    co_return true;
+  }());
+  ASSERT_TRUE(late.ok());
+  bool ran_at_once = false;
+  rt.shutdown().on_fire([&] { ran_at_once = true; });
+  EXPECT_TRUE(ran_at_once);
+}
+
+TEST(Runtime, DroppingItWithAWaitingTaskEndsCleanly) {
+  auto rt = std::make_unique<Runtime>(2);
+  std::atomic<bool> resumed{false};
+  boost::asio::co_spawn(rt->io(), [&]() -> Task<void> {
+    co_await rt->shutdown().wait();
+    resumed = true;
+  }, boost::asio::detached);
+  rt.reset();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace zelvane::platform

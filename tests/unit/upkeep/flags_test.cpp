@@ -1,0 +1,112 @@
+#include "upkeep/flags.h"
+
+#include <gtest/gtest.h>
+
+namespace zelvane::upkeep {
+namespace {
+
+PutRequest by(std::string value, std::optional<std::string> writer, std::optional<std::string> sources = {}) {
+  PutRequest r{std::move(value)};
+  if (writer) r.meta["zelvane.by"] = *writer;
+  if (sources) r.meta["zelvane.sources"] = *sources;
+  return r;
+}
+
+void put(BranchStore& s, std::string_view branch, std::string_view key, PutRequest r) {
+  ASSERT_TRUE(store_put(s, branch, key, r).ok());
+}
+
+TEST(Flags, NearIdenticalKeys) {
+  struct Case {
+    std::string a, b;
+    bool near;
+  };
+  const std::vector<Case> cases = {
+      {"app:note:release-plan", "app:note:release_plans", true},
+      {"app:task:12", "app:task:13", false},
+      {"app:note:deployment", "app:note:deploymnet", true},
+      {"app:note:cat", "app:note:cut", false},
+      {"app:note:Cat", "app:note:cats", true},
+      {"app:note:same", "app:note:same", false},
+      {"app:note:deployment", "app:note:deploy", false},
+      {"app:note:STRASSE", "app:note:straße", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(near_identical_keys(c.a, c.b), c.near) << c.a << " " << c.b;
+}
+
+TEST(Flags, ValuePreviewCutsAt120Characters) {
+  EXPECT_EQ(value_preview(std::string(120, 'a')), std::string(120, 'a'));
+  EXPECT_EQ(value_preview(std::string(121, 'a')), std::string(120, 'a') + "\u2026");
+  EXPECT_EQ(value_preview("\xff"), "\uFFFD");
+}
+
+TEST(Flags, SiblingsShareTheParentExactly) {
+  auto s = store_new("main");
+  put(*s, "main", "app:note:b", by("v", {}));
+  put(*s, "main", "app:note:a:b", by("v", {}));
+  put(*s, "main", "app:note:B", by("v", {}));
+  put(*s, "main", "app:note:bs", by("w", {}));
+  EXPECT_EQ(list_prefix_siblings(*s, "main", "app:note:b", "v"), std::vector<std::string>{"app:note:B"});
+}
+
+TEST(Flags, DecisionConflictsLeaveOutTheCallersOwnAndUnsignedEntries) {
+  auto s = store_new("main");
+  put(*s, "main", "p:decision:db", by("sqlite", "a"));
+  ASSERT_TRUE(store_fork(*s, "main", "b1").ok());
+  ASSERT_TRUE(store_fork(*s, "main", "b2").ok());
+  ASSERT_TRUE(store_fork(*s, "main", "b3").ok());
+  put(*s, "b1", "p:decision:db", by("postgres", "b"));
+  put(*s, "b2", "p:decision:db", by("mysql", "a"));
+  put(*s, "b3", "p:decision:db", by("oracle", {}));
+  auto rows = decision_conflicts(*s, "p:decision:db", "main", std::string_view("a"));
+  EXPECT_EQ(rows, ordered_json::parse(R"([{"branch": "b1", "by": "b", "value": "postgres"}])"));
+}
+
+TEST(Flags, ScanFindsEachKindInOrder) {
+  auto s = store_new("main");
+  put(*s, "main", "p:decision:db", by("sqlite", "a"));
+  ASSERT_TRUE(store_fork(*s, "main", "other").ok());
+  put(*s, "other", "p:decision:db", by("postgres", {}));
+  put(*s, "main", "p:decision:same", by("x", "a"));
+  put(*s, "main", "p:note:release-plan", by("ship", {}));
+  put(*s, "main", "p:note:release_plans", by("ship", {}));
+  put(*s, "main", "p:fact:one", by("a is 1", {}, R"(["src/b.rs","src/a.rs"])"));
+  put(*s, "main", "p:fact:two", by("a is 2", {}, R"(["src/a.rs","src/b.rs"])"));
+  put(*s, "main", "p:fact:three", by("a is 3", {}, R"(["src/a.rs"])"));
+  auto flags = scan_flags(*s, "main", "p");
+  ASSERT_TRUE(flags.ok());
+  ASSERT_EQ(flags->size(), 3u);
+  EXPECT_EQ((*flags)[0]["kind"], "conflicting_decisions");
+  EXPECT_EQ((*flags)[0]["branches"], ordered_json::parse(R"([{"branch": "main", "by": "a", "value": "sqlite"},
+                                                              {"branch": "other", "by": null, "value": "postgres"}])"));
+  EXPECT_EQ((*flags)[1], ordered_json::parse(R"({"kind": "duplicate", "keys": ["p:note:release-plan", "p:note:release_plans"],
+    "value": "ship", "look": "The same value under two near-identical keys; keep one and delete the other."})"));
+  EXPECT_EQ((*flags)[2]["kind"], "facts_disagree");
+  EXPECT_EQ((*flags)[2]["keys"], ordered_json({"p:fact:one", "p:fact:two"}));
+  EXPECT_EQ((*flags)[2]["sources"], ordered_json({"src/a.rs", "src/b.rs"}));
+  EXPECT_EQ(scan_flags(*s, "nope", "p").error().text(), "no such branch: nope");
+}
+
+TEST(Flags, AtMostFiftyAndLargeGroupsAreSkipped) {
+  auto s = store_new("main");
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    put(*s, "main", "p:g" + n + ":item-x", by("same" + n, {}));
+    put(*s, "main", "p:g" + n + ":item_x", by("same" + n, {}));
+  }
+  EXPECT_EQ(scan_flags(*s, "main", "p")->size(), 50u);
+
+  auto big = store_new("main");
+  auto tx_put_many = [&](int n) {
+    for (int i = 0; i < n; ++i) put(*big, "main", "q:n:k" + std::to_string(100000 + i), by("v" + std::to_string(i), {}));
+  };
+  tx_put_many(1998);
+  put(*big, "main", "q:n:dup-a", by("d", {}));
+  put(*big, "main", "q:n:dup_a", by("d", {}));  // 2000 in the group: examined
+  EXPECT_EQ(scan_flags(*big, "main", "q")->size(), 1u);
+  put(*big, "main", "q:n:zzz", by("z", {}));  // 2001: skipped
+  EXPECT_TRUE(scan_flags(*big, "main", "q")->empty());
+}
+
+}  // namespace
+}  // namespace zelvane::upkeep

@@ -1,0 +1,129 @@
+#include "upkeep/secret_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zelvane::upkeep {
+namespace {
+
+std::optional<SecretFinding> scan(std::string_view text, std::vector<std::string> allowed = {}) {
+  auto r = scan_for_secrets("value", text, allowed);
+  if (r.ok()) return std::nullopt;
+  EXPECT_NE(r.error().finding(), nullptr);
+  return *r.error().finding();
+}
+
+const std::string kGithub = "ghp_" + std::string("aB3dE5fG7hJ9kL1mN3pQ5rS7tU9vW1xY3zA5");  // 36 after the prefix
+const std::string kAws = "AKIAIOSFODNN7EXAMPLE";
+
+struct RuleCase {
+  std::string rule;
+  std::string positive;
+  std::string negative;
+};
+
+TEST(SecretScan, EachRuleFindsItsShapeAndNotANearMiss) {
+  const std::vector<RuleCase> cases = {
+      {"private-key", "-----BEGIN RSA PRIVATE KEY-----\nMIIE", "-----BEGIN PUBLIC KEY-----"},
+      {"aws-access-key", "id " + kAws + " here", "id AKIAIOSFODNN7EXAMPL here"},
+      {"github-token", kGithub, "ghp_shorttoken123"},
+      {"github-token", "github_pat_" + std::string(22, 'a'), "github_pat_" + std::string(21, 'a')},
+      {"gitlab-token", "glpat-" + std::string(20, 'x'), "glpat-" + std::string(19, 'x')},
+      {"slack-token", "xoxb-1234567890", "xoxq-1234567890"},
+      {"stripe-key", "sk_live_" + std::string(16, 'a'), "sk_test_" + std::string(24, 'a')},
+      {"google-api-key", "AIza" + std::string(35, 'b'), "AIza" + std::string(34, 'b')},
+      {"npm-token", "npm_" + std::string(36, 'c'), "npm_" + std::string(37, 'c')},
+      {"pypi-token", "pypi-AgE" + std::string(50, 'd'), "pypi-AgE" + std::string(49, 'd')},
+      {"sk-api-key", "sk-proj-" + std::string(32, 'e'), "sk-" + std::string(31, 'e')},
+      {"jwt", "eyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.abcdefghijkl", "eyJhbGciOiJIUzI1.abc.abcdefghijkl"},
+      {"assigned-secret", "api_key = \"Zx9Qw8Er7Ty6Ui5O\"", "api_key = \"zx9qw8er7ty6ui5o\""},
+  };
+  for (const auto& c : cases) {
+    auto found = scan(c.positive);
+    ASSERT_TRUE(found) << c.rule;
+    EXPECT_EQ(found->rule, c.rule);
+    EXPECT_FALSE(scan(c.negative)) << c.rule << ": " << c.negative;
+  }
+}
+
+TEST(SecretScan, EmptyTextHoldsNothing) { EXPECT_FALSE(scan("")); }
+
+TEST(SecretScan, RandomnessNeedsSixteenCharactersTenDistinctAndThreeKinds) {
+  EXPECT_TRUE(looks_random("Ab1Cd2Ef3Gh4Ij5K"));   // 16, three kinds, 16 distinct
+  EXPECT_FALSE(looks_random("Ab1Cd2Ef3Gh4Ij5"));   // 15
+  EXPECT_FALSE(looks_random("ab1cd2ef3gh4ij5k"));  // two kinds
+  EXPECT_TRUE(looks_random("AAAAAAAbcdefgh12"));   // 10 distinct
+  EXPECT_FALSE(looks_random("AAAAAAAAbcdefg12"));  // 9 distinct
+  EXPECT_FALSE(looks_random("1234567890123456"));  // one kind
+  EXPECT_FALSE(looks_random("éàüößçñøåæ123456"));   // other and digits only
+  EXPECT_TRUE(looks_random("éàüößçñøåæ12345a"));   // other, digits and lower case
+}
+
+TEST(SecretScan, AssignedValueIsReportedAtTheValueNotTheName) {
+  auto found = scan("api_key=Ab1Cd2Ef3Gh4Ij5K");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->rule, "assigned-secret");
+  EXPECT_EQ(found->column, 9u);
+  EXPECT_FALSE(scan("api_key=Ab1Cd2Ef3Gh4Ij5"));
+}
+
+TEST(SecretScan, AssignmentWalkPassesOverValuesThatAreNotRandom) {
+  auto found = scan("token: aaaaaaaaaaaaaaaaaaaa\npassword: Ab1Cd2Ef3Gh4Ij5K");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->line, 2u);
+  EXPECT_EQ(found->column, 11u);
+}
+
+TEST(SecretScan, LinesCountLineFeedsAndColumnsCountCharacters) {
+  struct Case {
+    std::string text;
+    uint64_t line, column;
+  };
+  const std::vector<Case> cases = {
+      {kAws, 1, 1},
+      {"a\nb\n" + kAws, 3, 1},
+      {"a\r\nb\r\n  " + kAws, 3, 3},
+      {"éé " + kAws, 1, 4},
+      {"x\n日本 " + kAws, 2, 4},
+  };
+  for (const auto& c : cases) {
+    auto found = scan(c.text);
+    ASSERT_TRUE(found) << c.text;
+    EXPECT_EQ(found->line, c.line) << c.text;
+    EXPECT_EQ(found->column, c.column) << c.text;
+  }
+}
+
+TEST(SecretScan, DocumentOrderDecidesBetweenRulesAndAllowedRulesAreSkipped) {
+  const std::string text = kGithub + " then " + kAws;
+  EXPECT_EQ(scan(text)->rule, "aws-access-key");
+  EXPECT_EQ(scan(text, {"aws-access-key"})->rule, "github-token");
+  EXPECT_EQ(scan(text, {"aws-access-key"})->column, 1u);
+  EXPECT_FALSE(scan(text, {"aws-access-key", "github-token"}));
+}
+
+TEST(SecretScan, RefusalNamesFieldRuleAndPlaceButNeverTheText) {
+  auto r = scan_for_secrets("meta.note", "x " + kAws, {});
+  ASSERT_FALSE(r.ok());
+  const std::string text = r.error().text();
+  EXPECT_EQ(text,
+            "`meta.note` looks like it holds an AWS access key id (rule `aws-access-key`, line 1, column 3), so "
+            "nothing was stored: memory is shared with every tool on this machine and shown to people, so keep "
+            "credentials out of it. If it is not a secret, write it again with allow_secret: \"aws-access-key\" (on "
+            "the command line, --allow-secret aws-access-key).");
+  EXPECT_EQ(text.find(kAws), std::string::npos);
+}
+
+TEST(SecretScan, OtherErrorTexts) {
+  EXPECT_EQ(SecretError(SecretError::RulesNotLoaded{"bad"}).text(), "the secret rules did not load: bad");
+  EXPECT_EQ(SecretError(SecretError::PolicyRefused{"off"}).text(), "off");
+  const std::string unknown = SecretError(SecretError::UnknownRule{"nope"}).text();
+  EXPECT_EQ(unknown.rfind("`nope` is not a secret rule; the rules are: private-key, aws-access-key, ", 0), 0u);
+  EXPECT_TRUE(unknown.ends_with(", jwt, assigned-secret"));
+  EXPECT_EQ(secret_rule_ids().size(), 12u);
+}
+
+}  // namespace
+}  // namespace zelvane::upkeep
