@@ -8,7 +8,8 @@
 // replayed. The outcome is checked against an independent walk of the frames:
 // the same header verdict, the same count of good frames, the same offset at
 // which a bad end begins (or a failing frame's offset), and a bad end kept
-// aside byte for byte before anything could cut it off.
+// aside byte for byte before anything could cut it off; zeros after the last
+// frame are reserved space, reported as an unused end and not dropped.
 //
 // Snapshot: the header and checksum verdicts are checked the same way, and
 // every record returned must encode and decode again.
@@ -93,7 +94,14 @@ struct Expected {
   enum class Kind { NotALog, WrongVersion, Good, Dropped, BadRecord } kind = Kind::Good;
   std::size_t records = 0;
   std::uint64_t offset = 0;  // valid_len, or the failing frame's offset
+  bool unused_end = false;   // only zeros from `offset` on: reserved space, not damage
 };
+
+bool zeros_from(const std::uint8_t* data, std::size_t size, std::uint64_t at) {
+  for (std::uint64_t i = at; i < size; ++i)
+    if (data[i] != 0) return false;
+  return true;
+}
 
 Expected walk_log(const std::uint8_t* data, std::size_t size) {
   Expected e;
@@ -109,6 +117,10 @@ Expected walk_log(const std::uint8_t* data, std::size_t size) {
   for (;;) {
     e.offset = at;
     if (at == size) return e;
+    if (zeros_from(data, size, at)) {
+      e.unused_end = true;
+      return e;
+    }
     const std::uint64_t left = size - at;
     if (left < fmt::kFrameHeaderSize) break;
     const std::uint64_t length = le(data + at, 4);
@@ -194,7 +206,9 @@ void fuzz_log(const std::uint8_t* data, std::size_t size) {
     check(r.valid_len == want.offset, "valid_len differs from the frame walk");
     check(r.records.size() == want.records, "record count differs from the frame walk");
     check(r.discarded.has_value() == (want.kind == Expected::Kind::Dropped), "discarded disagrees with the walk");
-    check(r.discarded.has_value() == (r.valid_len < size), "discarded without a dropped end, or the reverse");
+    check(r.unused_end == want.unused_end, "unused_end disagrees with the walk");
+    check(r.discarded.has_value() == (r.valid_len < size && !r.unused_end),
+          "discarded without a dropped end, or the reverse");
     check(r.kept_aside.has_value() == r.discarded.has_value(), "a dropped end not kept aside");
     if (r.kept_aside) {
       const std::string kept = read_whole(*r.kept_aside);
