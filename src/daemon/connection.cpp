@@ -37,8 +37,16 @@ using boost::system::error_code;
 // A request head is at most this large; a larger one is answered 431.
 constexpr size_t kHeaderLimit = 16 * 1024;
 // How long a connection may sit between requests, take to send a request
-// head or body, or take to accept an answer (the event stream excepted).
+// body, or take to accept an answer (the event stream excepted).
 constexpr auto kIoTimeout = std::chrono::minutes(5);
+// How long the rest of a request head may take once its first bytes came: a
+// client sends its head at once, so one that dribbles it is cut off.
+constexpr auto kHeadTimeout = std::chrono::seconds(10);
+
+bool peer_went_away(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
+         ec == asio::error::connection_reset || ec == asio::error::operation_aborted;
+}
 // Lines written to one event stream at a time.
 constexpr size_t kEventBatch = 64;
 
@@ -126,11 +134,15 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
     // Beast 1.74 then refuses every body.)
     head_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
-    stream.expires_after(kIoTimeout);
+    if (buffer.size() == 0) {  // idle between requests: wait for the next one's first bytes
+      stream.expires_after(kIoTimeout);
+      size_t n = co_await stream.async_read_some(buffer.prepare(kHeaderLimit), asio::redirect_error(use_awaitable, ec));
+      buffer.commit(n);
+      if (ec) break;
+    }
+    stream.expires_after(kHeadTimeout);
     co_await http::async_read_header(stream, buffer, head_parser, asio::redirect_error(use_awaitable, ec));
-    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
-        ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
-      break;
+    if (peer_went_away(ec)) break;
     if (ec) {
       Response res = unreadable_head(ec);
       co_await write_response(stream, res, false);
