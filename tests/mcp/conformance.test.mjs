@@ -2,7 +2,7 @@
 // The suite cannot send the daemon's token, so a relay on 127.0.0.1 adds it
 // to each request and passes the answer through unchanged.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -10,29 +10,10 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 
-import { zelvaneCommand } from './zelvane.mjs';
+import { startDaemon, stopDaemon } from './zelvane.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SCENARIOS = ['server-initialize', 'ping', 'tools-list', 'prompts-list'];
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function startDaemon(dataDir) {
-  const child = spawn(zelvaneCommand(), ['serve', '--data-dir', dataDir], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`the daemon exited with ${child.exitCode}: ${stderr}`);
-    try {
-      const endpoint = JSON.parse(readFileSync(path.join(dataDir, 'zelvane.endpoint'), 'utf8'));
-      if (endpoint.port && endpoint.pid === child.pid) return { child, endpoint };
-    } catch { /* not written yet */ }
-    await sleep(20);
-  }
-  child.kill('SIGKILL');
-  throw new Error('the daemon published no port');
-}
 
 function startRelay(port, token) {
   const relay = http.createServer((req, res) => {
@@ -75,12 +56,7 @@ before(async () => {
 after(async () => {
   relay?.closeAllConnections();
   relay?.close();
-  if (daemon && daemon.child.exitCode === null) {
-    const exited = new Promise((r) => daemon.child.on('exit', r));
-    daemon.child.kill('SIGTERM');
-    await Promise.race([exited, sleep(10000)]);
-    if (daemon.child.exitCode === null) daemon.child.kill('SIGKILL');
-  }
+  await stopDaemon(daemon?.child);
   rmSync(scratch, { recursive: true, force: true });
 });
 

@@ -39,7 +39,11 @@ test('the handshake gives the server information and exactly two capabilities', 
   assert.ok(instructions.includes(`\`${NAMESPACE}:decision:<topic>\`, open tasks under \`${NAMESPACE}:task:<id>\``));
 });
 
-test('the notice on standard error names the store and the namespace', () => {
+test('the notice on standard error names the store and the namespace', async () => {
+  // Standard error is a pipe of its own: its line may come after the answers.
+  for (const deadline = Date.now() + 5000; !notices.endsWith('\n') && Date.now() < deadline;) {
+    await new Promise((r) => setTimeout(r, 10));
+  }
   assert.equal(notices,
     `zelvane: in memory only; nothing will be kept; project namespace \`${NAMESPACE}\` (from --namespace)\n`);
 });

@@ -1,7 +1,7 @@
 // Finds the installed `zelvane` of this worktree and runs raw MCP sessions
 // against it. ZELVANE_COMMAND names another command to test.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -57,3 +57,34 @@ export function rawSession(lines, { args = serverArgs(), timeoutMs = 20000 } = {
 }
 
 export const byId = (answers, id) => answers.find((a) => a.id === id);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts `zelvane serve --data-dir dataDir ...args` and waits until its
+// endpoint file names its port: { child, endpoint }. The caller stops it.
+export async function startDaemon(dataDir, args = []) {
+  const child = spawn(zelvaneCommand(), ['serve', '--data-dir', dataDir, ...args],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`the daemon exited with ${child.exitCode}: ${stderr}`);
+    try {
+      const endpoint = JSON.parse(readFileSync(path.join(dataDir, 'zelvane.endpoint'), 'utf8'));
+      if (endpoint.port && endpoint.pid === child.pid) return { child, endpoint };
+    } catch { /* not written yet */ }
+    await sleep(20);
+  }
+  child.kill('SIGKILL');
+  throw new Error('the daemon published no port');
+}
+
+// Stops a daemon of startDaemon: SIGTERM, then SIGKILL after ten seconds.
+export async function stopDaemon(child) {
+  if (!child || child.exitCode !== null) return;
+  const exited = new Promise((r) => child.on('exit', r));
+  child.kill('SIGTERM');
+  await Promise.race([exited, sleep(10000)]);
+  if (child.exitCode === null) child.kill('SIGKILL');
+}

@@ -8,34 +8,12 @@ import contextlib
 import http.client
 import json
 import os
-import pathlib
 import select
 import socket
 import threading
 import time
 
-import pytest
-
-from test_daemon import INITIALIZE, Daemon, mcp_post
-
-
-@pytest.fixture
-def start_daemon(zelvane_command, tmp_path):
-    started = []
-
-    def start(*args, data=None):
-        d = Daemon(zelvane_command, data or tmp_path / "data", "--idle-timeout", "0", *args)
-        started.append(d)
-        return d
-
-    yield start
-    for d in started:
-        d.stop()
-
-
-@pytest.fixture
-def daemon(start_daemon):
-    return start_daemon()
+from test_daemon import INITIALIZE, daemon, mcp_post, start_daemon  # noqa: F401 (fixtures)
 
 
 class Connection:

@@ -12,11 +12,12 @@ import pytest
 EVIL = "v\x1b]0;pwned\x07\x1b[2J"
 
 
-def run_in_pty(argv, env, timeout=20.0):
+def run_in_pty(argv, env, timeout=20.0, cwd=None):
     """Runs argv with standard output and error on a new pseudo-terminal;
     gives (status, bytes written to the terminal)."""
     leader, follower = pty.openpty()
-    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=follower, stderr=follower, env=env)
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=follower, stderr=follower, env=env,
+                            cwd=cwd)
     os.close(follower)
     chunks = []
     deadline = time.monotonic() + timeout
