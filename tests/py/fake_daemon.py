@@ -15,6 +15,11 @@ Options:
   --version TEXT     the version its endpoint file names (default 0.3.0;
                      "none" leaves it out)
   --delay SECONDS    how long it takes to start serving (default 0)
+  --chatter N        write N numbered lines and a blank one on its standard
+                     error (the daemon log) before it starts
+  --port-later SECS  name no port or token in its endpoint file for that long
+                     first, as a daemon that has the directory but is still
+                     starting
   --values FILE      a JSON object of key -> stored text: a `Get` of a listed
                      key answers {"key", "value"}, of a key listed as null
                      422 without an error text; any other `Get` answers 422
@@ -36,6 +41,8 @@ def parse():
     parser.add_argument("--version", default="0.3.0")
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--values")
+    parser.add_argument("--chatter", type=int, default=0)
+    parser.add_argument("--port-later", type=float)
     parser.add_argument("serve")
     parser.add_argument("--data-dir", required=True)
     parser.add_argument("--port", type=int, default=0)
@@ -58,6 +65,10 @@ def main():
                 print("fake daemon: the directory is in use", file=sys.stderr)
                 return 1
             time.sleep(0.02)
+    for i in range(args.chatter):
+        print(f"fake line {i + 1}   ", file=sys.stderr)
+    if args.chatter:
+        print("", file=sys.stderr, flush=True)
     time.sleep(args.delay)
     values = json.loads(pathlib.Path(args.values).read_text()) if args.values else {}
     token = "f" * 64
@@ -108,8 +119,15 @@ def main():
     if args.version == "none":
         del endpoint["zelvane_version"]
     path = data / "zelvane.endpoint"
-    (data / "zelvane.endpoint.tmp").write_text(json.dumps(endpoint, indent=2) + "\n")
-    os.replace(data / "zelvane.endpoint.tmp", path)
+
+    def publish(record):
+        (data / "zelvane.endpoint.tmp").write_text(json.dumps(record, indent=2) + "\n")
+        os.replace(data / "zelvane.endpoint.tmp", path)
+
+    if args.port_later is not None:
+        publish({k: v for k, v in endpoint.items() if k not in ("port", "token", "read_token")})
+        time.sleep(args.port_later)
+    publish(endpoint)
     try:
         server.serve_forever()
     finally:

@@ -454,3 +454,33 @@ def test_mcp_session_expires(start_daemon):
     assert mcp_post(d, {"jsonrpc": "2.0", "id": 2, "method": "ping"}, session)[0] == 200
     time.sleep(2.2)
     assert mcp_post(d, {"jsonrpc": "2.0", "id": 3, "method": "ping"}, session)[0] == 404
+
+
+def test_routes_through_curl(daemon):
+    """curl as the peer: each route's status, content type and body, and the token checks."""
+    base = f"http://127.0.0.1:{daemon.port}"
+    full, read = f"Authorization: Bearer {daemon.token}", f"Authorization: Bearer {daemon.read_token}"
+    call = json.dumps({"branch": "main", "command": "Branches", "namespace": None})
+    cases = [
+        # (curl arguments, status, content type, body or None when only its start is known)
+        (["-H", full, "--data", call, f"{base}/cli"], 200, "application/json", None),
+        (["-H", full, "--data", "{}", f"{base}/report"], 200, "application/json", b'{"recorded":0}'),
+        (["--data", call, f"{base}/cli"], 401, "text/plain; charset=utf-8",
+         b"this Zelvane daemon needs the token from its endpoint file\n"),
+        (["-H", read, "--data", call, f"{base}/cli"], 401, "text/plain; charset=utf-8",
+         b"this token only reads; the daemon's own token is needed here\n"),
+        (["-H", full, "-H", "Host: 127.0.0.1", "--data", call, f"{base}/cli"], 403, "text/plain; charset=utf-8",
+         b"this Zelvane daemon answers only to 127.0.0.1\n"),
+        (["-H", full, "-X", "GET", f"{base}/autopilot"], 405, "text/plain; charset=utf-8", b"autopilot takes POST\n"),
+        ([f"{base}/brain"], 501, "text/plain; charset=utf-8", b"the Brain is not in this build yet\n"),
+        (["-H", read, "--max-time", "2", f"{base}/events"], 200, "application/x-ndjson", None),
+    ]
+    for args, status, content_type, body in cases:
+        done = subprocess.run(["curl", "-sS", "-o", "-", "-w", "\n%{http_code} %{content_type}", *args],
+                              capture_output=True, timeout=30)
+        got, _, tail = done.stdout.rpartition(b"\n")
+        assert tail.decode() == f"{status} {content_type}", (args, done.stdout, done.stderr)
+        if body is not None:
+            assert got == body, args
+    assert json.loads(got.split(b"\n")[0])["kind"] == "hello"  # the event stream's greeting
+    assert daemon.proc.poll() is None

@@ -53,6 +53,16 @@ def fake_env(record, *options, **extra):
     return env
 
 
+def start_fake(record, data, *options):
+    """A stand-in started by the test itself, as another client's daemon."""
+    fake = subprocess.Popen([sys.executable, str(FAKE), "--record", str(record), *options, "serve", "--data-dir",
+                             str(data)], stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 20
+    while not (data / "zelvane.endpoint").exists() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return fake
+
+
 def run(zelvane_command, *args, data, cwd, env, timeout=60):
     return subprocess.run([zelvane_command, *args, "--data-dir", str(data)], capture_output=True, text=True,
                           cwd=cwd, env=env, timeout=timeout)
@@ -193,12 +203,8 @@ def test_a_launch_setting_that_is_not_a_list_of_texts_is_ignored(zelvane_command
 
 def test_a_daemon_of_another_version_is_refused_and_left_running(zelvane_command, project, data, record):
     for version, shown in (("0.2.9", "0.2.9"), ("none", "unknown")):
-        fake = subprocess.Popen([sys.executable, str(FAKE), "--record", str(record), "--version", version, "serve",
-                                 "--data-dir", str(data)], stderr=subprocess.DEVNULL)
+        fake = start_fake(record, data, "--version", version)
         try:
-            deadline = time.monotonic() + 20
-            while not (data / "zelvane.endpoint").exists() and time.monotonic() < deadline:
-                time.sleep(0.02)
             done = run(zelvane_command, "put", "k", "v", data=data, cwd=project, env=base_env())
             assert done.returncode == 1
             assert done.stderr == (
@@ -215,6 +221,64 @@ def test_a_daemon_of_another_version_is_refused_and_left_running(zelvane_command
             fake.kill()
             fake.wait()
         record.unlink(missing_ok=True)
+
+
+CANNOT = "zelvane: cannot start the Zelvane daemon: "
+WHAT_TO_DO = ("  What to do: run that command yourself to see it fail in front of you; run `zelvane doctor` to see the "
+              "state of the data directory; and if this machine is simply slow to start a new program (an antivirus "
+              "scan of a new executable, say), allow longer with ZELVANE_START_TIMEOUT=180 and try again.\n")
+
+
+@pytest.mark.parametrize("setting, error", [
+    ({"ZELVANE_LAUNCH": '[""]'}, "there is no command to start a daemon with"),
+    ({"ZELVANE_LAUNCH": '["/nonexistent/zelvane"]'}, "No such file or directory"),
+    ({"ZELVANE_SPAWN_VIA": '["/nonexistent/helper"]'}, "cannot run the spawn helper: No such file or directory"),
+    ({"ZELVANE_SPAWN_VIA": '["sh", "-c", "echo \'  it broke  \' >&2; exit 4"]'}, "the spawn helper failed: it broke"),
+])
+def test_a_start_that_fails_at_once_says_why(zelvane_command, project, data, setting, error):
+    done = run(zelvane_command, "ls", data=data, cwd=project, env=dict(base_env(), **setting))
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == STARTING + CANNOT + error + "\n"
+
+
+def test_a_daemon_that_never_names_its_port_is_explained_with_the_log_tail(zelvane_command, project, data,
+                                                                          record):
+    env = fake_env(record, "--chatter", "20", "--delay", "60", ZELVANE_START_TIMEOUT="1")
+    done = run(zelvane_command, "ls", data=data, cwd=project, env=env)
+    assert done.returncode == 1
+    tried = " ".join([sys.executable, str(FAKE), "--record", str(record), "--chatter", "20", "--delay", "60", "serve",
+                      "--data-dir", str(data), "--port", "0", "--idle-timeout", "600"])
+    log = data / "zelvane-daemon.log"
+    assert done.stderr == (
+        STARTING + CANNOT + "the Zelvane daemon did not start within 1s (no endpoint file appeared).\n"
+        f"  Tried: {tried}\n  Its own output is in {log}, which ends:\n" +
+        "".join(f"      fake line {i}\n" for i in range(13, 21)) + WHAT_TO_DO)
+
+
+def test_a_daemon_that_holds_the_directory_without_a_port_is_explained(zelvane_command, project, data, record):
+    first = start_fake(record, data, "--port-later", "60")
+    try:
+        env = fake_env(record, ZELVANE_START_TIMEOUT="1")
+        done = run(zelvane_command, "ls", data=data, cwd=project, env=env)
+        assert done.returncode == 1
+        assert done.stderr.startswith(STARTING + CANNOT + "the Zelvane daemon did not start within 1s (something "
+                                      "owns the directory but is not serving).\n")
+    finally:
+        first.kill()
+        first.wait()
+
+
+def test_a_daemon_still_starting_is_waited_for(zelvane_command, project, data, record):
+    # Another client's daemon has the directory and names its port a moment
+    # later: the command waits for it rather than failing on the missing port.
+    first = start_fake(record, data, "--port-later", "1")
+    try:
+        done = run(zelvane_command, "put", "k", "v", data=data, cwd=project, env=fake_env(record))
+        assert (done.returncode, done.stdout) == (0, "recorded\n"), done.stderr
+        assert [r["route"] for r in requests(record)] == ["/cli"]
+    finally:
+        first.kill()
+        first.wait()
 
 
 PROGRESS = ("zelvane: still starting the Zelvane daemon (3s so far); a first start can take a while as the system "
