@@ -484,3 +484,17 @@ def test_routes_through_curl(daemon):
             assert got == body, args
     assert json.loads(got.split(b"\n")[0])["kind"] == "hello"  # the event stream's greeting
     assert daemon.proc.poll() is None
+
+
+def test_serve_waits_out_a_brief_hold_of_the_lock(start_daemon, tmp_path):
+    # A client's probe holds the lock for a moment while it looks; a daemon
+    # starting just then waits for it rather than giving up.
+    data = tmp_path / "data"
+    data.mkdir(mode=0o700)
+    holder = subprocess.Popen(["flock", str(data / "zelvane.lock"), "sleep", "0.3"])
+    try:
+        time.sleep(0.1)
+        d = start_daemon(data=data)
+        assert d.endpoint["pid"] == d.proc.pid
+    finally:
+        holder.wait()
