@@ -50,6 +50,11 @@ asio::awaitable<Status<HttpError>> connect(beast::tcp_stream& stream, uint16_t p
   co_return Status<HttpError>{};
 }
 
+// An answer over the cap, whether its announced length or its chunks say so.
+HttpError too_large(size_t body_cap) {
+  return HttpError{HttpError::Kind::TooLarge, "the answer is larger than " + std::to_string(body_cap >> 20) + " MiB"};
+}
+
 struct Exchange {
   Result<HttpAnswer, HttpError> answer = Err(HttpError{});
   bool head_seen = false;  // some byte of an answer arrived
@@ -73,6 +78,10 @@ asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, const http::reques
   parser.body_limit(body_cap);
   co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
   out.head_seen = buffer.size() > 0 || parser.got_some();
+  if (ec == http::error::body_limit) {
+    out.answer = Err(too_large(body_cap));
+    co_return out;
+  }
   if (ec) {
     out.answer = Err(HttpError{ec == beast::error::timeout ? HttpError::Kind::Timeout : HttpError::Kind::Read,
                                ec.message()});
@@ -81,10 +90,8 @@ asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, const http::reques
   stream.expires_never();
   co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
   if (ec) {
-    out.answer = Err(HttpError{ec == http::error::body_limit ? HttpError::Kind::TooLarge : HttpError::Kind::Read,
-                               ec == http::error::body_limit ? "the answer is larger than " +
-                                                                   std::to_string(body_cap >> 20) + " MiB"
-                                                             : ec.message()});
+    out.answer =
+        Err(ec == http::error::body_limit ? too_large(body_cap) : HttpError{HttpError::Kind::Read, ec.message()});
     co_return out;
   }
   http::response<http::string_body> res = parser.release();

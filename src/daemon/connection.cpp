@@ -136,7 +136,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
     error_code ec;
     if (buffer.size() == 0) {  // idle between requests: wait for the next one's first bytes
       stream.expires_after(kIoTimeout);
-      size_t n = co_await stream.async_read_some(buffer.prepare(kHeaderLimit), asio::redirect_error(use_awaitable, ec));
+      size_t n =
+          co_await stream.async_read_some(buffer.prepare(kHeaderLimit), asio::redirect_error(use_awaitable, ec));
       buffer.commit(n);
       if (ec) break;
     }

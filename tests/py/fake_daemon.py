@@ -22,7 +22,9 @@ Options:
                      starting
   --values FILE      a JSON object of key -> stored text: a `Get` of a listed
                      key answers {"key", "value"}, of a key listed as null
-                     422 without an error text; any other `Get` answers 422
+                     422 without an error text, of a key listed as an object
+                     {"status", "headers", "body", "times"} that answer with
+                     the body repeated; any other `Get` answers 422
 """
 import argparse
 import fcntl
@@ -104,7 +106,16 @@ def main():
             command = json.loads(body)["command"]
             if isinstance(command, dict) and "Get" in command:
                 key = command["Get"]["key"]
-                if key in values and values[key] is None:
+                if key in values and isinstance(values[key], dict):
+                    raw = values[key]
+                    body = raw.get("body", "") * raw.get("times", 1)
+                    self.send_response(raw["status"])
+                    for name, value in raw.get("headers", {}).items():
+                        self.send_header(name, value)
+                    self.send_header("Content-Length", str(len(body.encode())))
+                    self.end_headers()
+                    self.wfile.write(body.encode())
+                elif key in values and values[key] is None:
                     self.answer(422, json.dumps({"error": 5}))
                 elif key in values:
                     self.answer(200, json.dumps({"text": [values[key]], "json": {"key": key, "value": values[key]}}))

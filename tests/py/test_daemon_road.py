@@ -128,6 +128,31 @@ def test_a_refusal_is_the_error_line(zelvane_command, project, data, record, tmp
     assert (done.returncode, done.stderr) == (1, '{"error":"no key missing"}\n')
 
 
+def test_answers_that_are_not_the_daemons_are_refused(zelvane_command, project, data, record, tmp_path):
+    values = tmp_path / "values.json"
+    values.write_text(json.dumps({
+        "huge": {"status": 200, "headers": {"Content-Type": "application/json"}, "body": "x" * 1024,
+                 "times": 17 * 1024},
+        "moved": {"status": 302, "headers": {"Location": "/cli"}, "body": ""},
+        "plain": {"status": 500, "body": "boom"},
+        "refused": {"status": 401, "body": "no"},
+    }))
+    env = fake_env(record, "--values", str(values))
+    cases = [  # (key, the error line's start, its end)
+        ("huge", "zelvane: the answer could not be read: the answer is larger than 16 MiB\n", ""),
+        ("moved", "zelvane: the daemon answered HTTP 302 with something that is not JSON (", "): \n"),
+        ("plain", "zelvane: the daemon answered HTTP 500 with something that is not JSON (", "): boom\n"),
+        ("refused", "zelvane: the daemon rejected the token; it may have been restarted\n", ""),
+    ]
+    for key, start, end in cases:
+        done = run(zelvane_command, "get", key, data=data, cwd=project, env=env)
+        assert (done.returncode, done.stdout) == (1, ""), key
+        line = done.stderr.removeprefix(STARTING)
+        assert line.startswith(start) and line.endswith(end) and line.count("\n") == 1, (key, line)
+    # Each get was one request: the redirect was not followed.
+    assert [json.loads(r["body"])["command"]["Get"]["key"] for r in requests(record)] == [k for k, _, _ in cases]
+
+
 def test_an_unresolvable_namespace_is_sent_as_null(zelvane_command, project, data, record):
     env = fake_env(record, ZELVANE_NAMESPACE="Not A Namespace!")
     done = run(zelvane_command, "put", "k", "v", data=data, cwd=project, env=env)
