@@ -44,6 +44,17 @@ def get_call(key):
     return {"branch": "main", "command": {"Get": {"key": key}}, "namespace": None}
 
 
+def assert_kept(d, values):
+    """Every key of `values` reads back from the daemon with its value."""
+    conn = Connection(d)
+    try:
+        for key, value in values.items():
+            status, answer = conn.post("/cli", get_call(key))
+            assert status == 200 and answer["json"]["value"] == value, key
+    finally:
+        conn.close()
+
+
 def open_fds(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
@@ -298,13 +309,41 @@ def test_kill_minus_nine_loses_no_acknowledged_put(start_daemon, tmp_path):
     d = start_daemon(data=data)
     assert d.endpoint["pid"] == d.proc.pid  # the stale endpoint was replaced
     assert len(acknowledged) > 20
-    conn = Connection(d)
-    try:
-        for key, value in acknowledged.items():
-            status, answer = conn.post("/cli", get_call(key))
-            assert status == 200 and answer["json"]["value"] == value, key
-    finally:
-        conn.close()
+    assert_kept(d, acknowledged)
+
+
+def test_a_stop_in_the_middle_of_writes_ends_cleanly_and_keeps_what_was_acknowledged(start_daemon, tmp_path):
+    data = tmp_path / "data"
+    d = start_daemon(data=data)
+    acknowledged = {}
+    started = threading.Barrier(9)
+
+    def writer(n):
+        started.wait()
+        try:
+            conn = Connection(d, timeout=30)
+            for i in range(100000):
+                key = f"w{n}:{i}"
+                if conn.post("/cli", put_call(key, f"value {i}"))[0] == 200:
+                    acknowledged[key] = f"value {i}"
+        except (OSError, http.client.HTTPException, ValueError):
+            pass  # the daemon stopped
+
+    threads = [threading.Thread(target=writer, args=(n,)) for n in range(8)]
+    for t in threads:
+        t.start()
+    started.wait()
+    time.sleep(0.5)
+    assert d.request("POST", "/shutdown")[0] == 200
+    # Requests still running when the stop came finish before the store
+    # closes: the daemon ends in order, not with a crash.
+    assert d.proc.wait(timeout=60) == 0
+    assert d.stderr().endswith("zelvane: daemon stopped (Asked)\n")
+    for t in threads:
+        t.join(timeout=60)
+    again = start_daemon(data=data)
+    assert_kept(again, acknowledged)
+    assert len(acknowledged) > 8
 
 
 BAD_AUTH = b"this Zelvane daemon needs the token from its endpoint file\n"
