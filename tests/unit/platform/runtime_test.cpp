@@ -85,9 +85,12 @@ TEST(ShutdownSignal, FiresOnceAndWakesEveryWaiter) {
 
 TEST(Runtime, DroppingItWithAWaitingTaskEndsCleanly) {
   auto rt = std::make_unique<Runtime>(2);
+  // The task may first run while the runtime is being destroyed, when `rt`
+  // already holds null: it reaches the runtime through its own pointer.
+  Runtime* runtime = rt.get();
   std::atomic<bool> resumed{false};
-  boost::asio::co_spawn(rt->io(), [&]() -> Task<void> {
-    co_await rt->shutdown().wait();
+  boost::asio::co_spawn(rt->io(), [runtime, &resumed]() -> Task<void> {
+    co_await runtime->shutdown().wait();
     resumed = true;
   }, boost::asio::detached);
   rt.reset();
