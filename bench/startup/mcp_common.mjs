@@ -1,0 +1,148 @@
+// What the MCP tool benchmarks share: starting `zelvane mcp --ephemeral` and
+// the npm reference memory server (@modelcontextprotocol/server-memory, run
+// with `node` directly) behind the same SDK client, the entries both are
+// seeded with, and the statistics printed.
+//   ZELVANE_COMMAND  the zelvane to measure (default: the worktree's .venv)
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const zelvaneCommand =
+  process.env.ZELVANE_COMMAND ?? path.join(here, '..', '..', '.venv', 'bin', 'zelvane');
+const referenceScript = createRequire(import.meta.url).resolve('@modelcontextprotocol/server-memory/dist/index.js');
+
+// A scratch directory removed at exit, for the reference's memory files and
+// the project the sessions run in.
+export const scratch = mkdtempSync(path.join(tmpdir(), 'zelvane-bench-'));
+// The working directory of the zelvane sessions: the project whose files
+// facts name.
+export const projectDir = path.join(scratch, 'project');
+mkdirSync(path.join(projectDir, 'src'), { recursive: true });
+const open = new Set();
+process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
+
+async function connect(server) {
+  // Answers at 10^5 entries run to tens of megabytes, past the client's
+  // default 10 MiB line limit.
+  const transport = new StdioClientTransport({ ...server, stderr: 'inherit', maxBufferSize: 1 << 30 });
+  const client = new Client({ name: 'bench', version: '1.0.0' });
+  await client.connect(transport);
+  open.add(client);
+  return client;
+}
+
+// `zelvane mcp --ephemeral` working in namespace `ns`: an empty store.
+export function startZelvane(ns = 'bench') {
+  return connect({ command: zelvaneCommand, args: ['mcp', '--ephemeral', '--namespace', ns], cwd: projectDir });
+}
+
+// The reference server on the memory file `file` (made by writeReferenceFile,
+// or absent for an empty graph).
+export function startReference(file) {
+  return connect({
+    command: process.execPath,
+    args: [referenceScript],
+    env: { ...process.env, MEMORY_FILE_PATH: file },
+  });
+}
+
+export async function stop(client) {
+  open.delete(client);
+  await client.close();
+}
+
+// Closes every server still running (each is a child of this process).
+export async function stopAll() {
+  for (const client of [...open]) await stop(client);
+}
+
+// One tool call; a tool error ends the benchmark, since its timing would
+// measure the wrong thing.
+export async function call(client, name, args) {
+  const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 600_000 });
+  if (result.isError) throw new Error(`${name} failed: ${JSON.stringify(result.content).slice(0, 400)}`);
+  return result;
+}
+
+// The call's wall time in milliseconds.
+export async function timed(client, name, args) {
+  const t = performance.now();
+  await call(client, name, args);
+  return performance.now() - t;
+}
+
+// Calls made `depth` at a time: for seeding, not for timing.
+export async function pipelined(client, count, makeCall, depth = 64) {
+  let next = 0;
+  async function lane() {
+    while (next < count) {
+      const i = next++;
+      const [name, args] = makeCall(i);
+      await call(client, name, args);
+    }
+  }
+  await Promise.all(Array.from({ length: depth }, lane));
+}
+
+// A deterministic pseudo-random stream (mulberry32), so every run and both
+// servers see the same entries.
+export function random(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const vocabulary = (
+  'the cache layer retries upstream fetch twice before failing over to replica deploy pipeline ' +
+  'builds image tags release branch owner team service timeout config parser handles unicode ' +
+  'input schema migration adds column index query planner picks scan join order tests cover ' +
+  'edge cases login session expires after idle minutes worker queue drains jobs batch size ' +
+  'limit memory budget logs rotate daily metrics exported dashboard alert fires latency above ' +
+  'threshold rollback plan documented api returns error code client retries backoff jitter'
+).split(' ');
+
+// The value of entry `i`: about `words` words of project prose; one entry in
+// a hundred also holds the word "checksum", which the word searches look for.
+export function entryValue(i, words = 24) {
+  const next = random(i + 1);
+  const out = [`note ${i}:`];
+  for (let w = 0; w < words; w++) out.push(vocabulary[Math.floor(next() * vocabulary.length)]);
+  if (i % 100 === 7) out.splice(1 + Math.floor(next() * words), 0, 'checksum');
+  return out.join(' ');
+}
+
+// The reference's memory file holding `entities` ({name, entityType,
+// observations}), written directly as the server itself writes it.
+export function writeReferenceFile(name, entities) {
+  const file = path.join(scratch, name);
+  const lines = entities.map((e) =>
+    JSON.stringify({ type: 'entity', name: e.name, entityType: e.entityType, observations: e.observations }));
+  writeFileSync(file, lines.join('\n'));
+  return file;
+}
+
+export function referenceFile(name) {
+  return path.join(scratch, name);
+}
+
+export function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+}
+
+export function mean(values) {
+  return values.reduce((a, b) => a + b, 0) / values.length;
+}
+
+export const ms = (v) => `${v.toFixed(3)} ms`;
+export const ratio = (v) => v.toFixed(2);
