@@ -4,13 +4,14 @@
 //      timed one by one. At 0, 10^3 and 10^4 stored items they alternate in
 //      blocks with `create_entities` calls (one entity each) on the reference
 //      holding as many entities; the reference's own 10,000 calls from empty
-//      are not run in full (its call rewrites its whole file, about an hour
-//      on this machine), their total is estimated from those samples.
+//      are not run in full (its call rewrites its whole file: 10 to 20
+//      minutes on this machine), their total is estimated from those samples.
 //   2. `zelvane_search` with `text` at 10^4 entries against `search_nodes` at
 //      10^4 entities (the same words), alternating.
 //   3. Beyond: our put at 10^5 entries (seeded through the same session)
 //      against a fresh session's put at 0 to 500 items and the reference's
-//      `create_entities` at 10^5 entities, alternating.
+//      `create_entities` at 10^5 entities, alternating; and our put at 10^5
+//      under a parent key of its own.
 //   4. A put of a 64 KiB value with the secret scan against the same put with
 //      every rule overridden (`allow_secret` naming them all), alternating.
 // The reference's files are written directly (seeding them through
@@ -38,7 +39,7 @@ function bigValue(round) {
   const lines = [`round ${round}`];
   let size = lines[0].length;
   for (let n = 0; size < 65536 - 200; n++) {
-    const line = n % 9 === 0 ? `  password = read_from_vault(config.${n}) # token: see-the-deploy-runbook`
+    const line = n % 9 === 0 ? `  password = vault(name${n % 10}) # token: see-the-deploy-runbook`
       : n % 9 === 4 ? `  const timeoutMs${n} = ${Math.floor(next() * 9000)}; // ${entryValue(n, 8)}`
         : entryValue(n, 10 + Math.floor(next() * 8));
     lines.push(line);
@@ -49,8 +50,9 @@ function bigValue(round) {
 }
 
 // `count` puts of new keys from `first` on; their times appended to `into`.
-async function puts(z, first, count, into) {
-  for (let i = first; i < first + count; i++) into.push(await timed(z, 'zelvane_put', putArgs(i)));
+async function puts(z, first, count, into, kind = 'note') {
+  for (let i = first; i < first + count; i++)
+    into.push(await timed(z, 'zelvane_put', { key: `bench:${kind}:${i}`, value: entryValue(i) }));
 }
 
 async function creates(r, first, count, into) {
@@ -109,22 +111,26 @@ async function tenThousand(z, f) {
 }
 
 // Our put at 10^5 (seeded through the same session) against a fresh
-// session's put at 0 to 500 items and the reference's call at 10^5.
+// session's put at 0 to 500 items and the reference's call at 10^5. Our keys
+// share one parent, whose first 2001 siblings every put reads to look for
+// the same value under a similar key; so also puts at 10^5 under a parent
+// of their own (0 to 500 siblings, as in the fresh session).
 async function beyond(z, f) {
   const seededTo = calls + 500;
   await pipelined(z, big - seededTo, (n) => ['zelvane_put', putArgs(seededTo + n)]);
   const fresh = await startZelvane();
   for (let i = 0; i < 200; i++) await call(fresh, 'zelvane_put', { key: 'bench:warm', value: entryValue(i) });
   const r = await referenceAt(big);
-  const at0 = [], at5 = [], r5 = [];
+  const at0 = [], at5 = [], at5Apart = [], r5 = [];
   await alternate(5, [
     (b) => puts(z, 2 * big + b * 100, 100, at5),
+    (b) => puts(z, b * 100, 100, at5Apart, 'apart'),
     (b) => puts(fresh, b * 100, 100, at0),
     (b) => creates(r, big + b, 1, r5),
   ]);
   await stop(r);
   await stop(fresh);
-  Object.assign(f, { zAt0: mean(at0), zAt5: mean(at5), rAt5: mean(r5) });
+  Object.assign(f, { zAt0: mean(at0), zAt5: mean(at5), zAt5Apart: mean(at5Apart), rAt5: mean(r5) });
 }
 
 async function bigPut() {
@@ -186,6 +192,8 @@ const lines = [
   ['calls/s ours / reference at 10^5 (goal >= 5)', (f) => f.rAt5 / f.zAt5],
   ['put per call at 0..500, fresh session alternating with the 10^5 one', (f) => f.zAt0, 'ms'],
   ['put at 10^5 / put at 0 (goal <= 1.5)', (f) => f.zAt5 / f.zAt0],
+  ['put at 10^5 under a parent of 0..500 keys', (f) => f.zAt5Apart, 'ms'],
+  ['the same / put at 0', (f) => f.zAt5Apart / f.zAt0],
   ['zelvane_search text at 10^4', (f) => f.zSearch, 'ms'],
   ['search_nodes at 10^4', (f) => f.rSearch, 'ms'],
   ['search: reference time / ours (goal >= 5)', (f) => f.rSearch / f.zSearch],
