@@ -144,5 +144,21 @@ export function mean(values) {
   return values.reduce((a, b) => a + b, 0) / values.length;
 }
 
-export const ms = (v) => `${v.toFixed(3)} ms`;
-export const ratio = (v) => v.toFixed(2);
+const ms = (v) => `${v.toFixed(3)} ms`;
+const ratio = (v) => v.toFixed(2);
+
+// One run's figures on one line.
+export function runFigures(f) {
+  return JSON.stringify(Object.fromEntries(Object.entries(f).map(([k, v]) => [k, +v.toFixed(4)])));
+}
+
+// Each figure of `lines` ([name, figure of a run, 'ms' for a time, else a
+// ratio]) per run, then its min and median over the runs.
+export function printSummary(results, lines) {
+  console.log(`\n${results.length} runs: figure: per run; min; median`);
+  for (const [name, get, unit] of lines) {
+    const values = results.map(get);
+    const format = unit ? ms : ratio;
+    console.log(`${name}: ${values.map(format).join(', ')}; min ${format(Math.min(...values))}; median ${format(median(values))}`);
+  }
+}

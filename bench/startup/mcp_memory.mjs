@@ -18,8 +18,8 @@
 // create_entities would take hours). Each run starts fresh servers; RUNS
 // runs (default 3), then the min and median of each figure over the runs.
 import {
-  call, entryValue, mean, median, ms, pipelined, random, ratio, referenceFile, startReference, startZelvane,
-  stop, stopAll, timed, writeReferenceFile,
+  call, entryValue, mean, median, pipelined, printSummary, random, referenceFile, runFigures, startReference,
+  startZelvane, stop, stopAll, timed, writeReferenceFile,
 } from './mcp_common.mjs';
 
 const runs = Number(process.env.RUNS ?? 3);
@@ -150,13 +150,11 @@ async function bigPut() {
   return { scan: median(scan), overridden: median(overridden) };
 }
 
-const show = (f) => JSON.stringify(Object.fromEntries(Object.entries(f).map(([k, v]) => [k, +v.toFixed(4)])));
-
 async function once(run) {
   const f = {};
   const z = await startZelvane();
   await tenThousand(z, f);
-  console.log(`run ${run}, up to 10^4: ${show(f)}`);
+  console.log(`run ${run}, up to 10^4: ${runFigures(f)}`);
   await beyond(z, f);
   await stop(z);
   Object.assign(f, await bigPut());
@@ -168,13 +166,12 @@ try {
   for (let run = 1; run <= runs; run++) {
     const f = await once(run);
     results.push(f);
-    console.log(`run ${run}: ${show(f)}`);
+    console.log(`run ${run}: ${runFigures(f)}`);
   }
 } finally {
   await stopAll();
 }
 
-// Each figure per run, then its min and median over the runs.
 const lines = [
   ['10^4 puts from empty, total', (f) => f.zTotal, 'ms'],
   ['10^4 create_entities from empty, estimated total', (f) => calls * (f.r0 + f.r4) / 2, 'ms'],
@@ -201,9 +198,4 @@ const lines = [
   ['64 KiB put, scan overridden', (f) => f.overridden, 'ms'],
   ['64 KiB put, scan / overridden (goal <= 1.5)', (f) => f.scan / f.overridden],
 ];
-console.log(`\n${runs} runs: figure: per run; min; median`);
-for (const [name, get, unit] of lines) {
-  const values = results.map(get);
-  const format = unit ? ms : ratio;
-  console.log(`${name}: ${values.map(format).join(', ')}; min ${format(Math.min(...values))}; median ${format(median(values))}`);
-}
+printSummary(results, lines);

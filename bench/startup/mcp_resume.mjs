@@ -14,8 +14,8 @@
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  call, entryValue, projectDir, median, ms, pipelined, random, ratio, startReference, startZelvane, stop, stopAll, timed,
-  writeReferenceFile,
+  call, entryValue, median, pipelined, printSummary, projectDir, random, runFigures, startReference, startZelvane,
+  stop, stopAll, timed, writeReferenceFile,
 } from './mcp_common.mjs';
 
 const runs = Number(process.env.RUNS ?? 3);
@@ -114,7 +114,7 @@ try {
     await bySize(f);
     await flagScan(f);
     results.push(f);
-    console.log(`run ${run}: ${JSON.stringify(Object.fromEntries(Object.entries(f).map(([k, v]) => [k, +v.toFixed(4)])))}`);
+    console.log(`run ${run}: ${runFigures(f)}`);
   }
 } finally {
   await stopAll();
@@ -138,9 +138,4 @@ lines.push(
   ['flag scan (difference) / list', (f) => (f.resumeDups - f.resumeUniq) / f.listDups],
   ['resume of the group / list', (f) => f.resumeDups / f.listDups],
 );
-console.log(`\n${runs} runs: figure: per run; min; median`);
-for (const [name, get, unit] of lines) {
-  const values = results.map(get);
-  const show = unit ? ms : ratio;
-  console.log(`${name}: ${values.map(show).join(', ')}; min ${show(Math.min(...values))}; median ${show(median(values))}`);
-}
+printSummary(results, lines);
