@@ -89,13 +89,20 @@ test('a session with no request for longer than --session-timeout is forgotten',
   await client.close();
 });
 
-test('sessions are independent: several SDK clients at once', async () => {
-  const clients = await Promise.all([0, 1, 2, 3].map((n) => connect(`sdk-${n}`)));
-  const ids = new Set(clients.map(({ t }) => t.sessionId));
-  assert.equal(ids.size, 4);
-  await Promise.all(clients.map(({ client }, n) =>
-    client.callTool({ name: 'zelvane_put', arguments: { key: `sdk:many:${n}`, value: `${n}` } })));
-  for (const { client } of clients) await client.close();
+test('eight SDK sessions at once, each writing and reading back its own keys', async () => {
+  const clients = await Promise.all([...Array(8).keys()].map((n) => connect(`sdk-${n}`)));
+  assert.equal(new Set(clients.map(({ t }) => t.sessionId)).size, 8);
+  await Promise.all(clients.map(async ({ client }, n) => {
+    for (let i = 0; i < 25; ++i) {
+      const put = await client.callTool({ name: 'zelvane_put', arguments: { key: `sdk:${n}:${i}`, value: `${n}/${i}` } });
+      assert.equal(put.isError, false, JSON.stringify(put));
+    }
+  }));
+  for (const [n, { client }] of clients.entries()) {
+    const got = await client.callTool({ name: 'zelvane_get', arguments: { key: `sdk:${7 - n}:24` } });
+    assert.equal(got.structuredContent.value, `${7 - n}/24`);
+    await client.close();
+  }
 });
 
 test('without the daemon token, or with the read token, the SDK gets 401', async () => {
