@@ -1,6 +1,6 @@
 // Persistence costs in one run: durable puts under each fsync policy against
 // SQLite in WAL mode with synchronous=FULL (one row per transaction, on the
-// same file system), and the open of a data directory whose log holds 10^6
+// same file system), from one thread and from 1, 8 and 32 at once, and the open of a data directory whose log holds 10^6
 // commits against building the same commits in memory. After the timings it
 // prints the ratios the goals are stated in.
 //   bench_persist [--benchmark_filter=...]
@@ -12,13 +12,19 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "persist/open.h"
 #include "zelvane/store.h"
@@ -214,6 +220,121 @@ void BM_DurableAlternating(benchmark::State& state) {
   state.counters["rounds"] = static_cast<double>(rounds);
 }
 
+// --- concurrent durable writers ----------------------------------------------------
+
+// Runs `work(t)` on `threads` threads at once, started together; gives the
+// wall time from the start until the last has finished, in microseconds.
+template <typename Work>
+double timed_threads(int threads, const Work& work) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      work(t);
+    });
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  go.store(true, std::memory_order_release);
+  for (auto& th : pool) th.join();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The same database file as SqliteKv, written by several threads: with
+// `shared`, one connection that the threads take turns on (a mutex), else one
+// connection per thread that waits for the write lock (busy timeout). Each
+// put is one autocommitted INSERT OR REPLACE.
+class SqliteWriters {
+ public:
+  SqliteWriters(int threads, bool shared) : dir_(fresh_path("sqlite-writers")), shared_(shared) {
+    fs::create_directories(dir_);
+    const int connections = shared ? 1 : threads;
+    for (int c = 0; c < connections; ++c) {
+      sqlite3* db = nullptr;
+      check(sqlite3_open_v2((dir_ / "kv.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db);
+      sqlite3_busy_timeout(db, 60'000);
+      check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr), db);
+      if (c == 0) {
+        check(sqlite3_exec(db, "CREATE TABLE kv (key TEXT PRIMARY KEY, value BLOB) WITHOUT ROWID", nullptr, nullptr,
+                           nullptr),
+              db);
+      }
+      sqlite3_stmt* put = nullptr;
+      check(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO kv (key, value) VALUES (?, ?)", -1, &put, nullptr), db);
+      dbs_.push_back(db);
+      puts_.push_back(put);
+    }
+  }
+  SqliteWriters(const SqliteWriters&) = delete;
+  SqliteWriters& operator=(const SqliteWriters&) = delete;
+  ~SqliteWriters() {
+    for (sqlite3_stmt* put : puts_) sqlite3_finalize(put);
+    for (sqlite3* db : dbs_) sqlite3_close(db);
+    fs::remove_all(dir_);
+  }
+
+  void put(int thread, const std::string& key) {
+    std::unique_lock<std::mutex> turn;
+    if (shared_) turn = std::unique_lock(mutex_);
+    const size_t c = shared_ ? 0 : static_cast<size_t>(thread);
+    sqlite3_bind_text(puts_[c], 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(puts_[c], 2, kValue.data(), static_cast<int>(kValue.size()), SQLITE_STATIC);
+    check(sqlite3_step(puts_[c]), dbs_[c]);
+    sqlite3_reset(puts_[c]);
+  }
+
+ private:
+  fs::path dir_;
+  bool shared_;
+  std::mutex mutex_;
+  std::vector<sqlite3*> dbs_;
+  std::vector<sqlite3_stmt*> puts_;
+};
+
+// Durable puts from N threads at once, all on one branch, against SQLite with
+// N writer threads in both of its usual shapes, in alternating rounds of equal
+// size (each round: every thread makes 400 / N puts, at least 20, on ours,
+// then on each SQLite shape). Counters: the wall time per put of each.
+void BM_DurableThreads(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int per_thread = std::max(20, 400 / threads);
+  constexpr auto kBudget = std::chrono::seconds(8);
+  double ours = 0, own = 0, shared = 0;
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    const fs::path dir = fresh_path("threads");
+    persist::OpenedDataDir opened = open_or_die(dir, FsyncPolicy::Always);
+    SqliteWriters own_db(threads, false), shared_db(threads, true);
+    PutRequest request(kValue);
+    int64_t base = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (rounds < 3 || std::chrono::steady_clock::now() - start < kBudget) {
+      auto key = [&](int t, int i) { return key_of(base + static_cast<int64_t>(t) * per_thread + i); };
+      ours += timed_threads(threads, [&](int t) {
+        for (int i = 0; i < per_thread; ++i) {
+          auto id = store_put(*opened.store, "main", key(t, i), request);
+          if (!id) die(id.error().text());
+        }
+      });
+      own += timed_threads(threads, [&](int t) {
+        for (int i = 0; i < per_thread; ++i) own_db.put(t, key(t, i));
+      });
+      shared += timed_threads(threads, [&](int t) {
+        for (int i = 0; i < per_thread; ++i) shared_db.put(t, key(t, i));
+      });
+      base += static_cast<int64_t>(threads) * per_thread;
+      ++rounds;
+    }
+    opened = {};
+    fs::remove_all(dir);
+  }
+  const double puts = static_cast<double>(rounds) * threads * per_thread;
+  state.counters["ours_us"] = ours / puts;
+  state.counters["sqlite_own_us"] = own / puts;
+  state.counters["sqlite_shared_us"] = shared / puts;
+  state.counters["rounds"] = static_cast<double>(rounds);
+}
+
 // --- replay of 10^6 commits --------------------------------------------------------
 
 void put_all(BranchStore& store) {
@@ -269,6 +390,7 @@ void BM_Replay(benchmark::State& state) {
 BENCHMARK(BM_PutAlways)->MinTime(2.0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SqlitePutFull)->MinTime(2.0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_DurableAlternating)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DurableThreads)->Arg(1)->Arg(8)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PutInterval)->Iterations(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PutNever)->Iterations(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PutInMemory)->Iterations(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -281,6 +403,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       ns_[r.run_name.function_name] = r.GetAdjustedRealTime() * to_ns(r.time_unit);
       for (const auto& [name, counter] : r.counters) counters_[name] = counter.value;
+      if (r.run_name.function_name == "BM_DurableThreads") {
+        threads_[r.run_name.args] = {r.counters.at("ours_us").value, r.counters.at("sqlite_own_us").value,
+                                     r.counters.at("sqlite_shared_us").value};
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -297,6 +423,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double o = counters_.at("ours_us"), q = counters_.at("sqlite_us");
       std::printf("  durable puts/s, ours / SQLite FULL, alternating rounds:    %.2f  (goal >= 1; %.0f us vs %.0f us)\n",
                   q / o, o, q);
+    }
+    for (const auto& [args, t] : threads_) {
+      const double best = std::min(t[1], t[2]);
+      std::printf("  durable puts/s with %3s writer threads, ours / SQLite FULL: %.2f  (goal >= %s; %.0f us a put vs "
+                  "%.0f us, SQLite's faster of a connection per thread %.0f us and one shared %.0f us)\n",
+                  args.c_str(), best / t[0], args == "1" ? "1" : args == "32" ? "4" : "-", t[0], best, t[1], t[2]);
     }
     if (counters_.count("build_s") && counters_.count("open_s")) {
       const double build = counters_.at("build_s"), open = counters_.at("open_s");
@@ -320,6 +452,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> ns_;
   std::map<std::string, double> counters_;
+  // Per BM_DurableThreads argument: ours, SQLite a connection per thread, SQLite shared (us a put).
+  std::map<std::string, std::array<double, 3>> threads_;
 };
 
 }  // namespace

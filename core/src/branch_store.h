@@ -4,6 +4,7 @@
 //
 // Lock order (outermost first); each is released before a later one is
 // taken unless nested as shown:
+//   0. a branch's queue mutex, held alone (single-key writes waiting their turn);
 //   1. a branch's writer mutex (single-key writes, merge into that branch);
 //   2. the branch table's lock: its read lock is held for a lookup; its write
 //      lock by fork (around the name test, the start-commit test, the record
@@ -19,6 +20,7 @@
 // table's write lock.
 #pragma once
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -46,6 +48,8 @@ struct CommitIdHash {
   }
 };
 
+struct QueuedWrite;
+
 // One branch. Its name is its key in the branch table; its seq and snapshot
 // come from the head commit. `base` never changes.
 struct Branch {
@@ -58,6 +62,11 @@ struct Branch {
   CommitId head;           // guarded by head_mutex
   bool discarded = false;  // guarded by head_mutex; once set, the head never moves again
   std::mutex writer;
+  // Single-key writes waiting their turn, oldest first; the one at the front
+  // writes a group of them (write.cpp). Taken with no other lock held.
+  std::mutex queue_mutex;
+  std::condition_variable queue_cv;
+  std::deque<QueuedWrite*> queue;  // guarded by queue_mutex
 };
 using BranchRef = std::shared_ptr<Branch>;
 
@@ -146,30 +155,37 @@ Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_
 // The entry a put operation leaves at `seq`, given the entry's created_seq.
 EntryRef entry_from_put(const Operation::Put& put, uint64_t created_seq, uint64_t seq);
 
-// One head move of `branch`, as move_head makes it.
+// One head move of `branch`, as move_head makes it: to one commit, or along
+// a chain of new commits.
 struct HeadMove {
   // The head the mover read; a different head fails with "branch `{}` moved
   // ...". Null only for replay, which checks nothing.
   std::optional<CommitId> expected;
+  // Where the head goes when `added` is empty; otherwise the last of `added`.
   CommitId to;
   // Commits the move relies on that a discard may have pruned since the
   // mover read them (a new commit's parents, a fast-forward's target). With
-  // `added`, they are its parents, and give it its generation.
+  // `added`, they are the first new commit's parents, and give it its
+  // generation.
   std::span<const CommitId> needed;
-  // Handed to the sink before anything changes; null for replay.
-  JournalRecord* record = nullptr;
-  // The new commit `to`, added to the table with the move (an equal commit
-  // already there stays); null when `to` is in the table already. When
-  // `record` is a commit record, its parents, message and ops move into
-  // `added` once the sink has taken the record.
-  std::shared_ptr<Commit> added;
+  // Handed to the sink as one group before anything changes; empty for
+  // replay. With `added`, one commit record per new commit, in order.
+  std::span<JournalRecord> records;
+  // The new commits, in order, each after the first a child of the one
+  // before, added to the table with the move (an equal commit already there
+  // stays); empty when `to` is in the table already. Each commit record's
+  // parents, message and ops move into its commit once the sink has taken it.
+  std::span<std::shared_ptr<Commit>> added;
 };
 
 // The one head check-and-move: under head_moves (shared) and the branch's
 // head mutex, refuses a discarded branch, a moved head and a needed commit
-// that has gone, hands the record to the sink, adds the new commit and moves
-// the head. Fails with the check's text or the sink's, changing nothing.
-Status<StoreError> move_head(BranchStore& store, std::string_view branch, HeadMove move);
+// that has gone, hands the records to the sink, adds the new commits and
+// moves the head. Fails with the check's text, changing nothing, or with the
+// sink's. A sink that takes only a prefix of a chain's records gets that
+// prefix made (the head at the last commit taken); `made`, when given, is
+// set to how many records were taken (all of them on success).
+Status<StoreError> move_head(BranchStore& store, std::string_view branch, HeadMove move, size_t* made = nullptr);
 
 // The parts of a new commit, as a transaction, merge or eviction prepares them.
 struct NewCommit {
@@ -188,6 +204,15 @@ StoreResult<CommitId> append_commit(BranchStore& store, std::string_view branch,
 // Hands `record` to the installed sink, if any; a refusal becomes the
 // sink's text as a StoreError.
 Status<StoreError> emit_record(const BranchStore& store, const JournalRecord& record);
+// Hands `records` to the installed sink as one group (JournalSink::
+// append_group); `taken` is how many it took, all of them when no sink is
+// installed.
+Status<StoreError> emit_group(const BranchStore& store, std::span<const JournalRecord> records, size_t& taken);
+
+// The checks a staged put or delete of `key` makes before it touches
+// anything (a put's first embedding fixes the store's dimension).
+Status<StoreError> check_key(std::string_view key);
+Status<StoreError> check_put(BranchStore& store, std::string_view key, const PutRequest& request);
 
 // Retention's step after each successful put: evicts the lowest-scoring
 // entries in one commit while the branch is over its memory budget; does

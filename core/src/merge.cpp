@@ -189,7 +189,7 @@ StoreResult<CommitId> fast_forward(BranchStore& store, std::string_view branch, 
   // The source's head may have been pruned by a discard since it was read.
   const CommitId needed[] = {new_head};
   JournalRecord record{JournalRecord::HeadMoved{std::string(branch), new_head}};
-  ZELVANE_TRY(move_head(store, branch, HeadMove{expected, new_head, needed, &record, nullptr}));
+  ZELVANE_TRY(move_head(store, branch, HeadMove{expected, new_head, needed, {&record, 1}, {}}));
   return new_head;
 }
 

@@ -48,7 +48,7 @@ Status<StoreError> replay_commit(BranchStore& store, const JournalRecord::Commit
   }
   const CommitId id = commit->id;
   fix_dimension(store, record.ops);
-  if (exists) return move_head(store, record.branch, HeadMove{std::nullopt, id, {}, nullptr, std::move(commit)});
+  if (exists) return move_head(store, record.branch, HeadMove{std::nullopt, id, {}, {}, {&commit, 1}});
   {
     std::unique_lock lock(store.commits_lock);
     add_commit(store, std::move(commit));
@@ -73,7 +73,7 @@ Status<StoreError> replay_record(BranchStore& store, const JournalRecord& record
   const auto& moved = std::get<JournalRecord::HeadMoved>(record.body);
   auto target = commit_by_id(store, moved.head);
   ZELVANE_TRY(target);
-  return move_head(store, moved.branch, HeadMove{std::nullopt, moved.head, {}, nullptr, nullptr});
+  return move_head(store, moved.branch, HeadMove{std::nullopt, moved.head, {}, {}, {}});
 }
 
 }  // namespace zelvane

@@ -11,15 +11,6 @@
 namespace zelvane {
 namespace {
 
-// Checks 1 and 2 of every staging, plus the UTF-8 check that keeps the
-// journal readable.
-Status<StoreError> check_key(std::string_view key) {
-  if (key.empty()) return Err(StoreError(StoreError::KeyEmpty{}));
-  if (key.size() > kMaxKeyBytes) return Err(StoreError(StoreError::KeyTooLong{key.size()}));
-  if (!is_valid_utf8(key)) return Err(StoreError(StoreError::InvalidUtf8{"key"}));
-  return {};
-}
-
 // Fixes the store's embedding dimension at `n` unless one is fixed already,
 // in which case `n` must equal it.
 Status<StoreError> check_dimension(BranchStore& store, uint64_t n) {
@@ -32,6 +23,30 @@ Status<StoreError> check_dimension(BranchStore& store, uint64_t n) {
 }
 
 }  // namespace
+
+// Checks 1 and 2 of every staging, plus the UTF-8 check that keeps the
+// journal readable.
+Status<StoreError> check_key(std::string_view key) {
+  if (key.empty()) return Err(StoreError(StoreError::KeyEmpty{}));
+  if (key.size() > kMaxKeyBytes) return Err(StoreError(StoreError::KeyTooLong{key.size()}));
+  if (!is_valid_utf8(key)) return Err(StoreError(StoreError::InvalidUtf8{"key"}));
+  return {};
+}
+
+Status<StoreError> check_put(BranchStore& store, std::string_view key, const PutRequest& request) {
+  ZELVANE_TRY(check_key(key));
+  const float importance = request.importance;
+  if (std::isnan(importance) || importance < 0.0f || importance > 1.0f) {
+    return Err(StoreError(StoreError::InvalidImportance{importance}));
+  }
+  if (request.embedding && request.embedding->empty()) return Err(StoreError(StoreError::EmbeddingEmpty{}));
+  for (const auto& [k, v] : request.meta) {
+    if (!is_valid_utf8(k)) return Err(StoreError(StoreError::InvalidUtf8{"meta key"}));
+    if (!is_valid_utf8(v)) return Err(StoreError(StoreError::InvalidUtf8{"meta value"}));
+  }
+  if (request.embedding) ZELVANE_TRY(check_dimension(store, request.embedding->size()));
+  return {};
+}
 
 StoreResult<Transaction> tx_begin(std::shared_ptr<BranchStore> store, std::string_view branch) {
   auto head = branch_head_commit(*store, branch);
@@ -64,17 +79,7 @@ EntryRef tx_get(const Transaction& tx, std::string_view key) {
 }
 
 Status<StoreError> tx_put(Transaction& tx, std::string_view key, const PutRequest& request) {
-  ZELVANE_TRY(check_key(key));
-  const float importance = request.importance;
-  if (std::isnan(importance) || importance < 0.0f || importance > 1.0f) {
-    return Err(StoreError(StoreError::InvalidImportance{importance}));
-  }
-  if (request.embedding && request.embedding->empty()) return Err(StoreError(StoreError::EmbeddingEmpty{}));
-  for (const auto& [k, v] : request.meta) {
-    if (!is_valid_utf8(k)) return Err(StoreError(StoreError::InvalidUtf8{"meta key"}));
-    if (!is_valid_utf8(v)) return Err(StoreError(StoreError::InvalidUtf8{"meta value"}));
-  }
-  if (request.embedding) ZELVANE_TRY(check_dimension(*tx.store_, request.embedding->size()));
+  ZELVANE_TRY(check_put(*tx.store_, key, request));
   tx.staged_.insert_or_assign(std::string(key), request);
   return {};
 }

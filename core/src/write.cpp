@@ -1,56 +1,180 @@
-// Writing: single-key puts and deletes, move_head, the one head
-// check-and-move, and append_commit, the one way a new commit enters the store.
+// Writing: single-key puts and deletes, written in groups through each
+// branch's queue; move_head, the one head check-and-move; and append_commit,
+// the one way a single new commit enters the store.
 
 #include <algorithm>
 #include <thread>
 
 #include "branch_store.h"
-#include "zelvane/transaction.h"
 
 namespace zelvane {
+
+// A single-key write waiting in its branch's queue. `result` is set, under
+// the queue mutex, by the writer that wrote the group it was in.
+struct QueuedWrite {
+  std::string_view key;
+  const PutRequest* request = nullptr;  // null for a delete
+  std::optional<StoreResult<CommitId>> result;
+};
+
 namespace {
 
 constexpr int kMaxAttempts = 1024;
+// Bounds on one group: its writes, and the bytes they carry once the first
+// write is in. A write too large for the journal is therefore always alone
+// in its group, and its refusal fails no other write.
+constexpr size_t kMaxGroupWrites = 128;
+constexpr size_t kMaxGroupBytes = 4u << 20;
 
-// A one-operation transaction under the branch's writer mutex, retried while
-// writers that do not take that mutex move the branch.
+size_t write_bytes(const QueuedWrite& w) {
+  size_t bytes = w.key.size();
+  if (const PutRequest* r = w.request) {
+    if (r->value) bytes += r->value->size();
+    if (r->embedding) bytes += r->embedding->size() * sizeof(float);
+    for (const auto& [k, v] : r->meta) bytes += k.size() + v.size();
+  }
+  return bytes;
+}
+
+// The writes from the front of `queue` that go into one group.
+std::vector<QueuedWrite*> front_group(const std::deque<QueuedWrite*>& queue) {
+  std::vector<QueuedWrite*> group{queue.front()};
+  size_t bytes = write_bytes(*queue.front());
+  for (size_t i = 1; i < queue.size() && group.size() < kMaxGroupWrites; ++i) {
+    bytes += write_bytes(*queue[i]);
+    if (bytes > kMaxGroupBytes) break;
+    group.push_back(queue[i]);
+  }
+  return group;
+}
+
+// Writes `group` on `branch`, in order, as a chain of commits each made on
+// the one before ("put {key}" or "delete {key}", the ids a run of single
+// writes would give), with one head move: the sink takes their records as one
+// group, and none of them shows before all it took are journaled. Gives each
+// write's result: its commit, the unchanged head for a delete of a missing key,
+// its own check's error, or the move's error for every write whose commit (or
+// the commit it stands on) was not made. Retried from the start while writers
+// that do not take the writer mutex move the branch.
+std::vector<StoreResult<CommitId>> write_group(BranchStore& store, std::string_view branch,
+                                               std::span<QueuedWrite* const> group) {
+  for (int attempt = 1;; ++attempt) {
+    std::vector<std::optional<StoreResult<CommitId>>> results(group.size());
+    auto finish = [&] {
+      std::vector<StoreResult<CommitId>> out;
+      out.reserve(results.size());
+      for (auto& r : results) out.push_back(std::move(*r));
+      return out;
+    };
+    auto head = branch_head_commit(store, branch);
+    if (!head) {
+      for (auto& r : results) r.emplace(Err(head.error()));
+      return finish();
+    }
+    const CommitRef base = std::move(*head);
+    CommitId tip = base->id;
+    uint64_t seq = base->seq;
+    Snapshot snapshot = base->snapshot;
+    std::vector<JournalRecord> records;
+    std::vector<std::shared_ptr<Commit>> added;
+    // Per write: how many commits of the chain its result stands on.
+    std::vector<size_t> stands_on(group.size(), 0);
+    for (size_t i = 0; i < group.size(); ++i) {
+      const QueuedWrite& w = *group[i];
+      auto checked = w.request ? check_put(store, w.key, *w.request) : check_key(w.key);
+      if (!checked.ok()) {
+        results[i].emplace(Err(std::move(checked).error()));
+        continue;
+      }
+      std::vector<Operation> ops;
+      if (const PutRequest* r = w.request) {
+        ops.push_back(Operation{Operation::Put{std::string(w.key), r->value, r->embedding, r->importance,
+                                               r->ttl_commits, r->meta}});
+      } else if (snapshot.find(w.key)) {
+        ops.push_back(Operation{Operation::Delete{std::string(w.key)}});
+      }
+      if (ops.empty()) {
+        stands_on[i] = added.size();
+        results[i].emplace(tip);
+        continue;
+      }
+      // Only genesis has seq 0: a new commit at 0 is the seq after 2^64 - 1,
+      // wrapped.
+      if (seq + 1 == 0) {
+        results[i].emplace(Err(StoreError(StoreError::SeqExhausted{std::string(branch)})));
+        continue;
+      }
+      ++seq;
+      std::optional<std::string> message = (w.request ? "put " : "delete ") + std::string(w.key);
+      std::vector<CommitId> parents{tip};
+      auto commit = std::make_shared<Commit>();
+      commit->id = commit_id(parents, message, ops);
+      commit->seq = seq;
+      commit->snapshot = apply_ops(snapshot, ops, seq);
+      snapshot = commit->snapshot;
+      tip = commit->id;
+      records.push_back(JournalRecord{
+          JournalRecord::Commit{std::string(branch), std::move(parents), seq, std::move(message), std::move(ops)}});
+      added.push_back(std::move(commit));
+      stands_on[i] = added.size();
+      results[i].emplace(tip);
+    }
+    if (added.empty()) return finish();
+
+    const CommitId needed[] = {base->id};
+    size_t made = 0;
+    auto moved = move_head(store, branch, HeadMove{base->id, tip, needed, records, added}, &made);
+    if (!moved.ok()) {
+      if (moved.error().kind() == StoreErrorKind::BranchMoved && attempt < kMaxAttempts) {
+        std::this_thread::yield();
+        continue;
+      }
+      for (size_t i = 0; i < group.size(); ++i) {
+        if (results[i]->ok() && stands_on[i] > made) results[i].emplace(Err(moved.error()));
+      }
+    }
+    return finish();
+  }
+}
+
+// Queues the write on its branch and waits: either an earlier writer writes
+// it in its group, or it reaches the front and writes the group that starts
+// with it (LevelDB's writer queue).
 StoreResult<CommitId> single_key_write(BranchStore& store, std::string_view branch, std::string_view key,
                                        const PutRequest* request, std::optional<StoreError>* eviction_error) {
-  std::string message = (request ? "put " : "delete ") + std::string(key);
   auto found = get_branch(store, branch);
   ZELVANE_TRY(found);
   BranchRef b = std::move(*found);
-  std::optional<StoreResult<CommitId>> result;
+  QueuedWrite me{key, request, std::nullopt};
   {
-    std::lock_guard writer(b->writer);
-    for (int attempt = 1;; ++attempt) {
-      auto tx = tx_begin(store.shared_from_this(), branch);
-      if (!tx.ok()) {
-        result.emplace(Err(std::move(tx).error()));
-        break;
+    std::unique_lock queue(b->queue_mutex);
+    b->queue.push_back(&me);
+    b->queue_cv.wait(queue, [&] { return me.result.has_value() || b->queue.front() == &me; });
+    if (!me.result) {
+      const std::vector<QueuedWrite*> group = front_group(b->queue);
+      queue.unlock();
+      std::vector<StoreResult<CommitId>> results;
+      {
+        std::lock_guard writer(b->writer);
+        results = write_group(store, branch, group);
       }
-      auto staged = request ? tx_put(*tx, key, *request) : tx_delete(*tx, key);
-      if (!staged.ok()) {
-        result.emplace(Err(std::move(staged).error()));
-        break;
+      queue.lock();
+      for (size_t i = 0; i < group.size(); ++i) {
+        group[i]->result.emplace(std::move(results[i]));
+        b->queue.pop_front();
       }
-      auto committed = tx_commit(std::move(*tx), message);
-      if (committed.ok() || committed.error().kind() != StoreErrorKind::BranchMoved || attempt == kMaxAttempts) {
-        result.emplace(std::move(committed));
-        break;
-      }
-      std::this_thread::yield();
+      b->queue_cv.notify_all();  // the group's writers, and the next at the front
     }
   }
   b.reset();
   // The put is committed and journaled: an eviction failure is reported
   // beside its id, never as the put's failure (a caller retrying on an error
   // would write twice).
-  if (request && result->ok()) {
+  if (request && me.result->ok()) {
     auto evicted = evict_over_budget(store, branch);
     if (!evicted.ok() && eviction_error) *eviction_error = std::move(evicted).error();
   }
-  return std::move(*result);
+  return std::move(*me.result);
 }
 
 }  // namespace
@@ -84,7 +208,8 @@ Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_
   return snapshot;
 }
 
-Status<StoreError> move_head(BranchStore& store, std::string_view branch, HeadMove move) {
+Status<StoreError> move_head(BranchStore& store, std::string_view branch, HeadMove move, size_t* made) {
+  if (made) *made = 0;
   std::vector<CommitRef> dropped;  // freed after the locks are released
   auto found = get_branch(store, branch);
   ZELVANE_TRY(found);
@@ -108,24 +233,34 @@ Status<StoreError> move_head(BranchStore& store, std::string_view branch, HeadMo
       if (it == store.commits.end()) return Err(StoreError(StoreError::NoSuchCommit{id}));
       generation = std::max(generation, it->second->generation + 1);
     }
-    if (move.added) move.added->generation = generation;
+    for (auto& commit : move.added) commit->generation = generation++;  // each a child of the one before
   }
-  if (move.record) {
-    ZELVANE_TRY(emit_record(store, *move.record));
-    if (auto* body = std::get_if<JournalRecord::Commit>(&move.record->body); body && move.added) {
-      move.added->parents = std::move(body->parents);
-      move.added->message = std::move(body->message);
-      move.added->ops = std::move(body->ops);
+  // How many of the new commits are made: those whose records the sink took.
+  size_t keep = move.added.size();
+  Status<StoreError> emitted;
+  if (!move.records.empty()) {
+    size_t taken = 0;
+    emitted = emit_group(store, move.records, taken);
+    if (taken == 0) return emitted;
+    if (made) *made = taken;
+    keep = std::min(keep, taken);
+    for (size_t i = 0; i < keep; ++i) {
+      if (auto* body = std::get_if<JournalRecord::Commit>(&move.records[i].body)) {
+        move.added[i]->parents = std::move(body->parents);
+        move.added[i]->message = std::move(body->message);
+        move.added[i]->ops = std::move(body->ops);
+      }
     }
   }
+  const CommitId to = keep ? move.added[keep - 1]->id : move.to;
   {
     std::unique_lock lock(store.commits_lock);
-    if (move.added) add_commit(store, std::move(move.added));
-    hold_commit(store, move.to);
+    for (size_t i = 0; i < keep; ++i) add_commit(store, std::move(move.added[i]));
+    hold_commit(store, to);
     release_commit(store, b.head, dropped);
   }
-  b.head = move.to;
-  return {};
+  b.head = to;
+  return emitted;
 }
 
 StoreResult<CommitId> append_commit(BranchStore& store, std::string_view branch, const CommitId& expected,
@@ -143,7 +278,7 @@ StoreResult<CommitId> append_commit(BranchStore& store, std::string_view branch,
   const std::vector<CommitId> needed = change.parents;
   JournalRecord record{JournalRecord::Commit{std::string(branch), std::move(change.parents), change.seq,
                                              std::move(change.message), std::move(change.ops)}};
-  ZELVANE_TRY(move_head(store, branch, HeadMove{expected, id, needed, &record, std::move(commit)}));
+  ZELVANE_TRY(move_head(store, branch, HeadMove{expected, id, needed, {&record, 1}, {&commit, 1}}));
   return id;
 }
 

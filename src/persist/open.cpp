@@ -98,7 +98,8 @@ Result<OpenedDataDir, OpenError> recover(const std::filesystem::path& dir, DirLo
 }  // namespace
 
 Store::Store(std::filesystem::path dir, DirLock lock, std::unique_ptr<Wal> wal, Options options)
-    : dir_(std::move(dir)), lock_(std::move(lock)), wal_(std::move(wal)), options_(options) {
+    : dir_(std::move(dir)), lock_(std::move(lock)), wal_(std::move(wal)), synced_end_(wal_->end()),
+      options_(options) {
   if (options_.fsync == FsyncPolicy::Interval) flusher_ = std::thread([this] { run_interval_flusher(); });
 }
 
@@ -139,14 +140,76 @@ std::string Store::fmt() const {
 }
 
 Status<std::string> Store::append(const JournalRecord& record) {
-  std::lock_guard guard(mu_);
-  if (auto appended = append_frame(*wal_, record); !appended) return Err(wal_error_text(appended.error()));
+  size_t taken = 0;
+  return append_group(std::span<const JournalRecord>(&record, 1), taken);
+}
+
+Status<std::string> Store::append_group(std::span<const JournalRecord> records, size_t& taken) {
+  std::unique_lock guard(mu_);
+  taken = 0;
+  if (wal_->policy() != FsyncPolicy::Always) {
+    for (; taken < records.size(); ++taken) {
+      if (auto appended = append_frame(*wal_, records[taken]); !appended) {
+        return Err(wal_error_text(appended.error()));
+      }
+    }
+    return {};
+  }
+  auto written = write_frames(*wal_, records);
+  if (!written) return Err(wal_error_text(written.error()));
+  if (!open_group_) open_group_ = std::make_shared<SyncGroup>();
+  open_group_->end = written.value();
+  open_group_->frames += records.size();
+  const std::shared_ptr<SyncGroup> mine = open_group_;
+  if (auto synced = await_group(guard, mine); !synced) return Err(wal_error_text(synced.error()));
+  taken = records.size();
+  return {};
+}
+
+WalStatus Store::await_group(std::unique_lock<std::mutex>& guard, const std::shared_ptr<SyncGroup>& group) {
+  while (!group->done) {
+    if (flushing_) {
+      flushed_cv_.wait(guard);
+      continue;
+    }
+    // No flush is running, so the group is the open one (a group closes only
+    // when a flush takes it, and is done when that flush ends).
+    flushing_ = std::exchange(open_group_, nullptr);
+    guard.unlock();
+    auto synced = sync_written(*wal_);
+    guard.lock();
+    if (synced) {
+      synced_end_ = flushing_->end;
+      mark_synced(*wal_, synced_end_);
+      flushing_->done = true;
+    } else {
+      // The frames written after the last good flush go, this group's and
+      // those written while it ran: none of their appends is acknowledged.
+      WalError error = synced.error();
+      const std::uint64_t dropped = flushing_->frames + (open_group_ ? open_group_->frames : 0);
+      if (auto cut = drop_frames(*wal_, synced_end_, dropped); !cut) {
+        error.cause.message += "; " + wal_error_text(cut.error());
+      }
+      for (const auto& failed : {flushing_, open_group_}) {
+        if (!failed) continue;
+        failed->done = true;
+        failed->error = error;
+      }
+      open_group_.reset();
+    }
+    flushing_.reset();
+    flushed_cv_.notify_all();
+  }
+  if (group->error) return Err(*group->error);
   return {};
 }
 
 WalStatus Store::flush() {
-  std::lock_guard guard(mu_);
-  return flush_log(*wal_);
+  std::unique_lock guard(mu_);
+  if (wal_->policy() != FsyncPolicy::Always) return flush_log(*wal_);
+  const std::shared_ptr<SyncGroup> last = open_group_ ? open_group_ : flushing_;
+  if (!last) return {};
+  return await_group(guard, last);
 }
 
 bool Store::log_dirty() const {

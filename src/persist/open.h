@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,7 +34,13 @@ struct Options {
 };
 
 // An open data directory: the held lock and the open log. It is the store's
-// journal sink; every append and flush runs under its mutex. Under Interval a
+// journal sink; every write to the log runs under its mutex. Under Always the
+// appends share flushes (group commit): an append writes its frames under
+// the mutex, then waits until a flush begun after the write has finished.
+// That flush runs without the mutex, made by the first waiter when none is
+// running, and covers every frame written before it began; when it fails,
+// every append it covered, and every append written while it ran, fails and
+// the log is cut back to the frames already on disk. Under Interval a
 // background thread flushes a dirty log once a second. Ending it stops that
 // thread, flushes and closes the log, then removes the endpoint file and
 // releases the lock.
@@ -48,9 +55,12 @@ class Store final : public JournalSink {
   std::string fmt() const override;
   // Appends one frame; a failure comes back as the log error's text.
   Status<std::string> append(const JournalRecord& record) override;
+  // Under Always, all the frames or none, in one write and one shared
+  // flush; otherwise frame by frame as append.
+  Status<std::string> append_group(std::span<const JournalRecord> records, size_t& taken) override;
 
   // Forces appended frames to disk: after each crash-writer commit and when
-  // the daemon stops.
+  // the daemon stops. Under Always, waits for the frames written so far.
   WalStatus flush();
   // True while appended frames may not have reached the disk yet.
   bool log_dirty() const;
@@ -61,12 +71,28 @@ class Store final : public JournalSink {
   const DirLock& lock() const { return lock_; }
 
  private:
+  // Frames written under Always whose flush has not finished, forced to
+  // disk by one flush.
+  struct SyncGroup {
+    std::uint64_t end = 0;     // where its last frame ends
+    std::uint64_t frames = 0;
+    bool done = false;
+    std::optional<WalError> error;  // the flush's, when it failed
+  };
+
   void run_interval_flusher();
+  // Waits, holding `guard` on mu_ except while flushing, until `group` is
+  // done, flushing the open group itself when no flush is running.
+  WalStatus await_group(std::unique_lock<std::mutex>& guard, const std::shared_ptr<SyncGroup>& group);
 
   std::filesystem::path dir_;
   DirLock lock_;
-  mutable std::mutex mu_;  // guards wal_ and stopping_
+  mutable std::mutex mu_;  // guards wal_ (sync_written aside), stopping_ and the groups
   std::unique_ptr<Wal> wal_;
+  std::shared_ptr<SyncGroup> open_group_;  // written since the running flush began
+  std::shared_ptr<SyncGroup> flushing_;    // the group the running flush covers
+  std::condition_variable flushed_cv_;     // a flush has finished
+  std::uint64_t synced_end_ = 0;           // where the frames on disk end
   Options options_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;

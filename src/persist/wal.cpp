@@ -252,32 +252,45 @@ WalStatus flush_log(Wal& wal) {
   return {};
 }
 
-WalStatus append_frame(Wal& wal, const JournalRecord& record) {
-  const std::string append_context = "cannot append to " + show(wal.path_);
-  if (wal.broken_) return Err(WalError::io(append_context, OsError::with_text(kBrokenText)));
-  if (!wal.file_) return Err(WalError::io(append_context, OsError::from_errno(EBADF)));
+namespace {
 
-  std::vector<std::uint8_t> frame(fmt::kFrameHeaderSize);
-  encode_record_into(record, frame);
-  const std::size_t length = frame.size() - fmt::kFrameHeaderSize;
+// Appends the frame of `record` (length, check, payload) to `out`.
+WalStatus frame_into(const JournalRecord& record, std::vector<std::uint8_t>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + fmt::kFrameHeaderSize);
+  encode_record_into(record, out);
+  const std::size_t length = out.size() - at - fmt::kFrameHeaderSize;
   if (length > fmt::kMaxPayload) {
+    out.resize(at);
     return Err(WalError::io("a single change came to " + std::to_string(length) + " bytes, over the " +
                                 std::to_string(fmt::kMaxPayload) + "-byte limit",
                             OsError{EINVAL, "record too large"}));
   }
-  put_u32(reinterpret_cast<char*>(frame.data()), static_cast<std::uint32_t>(length));
+  put_u32(reinterpret_cast<char*>(out.data() + at), static_cast<std::uint32_t>(length));
   const auto check = frame_check(static_cast<std::uint32_t>(length),
-                                 std::span<const std::uint8_t>(frame.data() + fmt::kFrameHeaderSize, length));
-  std::copy(check.begin(), check.end(), frame.begin() + 4);
+                                 std::span<const std::uint8_t>(out.data() + at + fmt::kFrameHeaderSize, length));
+  std::copy(check.begin(), check.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 4));
+  return {};
+}
+
+}  // namespace
+
+WalResult<std::uint64_t> write_frames(Wal& wal, std::span<const JournalRecord> records) {
+  const std::string append_context = "cannot append to " + show(wal.path_);
+  if (wal.broken_) return Err(WalError::io(append_context, OsError::with_text(kBrokenText)));
+  if (!wal.file_) return Err(WalError::io(append_context, OsError::from_errno(EBADF)));
+
+  std::vector<std::uint8_t> frames;
+  for (const JournalRecord& record : records) ZELVANE_TRY(frame_into(record, frames));
 
   const std::uint64_t start = wal.end_;
-  if (wal.policy_ == FsyncPolicy::Always && start + frame.size() > wal.allocated_) {
+  if (wal.policy_ == FsyncPolicy::Always && start + frames.size() > wal.allocated_) {
     // Reserve the next step; a refusal (no support, no space) leaves the log
     // growing frame by frame, and the write below reports a full disk.
-    const std::uint64_t want = std::max<std::uint64_t>(start + frame.size(), wal.allocated_ + fmt::kLogGrowStep);
+    const std::uint64_t want = std::max<std::uint64_t>(start + frames.size(), wal.allocated_ + fmt::kLogGrowStep);
     if (wal.file_->allocate(wal.allocated_, want - wal.allocated_)) wal.allocated_ = want;
   }
-  auto wrote = wal.file_->write_all(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+  auto wrote = wal.file_->write_all(std::string_view(reinterpret_cast<const char*>(frames.data()), frames.size()));
   if (!wrote) {
     // Some prefix may have reached the file: cut it off so that the next
     // frame does not land behind torn bytes.
@@ -286,10 +299,16 @@ WalStatus append_frame(Wal& wal, const JournalRecord& record) {
                                                                          wal_error_text(cut.error()))));
     return Err(WalError::io(append_context, wrote.error()));
   }
-  wal.end_ = start + frame.size();
+  wal.end_ = start + frames.size();
   wal.allocated_ = std::max(wal.allocated_, wal.end_);
-  wal.appended_ += 1;
-  wal.dirty_ = true;
+  wal.appended_ += records.size();
+  if (!records.empty()) wal.dirty_ = true;
+  return wal.end_;
+}
+
+WalStatus append_frame(Wal& wal, const JournalRecord& record) {
+  const std::uint64_t start = wal.end_;
+  ZELVANE_TRY(write_frames(wal, std::span<const JournalRecord>(&record, 1)));
 
   bool flush_now = wal.policy_ == FsyncPolicy::Always;
   if (wal.policy_ == FsyncPolicy::Interval &&
@@ -301,8 +320,7 @@ WalStatus append_frame(Wal& wal, const JournalRecord& record) {
   if (!flushed && wal.policy_ == FsyncPolicy::Always) {
     // The change is reported as failed: its frame must not come back after a
     // restart.
-    wal.appended_ -= 1;
-    auto cut = cut_back(wal, start);
+    auto cut = drop_frames(wal, start, 1);
     if (!cut) {
       WalError e = flushed.error();
       e.cause.message += "; " + wal_error_text(cut.error());
@@ -312,6 +330,25 @@ WalStatus append_frame(Wal& wal, const JournalRecord& record) {
   }
   // Under Interval the frame is written and acknowledged; the failed flush
   // leaves `dirty` set and is retried by the next one.
+  return {};
+}
+
+WalStatus sync_written(Wal& wal) {
+  if (!wal.file_) return Err(WalError::io("cannot flush " + show(wal.path_), OsError::from_errno(EBADF)));
+  auto synced = wal.file_->sync_data();
+  if (!synced) return Err(WalError::io("cannot flush " + show(wal.path_), synced.error()));
+  return {};
+}
+
+void mark_synced(Wal& wal, std::uint64_t end) {
+  if (wal.end_ == end) wal.dirty_ = false;
+  wal.last_flush_ = wal.env_.monotonic_now();
+}
+
+WalStatus drop_frames(Wal& wal, std::uint64_t length, std::uint64_t frames) {
+  wal.appended_ -= std::min(frames, wal.appended_);
+  ZELVANE_TRY(cut_back(wal, length));
+  wal.dirty_ = false;
   return {};
 }
 

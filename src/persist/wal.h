@@ -1,7 +1,8 @@
 // The write-ahead log "zelvane.wal": appending framed journal records to it,
 // replaying it into records, and cutting a bad end off it. A Wal has no lock
 // of its own: its owner calls append_frame/flush_log from one thread at a
-// time. replay_log and truncate_log run before the log is opened.
+// time (sync_written excepted, see there). replay_log and truncate_log run
+// before the log is opened.
 #pragma once
 
 #include <array>
@@ -79,6 +80,8 @@ class Wal {
   const std::filesystem::path& path() const { return path_; }
   FsyncPolicy policy() const { return policy_; }
   std::uint64_t appended() const { return appended_; }
+  // Where the last frame ends.
+  std::uint64_t end() const { return end_; }
   bool dirty() const { return dirty_; }
   // True once a failed write could not be cut back off the file: every later
   // append is refused so that nothing lands behind torn bytes.
@@ -90,6 +93,10 @@ class Wal {
 
   friend WalResult<std::unique_ptr<Wal>> open_log(platform::Env&, const std::filesystem::path&, FsyncPolicy);
   friend WalStatus append_frame(Wal&, const JournalRecord&);
+  friend WalResult<std::uint64_t> write_frames(Wal&, std::span<const JournalRecord>);
+  friend WalStatus sync_written(Wal&);
+  friend void mark_synced(Wal&, std::uint64_t);
+  friend WalStatus drop_frames(Wal&, std::uint64_t, std::uint64_t);
   friend WalStatus flush_log(Wal&);
   friend void close_log(Wal&);
   friend WalStatus cut_back(Wal&, std::uint64_t);
@@ -121,6 +128,21 @@ WalStatus append_frame(Wal& wal, const JournalRecord& record);
 
 // Forces written frames to disk when any were written since the last flush.
 WalStatus flush_log(Wal& wal);
+
+// For an owner that shares one flush among several writers. write_frames
+// encodes, frames and writes `records` in one write without forcing them to
+// disk (a failed write is cut back as append_frame's is; the file grows in
+// reserved steps under Always) and gives where the frames now end.
+// sync_written forces what is written to disk and changes nothing in the
+// Wal, so that the owner may run it without its lock while other threads
+// write frames; the owner then calls mark_synced with where the frames ended
+// when the flush began. drop_frames cuts the file back to `length`, the end
+// of the frames already on disk, taking `frames` frames off the count (their
+// flush failed); when that cut fails, the Wal is broken.
+WalResult<std::uint64_t> write_frames(Wal& wal, std::span<const JournalRecord> records);
+WalStatus sync_written(Wal& wal);
+void mark_synced(Wal& wal, std::uint64_t end);
+WalStatus drop_frames(Wal& wal, std::uint64_t length, std::uint64_t frames);
 
 // Flushes (errors ignored), trims the reserved zeros and closes; later calls
 // fail. Idempotent.

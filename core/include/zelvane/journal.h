@@ -3,8 +3,10 @@
 // A sink is shared and called from any thread; it serialises its own writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,8 +44,8 @@ struct JournalRecord {
 };
 
 // Installed by persistence with set_journal_sink. Every change reaches
-// append() before it shows in memory; a refused record means the change is
-// not made. append() may run on several threads at once.
+// append() or append_group() before it shows in memory; a refused record
+// means the change is not made. Both may run on several threads at once.
 class JournalSink {
  public:
   virtual ~JournalSink() = default;
@@ -53,6 +55,12 @@ class JournalSink {
   // Makes the record durable by the sink's own policy, or fails with a text
   // that the store returns to its caller unchanged.
   virtual Status<std::string> append(const JournalRecord& record) = 0;
+  // Takes `records` in order as one group: under a policy that waits for the
+  // disk, one wait covers them all. Sets `taken` to how many were taken, a
+  // prefix of `records`; when that is fewer than all, the error is why the
+  // next one was refused. The default appends them one by one; a sink that
+  // overrides it may take all or none.
+  virtual Status<std::string> append_group(std::span<const JournalRecord> records, size_t& taken);
 };
 
 }  // namespace zelvane

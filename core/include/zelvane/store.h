@@ -46,6 +46,14 @@ StoreResult<CommitRef> branch_head_commit(const BranchStore& store, std::string_
 
 // --- writing -------------------------------------------------------------------
 
+// Single-key writes to one branch that arrive while another is being
+// journaled wait in a queue, and the one at its front writes them together:
+// each its own commit on the one before, in the order they queued, handed to
+// the journal sink as one group (so a durable sink waits for the disk once
+// for all of them). Each write returns only after its commit is journaled
+// and shows on the branch; when the group is refused, each write in it that
+// was not taken fails with the refusal.
+
 // One commit "put {key}" with one Put operation, even when the key already
 // holds an equal entry; returns its id. While a memory budget is set an
 // eviction commit may follow. The put's result is its commit alone: when that

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "blake3.h"
@@ -168,6 +171,103 @@ TEST(Store, AFailedAppendFailsTheChange) {
   EXPECT_NE(put.error().text().find("No space left on device"), std::string::npos) << put.error().text();
   EXPECT_EQ(stored(*opened.value().store, "k"), "(missing)");
   EXPECT_EQ(fs::file_size(scratch / "zelvane.wal"), 16u);
+}
+
+// Under Always, a flush that fails fails every put it covered and every put
+// written while it ran (here: one on each of three branches, held in one
+// flush, and one queued behind the first), and cuts the log back to what was
+// on disk before them; nothing of them shows, now or after a reopen.
+TEST(Store, AFailedSharedFlushFailsEveryWaitingPutAndCutsTheLogBack) {
+  ScratchDir scratch;
+  testing::TestEnv env;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int log_writes = 0;
+  bool in_sync = false, hold_sync = false, fail_sync = false;
+  env.fault = [&](std::string_view op, const fs::path& path) -> std::optional<testing::Fault> {
+    if (path.filename() != "zelvane.wal") return std::nullopt;
+    std::unique_lock lock(mutex);
+    if (op == "write") ++log_writes;
+    if (op != "sync") return std::nullopt;
+    in_sync = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !hold_sync; });
+    if (fail_sync) return testing::Fault{.code = EIO};
+    return std::nullopt;
+  };
+  const fs::path log = scratch / "zelvane.wal";
+  {
+    auto opened = open_data_dir(scratch.path(), 0, FsyncPolicy::Always, env);
+    ASSERT_TRUE(opened.ok()) << open_error_text(opened.error());
+    BranchStore& store = *opened.value().store;
+    ASSERT_TRUE(store_put(store, "main", "before", value("v")).ok());
+    ASSERT_TRUE(store_fork(store, "main", "x").ok());
+    ASSERT_TRUE(store_fork(store, "main", "y").ok());
+    const auto bytes_before = read_bytes(log);
+    const CommitId main_head = *branch_head_id(store, "main");
+    int writes_before = 0;
+    {
+      std::lock_guard lock(mutex);
+      hold_sync = fail_sync = true;
+      in_sync = false;
+      writes_before = log_writes;
+    }
+    struct Put {
+      std::string branch, key;
+      std::optional<StoreResult<CommitId>> result;
+    };
+    std::vector<Put> puts = {{"main", "a", {}}, {"x", "b", {}}, {"y", "c", {}}, {"main", "d", {}}};
+    std::vector<std::thread> threads;
+    auto start = [&](Put& p) {
+      threads.emplace_back([&] { p.result.emplace(store_put(store, p.branch, p.key, value("v"))); });
+    };
+    start(puts[0]);
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return in_sync; });
+    }
+    start(puts[1]);
+    start(puts[2]);
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return log_writes == writes_before + 3; }));
+    }
+    start(puts[3]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // "d" queues behind "a" on main
+    {
+      std::lock_guard lock(mutex);
+      hold_sync = false;
+      changed.notify_all();
+    }
+    for (auto& t : threads) t.join();
+
+    const std::string flush_error = "cannot flush " + log.string() + ": " + platform::OsError::from_errno(EIO).message;
+    for (const Put& p : puts) {
+      ASSERT_FALSE(p.result->ok()) << p.key;
+      EXPECT_EQ(p.result->error().text(), flush_error) << p.key;
+      EXPECT_EQ(*store_get(store, p.branch, p.key), nullptr) << p.key;
+    }
+    EXPECT_EQ(read_bytes(log), bytes_before);
+    EXPECT_EQ(*branch_head_id(store, "main"), main_head);
+    EXPECT_EQ(*branch_head_id(store, "x"), main_head);
+    EXPECT_EQ(*branch_head_id(store, "y"), main_head);
+
+    {
+      std::lock_guard lock(mutex);
+      fail_sync = false;
+    }
+    ASSERT_TRUE(store_put(store, "main", "after", value("v")).ok());
+  }
+  auto reopened = open_data_dir(scratch.path(), 0, FsyncPolicy::Always);
+  ASSERT_TRUE(reopened.ok()) << open_error_text(reopened.error());
+  EXPECT_FALSE(reopened.value().discarded);
+  BranchStore& store = *reopened.value().store;
+  EXPECT_EQ(stored(store, "before"), "v");
+  EXPECT_EQ(stored(store, "after"), "v");
+  EXPECT_EQ(stored(store, "a"), "(missing)");
+  EXPECT_EQ(stored(store, "d"), "(missing)");
+  EXPECT_EQ(*store_get(store, "x", "b"), nullptr);
+  EXPECT_EQ(*store_get(store, "y", "c"), nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Creating a store, lookups, single-key writes, staging refusals and the
 // journal sink.
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "store_fixture.h"
 
@@ -214,6 +218,105 @@ TEST(JournalSink, ReplacingReleasesTheFirst) {
   EXPECT_TRUE(watch.expired());
   ASSERT_TRUE(store_put(*s, "main", "k", value("v")).ok());
   EXPECT_EQ(second->records().size(), 1u);
+}
+
+// A sink whose first group waits at a gate until the test opens it, so that
+// the writers started meanwhile queue behind it. It notes the size of each
+// group, then takes the records one by one through the default group append,
+// refusing a commit "put refused".
+class GatedSink : public JournalSink {
+ public:
+  std::string fmt() const override { return "gated sink"; }
+  Status<std::string> append(const JournalRecord& record) override {
+    const auto* commit = std::get_if<JournalRecord::Commit>(&record.body);
+    if (commit && commit->message == "put refused") return Err(std::string("refused"));
+    return {};
+  }
+  Status<std::string> append_group(std::span<const JournalRecord> records, size_t& taken) override {
+    {
+      std::unique_lock lock(mutex_);
+      groups_.push_back(records.size());
+      if (groups_.size() == 1) {
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+      }
+    }
+    return JournalSink::append_group(records, taken);
+  }
+  void wait_for_first() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !groups_.empty(); });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  std::vector<size_t> groups() const {
+    std::lock_guard lock(mutex_);
+    return groups_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::vector<size_t> groups_;
+};
+
+// Puts `keys` on "main" from one thread each: the first is held at the sink's
+// gate, the others start one after another and queue behind it; then the gate
+// opens. Gives each put's result, in the order of `keys`.
+std::vector<StoreResult<CommitId>> put_behind_gate(BranchStore& store, GatedSink& sink,
+                                                   const std::vector<std::string>& keys) {
+  std::vector<std::optional<StoreResult<CommitId>>> results(keys.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    threads.emplace_back([&, i] { results[i].emplace(store_put(store, "main", keys[i], value("v"))); });
+    if (i == 0) sink.wait_for_first();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  sink.open();
+  for (auto& t : threads) t.join();
+  std::vector<StoreResult<CommitId>> out;
+  for (auto& r : results) out.push_back(std::move(*r));
+  return out;
+}
+
+TEST(JournalSink, QueuedPutsGoToTheSinkAsOneGroupWithTheIdsOfSinglePuts) {
+  auto s = store_new("main");
+  auto sink = std::make_shared<GatedSink>();
+  set_journal_sink(*s, sink);
+  const std::vector<std::string> keys = {"k0", "k1", "k2", "k3", "k4", "k5"};
+  auto results = put_behind_gate(*s, *sink, keys);
+  EXPECT_EQ(sink->groups(), (std::vector<size_t>{1, 5}));
+
+  auto alone = store_new("main");
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto id = store_put(*alone, "main", keys[i], value("v"));
+    ASSERT_TRUE(results[i].ok()) << results[i].error().text();
+    EXPECT_EQ(*results[i], *id) << keys[i];
+  }
+  EXPECT_EQ(*branch_head_id(*s, "main"), *branch_head_id(*alone, "main"));
+  test::expect_invariants(*s);
+}
+
+TEST(JournalSink, ARefusedRecordInAGroupFailsItAndEveryPutAfterIt) {
+  auto s = store_new("main");
+  auto sink = std::make_shared<GatedSink>();
+  set_journal_sink(*s, sink);
+  auto results = put_behind_gate(*s, *sink, {"k0", "a", "refused", "c"});
+  EXPECT_EQ(sink->groups(), (std::vector<size_t>{1, 3}));
+  ASSERT_TRUE(results[0].ok());
+  ASSERT_TRUE(results[1].ok());
+  EXPECT_EQ(results[2].error().text(), "refused");
+  EXPECT_EQ(results[3].error().text(), "refused");
+  EXPECT_EQ(*branch_head_id(*s, "main"), *results[1]);
+  EXPECT_EQ(test::text_of(*store_get(*s, "main", "a")), "v");
+  EXPECT_EQ(test::text_of(*store_get(*s, "main", "c")), "<none>");
+  EXPECT_EQ(all_commits(*s).size(), 3u);
+  test::expect_invariants(*s);
 }
 
 TEST(Entries, Equality) {
