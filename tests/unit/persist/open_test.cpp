@@ -188,9 +188,9 @@ TEST(Store, AFailedSharedFlushFailsEveryWaitingPutAndCutsTheLogBack) {
     if (path.filename() != "zelvane.wal") return std::nullopt;
     std::unique_lock lock(mutex);
     if (op == "write") ++log_writes;
+    changed.notify_all();
     if (op != "sync") return std::nullopt;
     in_sync = true;
-    changed.notify_all();
     changed.wait(lock, [&] { return !hold_sync; });
     if (fail_sync) return testing::Fault{.code = EIO};
     return std::nullopt;
