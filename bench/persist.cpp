@@ -401,12 +401,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
+      if (r.run_name.function_name == "BM_DurableThreads") {
+        threads_[std::stoi(r.run_name.args)] = {r.counters.at("ours_us").value, r.counters.at("sqlite_own_us").value,
+                                                r.counters.at("sqlite_shared_us").value};
+        continue;
+      }
       ns_[r.run_name.function_name] = r.GetAdjustedRealTime() * to_ns(r.time_unit);
       for (const auto& [name, counter] : r.counters) counters_[name] = counter.value;
-      if (r.run_name.function_name == "BM_DurableThreads") {
-        threads_[r.run_name.args] = {r.counters.at("ours_us").value, r.counters.at("sqlite_own_us").value,
-                                     r.counters.at("sqlite_shared_us").value};
-      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -424,11 +425,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("  durable puts/s, ours / SQLite FULL, alternating rounds:    %.2f  (goal >= 1; %.0f us vs %.0f us)\n",
                   q / o, o, q);
     }
-    for (const auto& [args, t] : threads_) {
+    for (const auto& [threads, t] : threads_) {
       const double best = std::min(t[1], t[2]);
-      std::printf("  durable puts/s with %3s writer threads, ours / SQLite FULL: %.2f  (goal >= %s; %.0f us a put vs "
-                  "%.0f us, SQLite's faster of a connection per thread %.0f us and one shared %.0f us)\n",
-                  args.c_str(), best / t[0], args == "1" ? "1" : args == "32" ? "4" : "-", t[0], best, t[1], t[2]);
+      const char* goal = threads == 1 ? ", goal >= 1" : threads == 32 ? ", goal >= 4" : "";
+      std::printf("  durable puts/s, %2d writer threads, ours / SQLite FULL: %.2f  (%.0f us a put vs %.0f us%s; SQLite "
+                  "with a connection per thread %.0f us, with one shared %.0f us)\n",
+                  threads, best / t[0], t[0], best, goal, t[1], t[2]);
     }
     if (counters_.count("build_s") && counters_.count("open_s")) {
       const double build = counters_.at("build_s"), open = counters_.at("open_s");
@@ -452,8 +454,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> ns_;
   std::map<std::string, double> counters_;
-  // Per BM_DurableThreads argument: ours, SQLite a connection per thread, SQLite shared (us a put).
-  std::map<std::string, std::array<double, 3>> threads_;
+  // Per thread count of BM_DurableThreads: ours, SQLite with a connection
+  // per thread, SQLite with one shared (us a put).
+  std::map<int, std::array<double, 3>> threads_;
 };
 
 }  // namespace
