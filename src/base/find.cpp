@@ -72,41 +72,61 @@ std::vector<std::string> query_words(std::string_view text) {
   return words;
 }
 
-std::optional<WordHit> score_entry(const SearchQuery& query, std::string_view key, const SearchDoc& doc) {
+bool matches_prefixes(std::string_view query_word) {
+  return platform::code_point_count(query_word) >= kPrefixMinChars;
+}
+
+uint64_t match_level(std::string_view word, std::string_view query_word, bool prefixes) {
+  if (!word.starts_with(query_word)) return 0;
+  if (word.size() == query_word.size()) return 2;
+  return prefixes ? 1 : 0;
+}
+
+uint64_t add_value_match(uint64_t part, uint64_t level) {
+  return std::min(kValuePartCap, saturating_add(part, level));
+}
+
+uint64_t combine_score(const SearchQuery& query, const WordMatch* matches, bool phrase_found) {
   uint64_t score = 0;
   const size_t scored = std::min(query.words.size(), query.weights.size());
   for (size_t j = 0; j < scored; ++j) {
-    const std::string& q = query.words[j];
-    const bool prefixes = platform::code_point_count(q) >= kPrefixMinChars;
-    uint64_t key_part = 0;
-    if (!doc.key_words.empty()) {
-      uint64_t best = 0;
-      for_each_match(doc.key_words, q, prefixes, [&](const auto&, uint64_t level) { best = std::max(best, level); });
-      key_part = kKeyFactor * best;
-    }
-    uint64_t value_part = 0;
-    for_each_match(doc.value_words, q, prefixes, [&](const auto& item, uint64_t level) {
-      value_part = std::min(kValuePartCap, saturating_add(value_part, saturating_mul(level, item.second)));
-    });
-    score = saturating_add(score, saturating_mul(key_part + value_part, query.weights[j]));
+    const uint64_t key_part = kKeyFactor * matches[j].key_level;
+    score = saturating_add(score, saturating_mul(key_part + matches[j].value_part, query.weights[j]));
   }
-  if (query.words.size() > 1 && (doc.key_text.find(query.phrase) != std::string::npos ||
-                                 doc.value_text.find(query.phrase) != std::string::npos)) {
+  if (query.words.size() > 1 && phrase_found)
     score = saturating_add(score, saturating_mul(kPhraseFactor, query.phrase_weight));
-  }
-  if (score == 0) return std::nullopt;
+  return score;
+}
 
+std::optional<uint64_t> first_match_position(const SearchQuery& query, std::string_view value_text) {
   std::optional<size_t> first = std::nullopt;
-  const auto consider = [&](const std::string& pattern) {
-    const size_t at = doc.value_text.find(pattern);
-    if (at != std::string::npos && (!first || at < *first)) first = at;
+  const auto consider = [&](std::string_view pattern) {
+    const size_t at = value_text.find(pattern);
+    if (at != std::string_view::npos && (!first || at < *first)) first = at;
   };
   consider(query.phrase);
   for (const auto& word : query.words) consider(word);
+  if (!first) return std::nullopt;
+  return chars_before(value_text, *first);
+}
 
-  WordHit hit{std::string(key), score, std::nullopt};
-  if (first) hit.position = chars_before(doc.value_text, *first);
-  return hit;
+std::optional<WordHit> score_entry(const SearchQuery& query, std::string_view key, const SearchDoc& doc) {
+  const size_t scored = std::min(query.words.size(), query.weights.size());
+  std::vector<WordMatch> matches(scored);
+  for (size_t j = 0; j < scored; ++j) {
+    const std::string& q = query.words[j];
+    const bool prefixes = matches_prefixes(q);
+    for_each_match(doc.key_words, q, prefixes,
+                   [&](const auto&, uint64_t level) { matches[j].key_level = std::max(matches[j].key_level, level); });
+    for_each_match(doc.value_words, q, prefixes, [&](const auto& item, uint64_t level) {
+      matches[j].value_part = std::min(kValuePartCap, saturating_add(matches[j].value_part, saturating_mul(level, item.second)));
+    });
+  }
+  const bool phrase_found = query.words.size() > 1 && (doc.key_text.find(query.phrase) != std::string::npos ||
+                                                       doc.value_text.find(query.phrase) != std::string::npos);
+  const uint64_t score = combine_score(query, matches.data(), phrase_found);
+  if (score == 0) return std::nullopt;
+  return WordHit{std::string(key), score, first_match_position(query, doc.value_text)};
 }
 
 std::string excerpt_text(std::string_view text, std::optional<uint64_t> position) {

@@ -47,6 +47,30 @@ std::vector<std::string> query_words(std::string_view text);
 // Nothing when the entry does not match at all.
 std::optional<WordHit> score_entry(const SearchQuery& query, std::string_view key, const SearchDoc& doc);
 
+// The pieces of score_entry, for a caller that walks an entry's words itself
+// rather than preparing a SearchDoc.
+//
+// Whether a query word also matches the words it begins (3 characters or more).
+bool matches_prefixes(std::string_view query_word);
+// How one word of a text meets a query word: 2 equal, 1 a longer word the
+// query word begins (only when `prefixes`), 0 no match.
+uint64_t match_level(std::string_view word, std::string_view query_word, bool prefixes);
+// How an entry met one query word: the best level among its key's words, and
+// the value part (levels of all the value's words summed, capped at 6).
+struct WordMatch {
+  uint64_t key_level = 0;
+  uint64_t value_part = 0;
+};
+// `part` with one more value word met at `level`.
+uint64_t add_value_match(uint64_t part, uint64_t level);
+// The score of an entry: `matches` holds one WordMatch per scored query word
+// (min(words, weights) of them); `phrase_found` says whether the phrase occurs
+// in the lower-cased key or value.
+uint64_t combine_score(const SearchQuery& query, const WordMatch* matches, bool phrase_found);
+// Characters before the first occurrence of the phrase or any query word in
+// the lower-cased value; nothing when none occurs.
+std::optional<uint64_t> first_match_position(const SearchQuery& query, std::string_view value_text);
+
 // The text with its white space collapsed, cut to a window of 200 characters
 // around `position` (characters), with "…" where it was cut.
 std::string excerpt_text(std::string_view text, std::optional<uint64_t> position);

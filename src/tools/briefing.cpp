@@ -431,15 +431,10 @@ StoreResult<ordered_json> resume_briefing(BranchStore& store, std::string_view b
 
   std::map<std::string, uint64_t, std::less<>> scores;
   if (options.task && !query_words(*options.task).empty()) {
-    std::vector<std::string> texts;
-    std::vector<std::pair<std::string_view, size_t>> keys;
-    for (const KeyedEntries* list : {&*lessons, &*decisions, &facts, &open_tasks})
-      for (const auto& [key, entry] : *list) {
-        keys.emplace_back(key, texts.size());
-        texts.push_back(value_text(*entry));
-      }
+    std::deque<std::string> repaired;
     std::vector<WordCandidate> candidates;
-    for (const auto& [key, at] : keys) candidates.push_back({key, texts[at]});
+    for (const KeyedEntries* list : {&*lessons, &*decisions, &facts, &open_tasks})
+      for (const auto& [key, entry] : *list) candidates.push_back({key, value_text_view(*entry, repaired)});
     for (auto& hit : find_by_words(candidates, *options.task, kNoLimit)) scores.emplace(hit.key, hit.score);
   }
 

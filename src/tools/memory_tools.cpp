@@ -151,12 +151,10 @@ ToolOutcome search(ToolSession& s, const std::string& branch, const ordered_json
     ZELVANE_ARG(prefix, string_arg(args, "prefix"));
     const uint64_t limit = std::clamp<uint64_t>(k.value_or(kDefaultK), 1, kMaxWordHits);
     ZELVANE_STORE(entries, store_list(*s.store, branch, prefix.value_or(""), std::nullopt));
-    std::vector<std::string> texts;
-    texts.reserve(entries.size());
+    std::deque<std::string> repaired;
     std::vector<WordCandidate> candidates;
     candidates.reserve(entries.size());
-    for (const auto& [key, entry] : entries) texts.push_back(value_text(*entry));
-    for (size_t i = 0; i < entries.size(); ++i) candidates.push_back({entries[i].first, texts[i]});
+    for (const auto& [key, entry] : entries) candidates.push_back({key, value_text_view(*entry, repaired)});
     const auto hits = find_by_words(candidates, text, static_cast<size_t>(limit));
     count_find(*s.shared->sidecar, session_namespace(s), session_client_label(s));
     ordered_json out = ordered_json::object();

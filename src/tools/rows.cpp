@@ -5,12 +5,18 @@
 
 #include "platform/unicode.h"
 #include "tools/fact_records.h"
+#include "zelvane/utf8.h"
 
 namespace zelvane::tools {
 
 std::string lossy_text(std::string_view bytes) { return platform::utf8_lossy(bytes); }
 
 std::string value_text(const Entry& entry) { return lossy_text(*entry.value); }
+
+std::string_view value_text_view(const Entry& entry, std::deque<std::string>& repaired) {
+  if (is_valid_utf8(*entry.value)) return *entry.value;
+  return repaired.emplace_back(lossy_text(*entry.value));
+}
 
 ordered_json float_json(float value) {
   if (!std::isfinite(value)) return nullptr;

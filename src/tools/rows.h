@@ -5,6 +5,7 @@
 // Pure; any thread.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,9 @@ using KeyedEntries = std::vector<std::pair<std::string, EntryRef>>;
 std::string lossy_text(std::string_view bytes);
 // The entry's value as text.
 std::string value_text(const Entry& entry);
+// The same without a copy when the stored bytes are valid UTF-8 already;
+// otherwise the repaired text, kept in `repaired` (it must outlive the view).
+std::string_view value_text_view(const Entry& entry, std::deque<std::string>& repaired);
 // A store float widened to a JSON number; null when not finite.
 ordered_json float_json(float value);
 // The entry's `zelvane.by`, or null.

@@ -22,27 +22,46 @@ std::string lowercase_text(std::string_view text) {
 
 namespace {
 
-SearchDoc make_doc(const WordCandidate& c) {
-  SearchDoc doc;
-  doc.key_text = lowercase_text(c.key);
-  doc.value_text = lowercase_text(c.text);
-  for (auto& w : query_words(c.key)) doc.key_words.insert(std::move(w));
-  for (auto& w : query_words(c.text)) ++doc.value_words[std::move(w)];
-  return doc;
+// One walk over a text: its lower-cased form (as lowercase_text gives it) into
+// `lowered`, and each of its words (as query_words gives them) to `on_word`.
+// Both buffers are the caller's, reused from text to text.
+template <typename OnWord>
+void walk_text(std::string_view text, std::string& lowered, std::string& word, OnWord&& on_word) {
+  lowered.clear();
+  word.clear();
+  for (size_t at = 0; at < text.size();) {
+    const char32_t c = platform::next_code_point(text, at);
+    if (c < 0x80) {
+      const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      lowered.push_back(lower);
+      if (platform::is_alphanumeric(c)) {
+        word.push_back(lower);
+        continue;
+      }
+    } else {
+      const size_t from = lowered.size();
+      platform::append_lowercase(lowered, c);
+      if (platform::is_alphanumeric(c)) {
+        // Words keep the characters below U+00C0 as they are.
+        if (c >= 0xC0) word.append(lowered, from, lowered.size() - from);
+        else append_utf8(word, c);
+        continue;
+      }
+    }
+    if (!word.empty()) {
+      on_word(std::string_view(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) on_word(std::string_view(word));
 }
 
-// Whether `word` matches any word of the sorted container (equal, or a prefix
-// when it has 3 characters or more).
-template <typename Sorted>
-bool any_match(const Sorted& words, const std::string& word, bool prefixes) {
-  auto it = words.lower_bound(word);
-  if (it == words.end()) return false;
-  const std::string& w = [&]() -> const std::string& {
-    if constexpr (std::is_same_v<typename Sorted::value_type, std::string>) return *it;
-    else return it->first;
-  }();
-  return w == word || (prefixes && w.starts_with(word));
-}
+// What one candidate's walk found, before the weights are known.
+struct Found {
+  size_t matches = 0;  // index of its first WordMatch in the shared array
+  bool phrase = false;
+  std::optional<uint64_t> position;
+};
 
 }  // namespace
 
@@ -54,26 +73,52 @@ std::vector<WordHit> find_by_words(const std::vector<WordCandidate>& candidates,
   q.phrase = lowercase_text(platform::trim_whitespace(query));
   if (q.words.empty() && q.phrase.empty()) return {};
 
-  std::vector<SearchDoc> docs;
-  docs.reserve(candidates.size());
-  for (const auto& c : candidates) docs.push_back(make_doc(c));
+  const size_t nw = q.words.size();
+  std::vector<bool> prefixes;
+  for (const auto& w : q.words) prefixes.push_back(matches_prefixes(w));
+  const auto level_of = [&](std::string_view word, size_t j) { return match_level(word, q.words[j], prefixes[j]); };
 
-  const uint64_t n = std::max<uint64_t>(1, docs.size());
+  // One pass per candidate: how it meets each query word, whether the phrase
+  // occurs, and where the first match lies.
+  std::vector<WordMatch> matches(candidates.size() * nw);
+  std::vector<Found> found(candidates.size());
+  std::vector<uint64_t> df(nw, 0);
+  std::string lowered_key, lowered_value, word;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    WordMatch* m = matches.data() + i * nw;
+    found[i].matches = i * nw;
+    walk_text(candidates[i].key, lowered_key, word, [&](std::string_view w) {
+      for (size_t j = 0; j < nw; ++j) m[j].key_level = std::max(m[j].key_level, level_of(w, j));
+    });
+    walk_text(candidates[i].text, lowered_value, word, [&](std::string_view w) {
+      for (size_t j = 0; j < nw; ++j)
+        if (const uint64_t level = level_of(w, j)) m[j].value_part = add_value_match(m[j].value_part, level);
+    });
+    bool any = false;
+    for (size_t j = 0; j < nw; ++j)
+      if (m[j].key_level > 0 || m[j].value_part > 0) {
+        ++df[j];
+        any = true;
+      }
+    found[i].phrase = nw > 1 && (lowered_key.find(q.phrase) != std::string::npos ||
+                                 lowered_value.find(q.phrase) != std::string::npos);
+    if (any || found[i].phrase) found[i].position = first_match_position(q, lowered_value);
+  }
+
+  const uint64_t n = std::max<uint64_t>(1, candidates.size());
   uint64_t greatest = 0;
-  for (const auto& w : q.words) {
-    const bool prefixes = platform::code_point_count(w) >= 3;
-    uint64_t df = 0;
-    for (const auto& d : docs)
-      if (any_match(d.key_words, w, prefixes) || any_match(d.value_words, w, prefixes)) ++df;
-    const uint64_t weight = std::bit_width(std::max<uint64_t>(1, n / std::max<uint64_t>(1, df)));
+  for (size_t j = 0; j < nw; ++j) {
+    const uint64_t weight = std::bit_width(std::max<uint64_t>(1, n / std::max<uint64_t>(1, df[j])));
     q.weights.push_back(weight);
     greatest = std::max(greatest, weight);
   }
   q.phrase_weight = q.words.empty() ? 1 : greatest;
 
   std::vector<WordHit> hits;
-  for (size_t i = 0; i < docs.size(); ++i)
-    if (auto hit = score_entry(q, candidates[i].key, docs[i])) hits.push_back(std::move(*hit));
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const uint64_t score = combine_score(q, matches.data() + found[i].matches, found[i].phrase);
+    if (score > 0) hits.push_back(WordHit{std::string(candidates[i].key), score, found[i].position});
+  }
   std::sort(hits.begin(), hits.end(), [](const WordHit& a, const WordHit& b) {
     return a.score != b.score ? a.score > b.score : a.key < b.key;
   });

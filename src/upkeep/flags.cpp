@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "platform/unicode.h"
 #include "upkeep/facts.h"
@@ -33,9 +34,10 @@ bool all_digits(std::string_view s) {
 }
 
 // The segment without spaces, hyphens, full stops and underscores, lower-cased,
-// without one trailing "s"; as characters.
-std::u32string normalised(std::string_view segment) {
-  std::string lower;
+// without one trailing "s"; as characters. `lower` is a scratch buffer.
+void normalise_into(std::string_view segment, std::string& lower, std::u32string& out) {
+  lower.clear();
+  out.clear();
   for (size_t at = 0; at < segment.size();) {
     const char32_t c = platform::next_code_point(segment, at);
     if (c == ' ' || c == '-' || c == '.' || c == '_') continue;
@@ -44,16 +46,28 @@ std::u32string normalised(std::string_view segment) {
     else
       platform::append_lowercase(lower, c);
   }
-  std::u32string out;
   for (size_t at = 0; at < lower.size();) out.push_back(platform::next_code_point(lower, at));
   if (!out.empty() && out.back() == U's') out.pop_back();
-  return out;
 }
 
-// Whether the edit distance is at most 2, one row at a time, stopping once a
-// whole row exceeds 2.
-bool within_two_edits(const std::u32string& a, const std::u32string& b) {
-  std::vector<size_t> row(b.size() + 1);
+// What the near-identical test needs of one key, worked out once.
+struct KeyForm {
+  bool digits = false;     // the last segment is all digits
+  size_t chars = 0;        // characters in the last segment
+  std::u32string normal;   // the last segment normalised
+};
+
+void form_of(std::string_view key, std::string& scratch, KeyForm& form) {
+  const auto segment = key_last_segment(key);
+  form.digits = all_digits(segment);
+  form.chars = platform::code_point_count(segment);
+  normalise_into(segment, scratch, form.normal);
+}
+
+// Whether the edit distance is at most 2, one row at a time (in `row`, reused
+// between calls), stopping once a whole row exceeds 2.
+bool within_two_edits(const std::u32string& a, const std::u32string& b, std::vector<size_t>& row) {
+  row.resize(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     size_t diagonal = row[0];
@@ -68,6 +82,17 @@ bool within_two_edits(const std::u32string& a, const std::u32string& b) {
     if (best > 2) return false;
   }
   return row[b.size()] <= 2;
+}
+
+// near_identical_keys over forms already worked out (keys a and b differ).
+bool near_identical_forms(const KeyForm& a, const KeyForm& b, std::vector<size_t>& row) {
+  if (a.digits && b.digits) return false;
+  if (a.normal == b.normal) return true;
+  if (a.chars < 8 || b.chars < 8) return false;
+  const size_t longer = std::max(a.normal.size(), b.normal.size());
+  const size_t shorter = std::min(a.normal.size(), b.normal.size());
+  if (longer - shorter > 2) return false;
+  return within_two_edits(a.normal, b.normal, row);
 }
 
 }  // namespace
@@ -95,14 +120,12 @@ std::string_view key_last_segment(std::string_view key) {
 
 bool near_identical_keys(std::string_view a, std::string_view b) {
   if (a == b) return false;
-  const auto sa = key_last_segment(a), sb = key_last_segment(b);
-  if (all_digits(sa) && all_digits(sb)) return false;
-  const auto na = normalised(sa), nb = normalised(sb);
-  if (na == nb) return true;
-  if (platform::code_point_count(sa) < 8 || platform::code_point_count(sb) < 8) return false;
-  const size_t longer = std::max(na.size(), nb.size()), shorter = std::min(na.size(), nb.size());
-  if (longer - shorter > 2) return false;
-  return within_two_edits(na, nb);
+  std::string scratch;
+  std::vector<size_t> row;
+  KeyForm fa, fb;
+  form_of(a, scratch, fa);
+  form_of(b, scratch, fb);
+  return near_identical_forms(fa, fb, row);
 }
 
 std::vector<std::string> list_prefix_siblings(BranchStore& store, std::string_view branch, std::string_view key,
@@ -181,16 +204,28 @@ StoreResult<std::vector<ordered_json>> scan_flags(BranchStore& store, std::strin
   }
 
   // Duplicates within each parent group (the listing is in key order, so a
-  // group's members are in key order too).
+  // group's members are in key order too). Only members holding the same
+  // value are compared, each key's form worked out once, on first use.
   std::map<std::string_view, std::vector<size_t>> groups;
   for (size_t i = 0; i < project->size(); ++i) groups[key_parent((*project)[i].first)].push_back(i);
+  std::vector<std::optional<KeyForm>> forms(project->size());
+  std::string scratch;
+  std::vector<size_t> row;
+  const auto form = [&](size_t i) -> const KeyForm& {
+    if (!forms[i]) form_of((*project)[i].first, scratch, forms[i].emplace());
+    return *forms[i];
+  };
   for (const auto& [parent, members] : groups) {
     if (members.size() > kMaxDuplicateGroup) continue;
-    for (size_t x = 0; x < members.size(); ++x)
-      for (size_t y = x + 1; y < members.size(); ++y) {
-        const auto& [ka, ea] = (*project)[members[x]];
-        const auto& [kb, eb] = (*project)[members[y]];
-        if (*ea->value != *eb->value || !near_identical_keys(ka, kb)) continue;
+    // Members by value, each list in key order.
+    std::unordered_map<std::string_view, std::vector<size_t>> same_value;
+    for (size_t i : members) same_value[*(*project)[i].second->value].push_back(i);
+    for (size_t x : members) {
+      const auto& peers = same_value[*(*project)[x].second->value];
+      for (auto it = std::upper_bound(peers.begin(), peers.end(), x); it != peers.end(); ++it) {
+        const auto& [ka, ea] = (*project)[x];
+        const auto& kb = (*project)[*it].first;
+        if (ka == kb || !near_identical_forms(form(x), form(*it), row)) continue;
         ordered_json flag = ordered_json::object();
         flag["kind"] = "duplicate";
         flag["keys"] = {ka, kb};
@@ -198,6 +233,7 @@ StoreResult<std::vector<ordered_json>> scan_flags(BranchStore& store, std::strin
         flag["look"] = kDuplicateLook;
         flags.push_back(std::move(flag));
       }
+    }
   }
 
   // Facts naming exactly the same files.

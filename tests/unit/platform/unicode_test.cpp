@@ -1,6 +1,8 @@
 // UTF-8 repair, white space, letters and lower-casing.
 #include <gtest/gtest.h>
 
+#include <unicode/uchar.h>
+
 #include "platform/unicode.h"
 
 namespace zelvane::platform {
@@ -43,6 +45,18 @@ TEST(Unicode, LettersAndNumbers) {
   EXPECT_FALSE(is_alphanumeric(U'_'));
   EXPECT_FALSE(is_alphanumeric(U'\u2026'));
   EXPECT_EQ(code_point_count("a\u00e9\U0001F600"), 3u);
+}
+
+// The ASCII shortcuts give what ICU's character data gives.
+TEST(Unicode, AsciiClassesAgreeWithIcu) {
+  for (char32_t c = 0; c < 0x80; ++c) {
+    const auto cp = static_cast<UChar32>(c);
+    const auto type = u_charType(cp);
+    const bool alnum = u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
+                       type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    EXPECT_EQ(is_alphanumeric(c), alnum) << static_cast<int>(c);
+    EXPECT_EQ(is_whitespace(c), static_cast<bool>(u_isUWhiteSpace(cp))) << static_cast<int>(c);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zelvane::upkeep {
 namespace {
 
@@ -30,6 +32,11 @@ TEST(Flags, NearIdenticalKeys) {
       {"app:note:same", "app:note:same", false},
       {"app:note:deployment", "app:note:deploy", false},
       {"app:note:STRASSE", "app:note:straße", false},
+      {"app:note:Caf\u00c9-menus", "app:note:caf\u00e9 menu", true},
+      {"app:note:12", "app:note:12s", true},  // not two numbers
+      {"app:note:retry-policy-abcdef", "app:note:retry-policy-abcxyz", false},
+      {"app:note:retry-policy-abcdef", "app:note:retry-policy-abdcef", true},
+      {"app:note:s", "app:note:", true},
   };
   for (const auto& c : cases) EXPECT_EQ(near_identical_keys(c.a, c.b), c.near) << c.a << " " << c.b;
 }
@@ -106,6 +113,32 @@ TEST(Flags, AtMostFiftyAndLargeGroupsAreSkipped) {
   EXPECT_EQ(scan_flags(*big, "main", "q")->size(), 1u);
   put(*big, "main", "q:n:zzz", by("z", {}));  // 2001: skipped
   EXPECT_TRUE(scan_flags(*big, "main", "q")->empty());
+}
+
+// The scan flags exactly the pairs of one parent, in key order, that hold the
+// same value and pass the key test.
+TEST(Flags, ScanDuplicatesAreThePairsOfTheKeyTest) {
+  auto s = store_new("main");
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"p:n:release-plan", "a"}, {"p:n:release_plans", "a"}, {"p:n:release.plan", "b"}, {"p:n:Release Plan", "a"},
+      {"p:n:deployment", "b"},   {"p:n:deploymnet", "b"},    {"p:n:deploymen", "a"},    {"p:n:7", "a"},
+      {"p:n:7s", "a"},           {"p:n:\u00e9t\u00e9", "b"}, {"p:n:\u00c9T\u00c9S", "b"}, {"p:m:release-plan", "a"},
+  };
+  for (const auto& [key, value] : entries) put(*s, "main", key, by(value, {}));
+  std::vector<std::pair<std::string, std::string>> sorted = entries;
+  std::sort(sorted.begin(), sorted.end());
+  ordered_json want = ordered_json::array();
+  for (size_t x = 0; x < sorted.size(); ++x)
+    for (size_t y = x + 1; y < sorted.size(); ++y)
+      if (key_parent(sorted[x].first) == key_parent(sorted[y].first) && sorted[x].second == sorted[y].second &&
+          near_identical_keys(sorted[x].first, sorted[y].first))
+        want.push_back({sorted[x].first, sorted[y].first});
+  auto flags = scan_flags(*s, "main", "p");
+  ASSERT_TRUE(flags.ok());
+  ordered_json got = ordered_json::array();
+  for (const auto& flag : *flags) got.push_back(flag["keys"]);
+  EXPECT_EQ(got, want);
+  EXPECT_GE(want.size(), 5u);
 }
 
 }  // namespace
