@@ -13,6 +13,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <strings.h>
 
 namespace zelvane::client {
@@ -57,7 +60,6 @@ HttpError too_large(size_t body_cap) {
 
 struct Exchange {
   Result<HttpAnswer, HttpError> answer = Err(HttpError{});
-  bool head_seen = false;  // some byte of an answer arrived
   bool keep = false;       // the connection may serve another request
 };
 
@@ -77,7 +79,6 @@ asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, const http::reques
   parser.header_limit(kAnswerHeadLimit);
   parser.body_limit(body_cap);
   co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-  out.head_seen = buffer.size() > 0 || parser.got_some();
   if (ec == http::error::body_limit) {
     out.answer = Err(too_large(body_cap));
     co_return out;
@@ -150,10 +151,19 @@ std::optional<std::string> HttpAnswer::header(std::string_view name) const {
 
 std::optional<tcp::socket> HttpClient::take_idle() {
   std::lock_guard lock(mu_);
-  if (idle_.empty()) return std::nullopt;
-  tcp::socket socket = std::move(idle_.back());
-  idle_.pop_back();
-  return socket;
+  while (!idle_.empty()) {
+    tcp::socket socket = std::move(idle_.back());
+    idle_.pop_back();
+    // A kept connection that the daemon closed (or that holds bytes nobody
+    // asked for) is dropped before a request is written to it: once written,
+    // a request may run even when its answer never comes.
+    char byte;
+    const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return socket;
+    error_code ignored;
+    socket.close(ignored);
+  }
+  return std::nullopt;
 }
 
 void HttpClient::keep_idle(tcp::socket socket) {
@@ -166,13 +176,12 @@ asio::awaitable<Result<HttpAnswer, HttpError>> HttpClient::send(HttpRequest requ
                                                                 size_t body_cap) {
   const http::request<http::string_body> req = build(request, port_);
   auto executor = co_await asio::this_coro::executor;
-  // A kept connection first; when the daemon closed it while it lay idle and
-  // nothing of an answer came, the request did not run: once more, fresh.
+  // A kept connection first. Only a request that could not be written whole
+  // is sent once more on a fresh one: a request that was written may have run.
   if (std::optional<tcp::socket> kept = take_idle()) {
     beast::tcp_stream stream(std::move(*kept));
     Exchange done = co_await exchange(stream, req, head_limit, body_cap);
-    if (done.answer || done.head_seen || done.answer.error().kind == HttpError::Kind::Timeout ||
-        done.answer.error().kind == HttpError::Kind::TooLarge) {
+    if (done.answer || done.answer.error().kind != HttpError::Kind::Send) {
       if (done.answer && done.keep) keep_idle(stream.release_socket());
       co_return std::move(done.answer);
     }

@@ -75,8 +75,9 @@ class HttpClient {
   // Sends `request` and reads the whole answer. `head_limit` bounds the wait
   // from the send to the end of the answer's head; the body is then read
   // without a limit of time, up to `body_cap` bytes. A kept connection that
-  // the daemon closed while it lay idle is replaced once, before any byte of
-  // an answer arrived.
+  // the daemon closed while it lay idle is dropped before the request is
+  // written; a request written but not answered is never sent again (it may
+  // have run).
   asio::awaitable<Result<HttpAnswer, HttpError>> send(HttpRequest request, std::chrono::milliseconds head_limit,
                                                       size_t body_cap = kAnswerBodyLimit);
 

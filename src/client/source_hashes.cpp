@@ -19,4 +19,19 @@ ordered_json source_hashes_value(const std::vector<std::string>& paths, const st
   return value;
 }
 
+void add_source_hashes(std::string_view tool, ordered_json& args, const std::filesystem::path& root,
+                       upkeep::SourceHashCache& cache, platform::Env& env) {
+  if (tool != "zelvane_put" || !args.is_object()) return;
+  auto sources = args.find("sources");
+  if (sources == args.end() || !sources->is_array()) return;
+  std::vector<std::string> paths;
+  for (const ordered_json& path : *sources) {
+    if (!path.is_string()) return;
+    paths.push_back(path.get<std::string>());
+  }
+  auto checked = upkeep::check_source_paths(paths);
+  if (!checked) return;
+  args["source_hashes"] = source_hashes_value(*checked, root, cache, env);
+}
+
 }  // namespace zelvane::client

@@ -10,12 +10,15 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "commands/later.h"
+#include "client/daemon_start.h"
+#include "client/proxy_state.h"
+#include "client/stdio_proxy.h"
 #include "commands/store_open.h"
 #include "mcp/memory_server.h"
 #include "mcp/stdio_server.h"
 #include "platform/interrupt.h"
 #include "platform/runtime.h"
+#include "render/text.h"
 #include "tools/session.h"
 
 namespace zelvane::commands {
@@ -34,12 +37,15 @@ void install_diagnostics() {
   });
 }
 
+std::string namespace_note(const persist::ResolvedNamespace& ns) {
+  return "project namespace `" + ns.name + "` (" + std::string(persist::namespace_source_phrase(ns.source)) + ")";
+}
+
 CommandStatus serve_in_memory(Output& err, platform::Runtime& runtime, const PersistArgs& persist,
                               const persist::ResolvedNamespace& ns) {
   auto opened = open_command_store(persist);
   if (!opened.ok()) return Err(CommandError(std::move(opened).error()));
-  std::string notice = "zelvane: " + opened->summary + "; project namespace `" + ns.name + "` (" +
-                       std::string(persist::namespace_source_phrase(ns.source)) + ")\n";
+  std::string notice = "zelvane: " + opened->summary + "; " + namespace_note(ns) + "\n";
   {
     std::lock_guard lock(stderr_lock());
     (void)err.write(notice);
@@ -50,6 +56,27 @@ CommandStatus serve_in_memory(Output& err, platform::Runtime& runtime, const Per
   // Ctrl-C and SIGTERM end the session as the end of input would.
   platform::StopWatch watch([&runtime] { runtime.shutdown().fire(); });
   auto served = mcp::run_stdio_mcp_server(runtime, std::move(server));
+  if (!served.ok()) return Err(CommandError(std::move(served).error()));
+  return {};
+}
+
+// The proxy: the daemon of the data directory is reached, and started, only
+// when the agent calls a tool.
+CommandStatus serve_proxy(Output& err, platform::Runtime& runtime, PersistArgs persist,
+                          const persist::ResolvedNamespace& ns) {
+  if (auto pinned = pin_persist_data_dir(persist); !pinned) return Err(CommandError(std::move(pinned).error()));
+  const std::filesystem::path dir(*persist.data_dir);
+  client::LaunchCommand launch = client::launch_command();
+  if (auto running = client::running_daemon_version(dir); !running)
+    return Err(CommandError(client::start_error_text(running.error())));
+  {
+    std::lock_guard lock(stderr_lock());
+    (void)err.write("zelvane: sharing the memory in " + render::native_path_text(dir) +
+                    "; the daemon starts when a tool is called; " + namespace_note(ns) + "\n");
+  }
+  auto connector = client::make_daemon_connector(
+      runtime, client::ConnectorSettings{dir, std::move(launch), persist.idle_timeout});
+  auto served = client::run_stdio_proxy(runtime, client::new_proxy_session(runtime, std::move(connector), ns.name));
   if (!served.ok()) return Err(CommandError(std::move(served).error()));
   return {};
 }
@@ -67,7 +94,7 @@ CommandStatus mcp_command(Output& err, const GlobalArgs& global, const command::
   }
   auto ns = resolve_namespace(mcp.namespace_);
   if (!ns.ok()) return Err(CommandError(std::move(ns).error()));
-  if (!persist.ephemeral) return Err(CommandError(not_in_this_build("mcp` without `--ephemeral")));
+  if (!persist.ephemeral) return serve_proxy(err, *runtime, std::move(persist), *ns);
   return serve_in_memory(err, *runtime, persist, *ns);
 }
 

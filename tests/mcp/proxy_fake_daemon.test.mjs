@@ -1,0 +1,219 @@
+// The stdio proxy and `zelvane call` against a fake daemon that answers the
+// way a test needs: every form of answer an MCP server may give over
+// streamable HTTP, and every way a daemon can fail. The proxy must give the
+// agent the fixed error texts, never run a call twice, and keep serving.
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { McpError } from '@modelcontextprotocol/sdk/types.js';
+import { FakeDaemon, holdDataDir, publish, toolAnswer } from './fake_daemon.mjs';
+import { proxyClient, tempDir, removeDir, sleep } from './daemons.mjs';
+import { zelvaneCommand, rawSession, initializeLine, requestLine } from './zelvane.mjs';
+
+let dataDir;
+let holder;
+let daemons;
+
+beforeEach(async () => {
+  dataDir = tempDir('zelvane-fake-');
+  holder = await holdDataDir(dataDir);
+  daemons = [];
+});
+
+afterEach(async () => {
+  holder.kill('SIGKILL');
+  for (const d of daemons) await d.close();
+  removeDir(dataDir);
+});
+
+async function fake(options) {
+  const daemon = await new FakeDaemon(options).listen();
+  daemons.push(daemon);
+  return daemon;
+}
+
+async function withProxy(daemon, body) {
+  publish(dataDir, holder, daemon);
+  const proxy = await proxyClient(dataDir);
+  try {
+    return await body(proxy.client);
+  } finally {
+    await proxy.client.close();
+  }
+}
+
+const get = (client) => client.callTool({ name: 'zelvane_get', arguments: { key: 'k' } });
+
+async function rejectsWith(promise, code, message) {
+  await assert.rejects(promise, (e) => {
+    assert.ok(e instanceof McpError, String(e));
+    assert.equal(e.code, code);
+    assert.equal(e.message, `MCP error ${code}: ${message}`);
+    return true;
+  });
+}
+
+test('every form of event stream gives the answer', async () => {
+  const forms = [
+    (m) => `event: message\r\ndata: ${JSON.stringify(toolAnswer(m, { form: 1 }))}\r\n\r\n`,
+    (m) => `data:${JSON.stringify(toolAnswer(m, { form: 2 }))}\n\n`,
+    (m) => `data:\n\nevent: message\ndata: ${JSON.stringify(toolAnswer(m, { form: 3 }))}\n\n`,
+    (m) => {
+      const text = JSON.stringify(toolAnswer(m, { form: 4 }));
+      const half = text.indexOf('"result"');
+      return `data: ${text.slice(0, half)}\ndata: ${text.slice(half)}\n\n`;
+    },
+    (m) => `data: {"jsonrpc":"2.0","method":"notifications/progress","params":{}}\n\n` +
+      `data: ${JSON.stringify(toolAnswer(m, { form: 5 }))}\n\n`,
+  ];
+  let next = 0;
+  const daemon = await fake({ onCall: (m, res, d) => d.stream(res, forms[next++](m)) });
+  await withProxy(daemon, async (client) => {
+    for (let form = 1; form <= forms.length; form += 1) {
+      const result = await get(client);
+      assert.deepEqual(result.structuredContent, { form }, `form ${form}`);
+    }
+  });
+});
+
+test('a session the daemon forgot is opened again and the call goes through', async () => {
+  let forgotten = false;
+  const daemon = await fake({
+    onCall: (m, res, d) => {
+      if (!forgotten) {
+        forgotten = true;
+        res.writeHead(404).end('unknown session');
+        return;
+      }
+      d.json(res, toolAnswer(m, { ok: true }));
+    },
+  });
+  await withProxy(daemon, async (client) => {
+    assert.deepEqual((await get(client)).structuredContent, { ok: true });
+  });
+  assert.equal(daemon.initializes().length, 2);
+  assert.equal(daemon.calls().length, 2);
+});
+
+test('daemon errors reach the agent with their texts, each call sent once, and the proxy goes on', async () => {
+  const rows = [
+    [(m, res) => res.writeHead(500).end('boom'),
+      'the Zelvane daemon answered unexpectedly: HTTP 500 Internal Server Error: boom'],
+    [(m, res) => res.writeHead(401).end('no'),
+      'the Zelvane daemon answered unexpectedly: the daemon rejected our token; it may have been restarted'],
+    [(m, res) => res.socket.destroy(), /^cannot reach the Zelvane daemon at http:\/\/127\.0\.0\.1:\d+\/mcp: the answer could not be read: /],
+    [(m, res, d) => d.json(res, { jsonrpc: '2.0', id: m.id, error: { code: -32602, message: 'no tool named `x`' } }),
+      'no tool named `x`', -32602],
+    [(m, res, d) => d.stream(res, 'data: {"jsonrpc":"2.0","method":"notifications/progress"}\n\n'),
+      /^the Zelvane daemon answered unexpectedly: no result in data: /],
+  ];
+  let row = 0;
+  const daemon = await fake({ onCall: (m, res, d) => rows[row][0](m, res, d) });
+  await withProxy(daemon, async (client) => {
+    for (row = 0; row < rows.length; row += 1) {
+      const [, text, code = -32603] = rows[row];
+      const before = daemon.calls().length;
+      await assert.rejects(get(client), (e) => {
+        assert.ok(e instanceof McpError);
+        assert.equal(e.code, code);
+        const message = e.message.replace(`MCP error ${code}: `, '');
+        if (text instanceof RegExp) assert.match(message, text);
+        else assert.equal(message, text);
+        return true;
+      });
+      assert.equal(daemon.calls().length, before + 1, `row ${row} was sent more than once`);
+    }
+  });
+});
+
+test('a daemon replaced by one with another token is reached after its 401', async () => {
+  const old = await fake({ onCall: (m, res, d) => d.json(res, toolAnswer(m, { daemon: 'old' })) });
+  await withProxy(old, async (client) => {
+    assert.deepEqual((await get(client)).structuredContent, { daemon: 'old' });
+    const replacement = await fake({ token: 'new-token', onCall: (m, res, d) => d.json(res, toolAnswer(m, { daemon: 'new' })) });
+    old.token = 'gone';  // the old port now refuses the session's token
+    publish(dataDir, holder, replacement);
+    assert.deepEqual((await get(client)).structuredContent, { daemon: 'new' });
+  });
+});
+
+test('a daemon that stays silent for 30 seconds gives the time-out text and is not asked again', async () => {
+  const daemon = await fake({ onCall: () => {} });
+  await withProxy(daemon, async (client) => {
+    await rejectsWith(get(client), -32603,
+      `cannot reach the Zelvane daemon at http://127.0.0.1:${daemon.port}/mcp: it did not answer in time`);
+  });
+  assert.equal(daemon.calls().length, 1);
+});
+
+test('a huge lease keeps the proxy serving', async () => {
+  // 2^64-1 written out exactly: a JavaScript number cannot hold it.
+  const claimed = (m) => JSON.stringify(toolAnswer(m, { claimed: true, key: 'web-app:task:t1', lease_seconds: 'BIG' }))
+    .replaceAll('"BIG"', '18446744073709551615');
+  const daemon = await fake({
+    onCall: (m, res, d) => {
+      if (m.params.arguments.action === 'claim') res.writeHead(200, { 'Content-Type': 'application/json' }).end(claimed(m));
+      else d.json(res, toolAnswer(m, { ok: true }));
+    },
+  });
+  await withProxy(daemon, async (client) => {
+    const claim = await client.callTool({ name: 'zelvane_task', arguments: { action: 'claim', id: 't1' } });
+    assert.equal(claim.structuredContent.claimed, true);
+    await sleep(300);
+    assert.deepEqual((await get(client)).structuredContent, { ok: true });
+  });
+  // No renewal came within the test: the interval saturated instead of wrapping.
+  assert.equal(daemon.calls().length, 2);
+});
+
+test('closing standard input sends exactly one DELETE for the session', async () => {
+  const daemon = await fake();
+  await withProxy(daemon, async (client) => {
+    await get(client);
+    await get(client);
+  });
+  await sleep(200);
+  const deletes = daemon.deletes();
+  assert.equal(deletes.length, 1);
+  assert.equal(deletes[0].session, 'fake-1');
+});
+
+test('a proxy that made no tool call sends nothing to any daemon', async () => {
+  const daemon = await fake();
+  await withProxy(daemon, async (client) => {
+    assert.equal((await client.listTools()).tools.length, 16);
+  });
+  assert.equal(daemon.requests.length, 0);
+});
+
+test('a tool call before initialize ends the proxy without reaching the daemon', async () => {
+  const daemon = await fake();
+  publish(dataDir, holder, daemon);
+  const { code, stderr } = await rawSession(
+    [requestLine(1, 'tools/call', { name: 'zelvane_get', arguments: { key: 'k' } }), initializeLine(2)],
+    { args: ['mcp', '--data-dir', dataDir] },
+  );
+  assert.equal(code, 1);
+  assert.match(stderr, /zelvane: cannot start the MCP proxy: expect initialized request, but received: /);
+  assert.equal(daemon.requests.length, 0);
+});
+
+test('`zelvane call` closes its one-shot session exactly once', async () => {
+  const daemon = await fake({ onCall: (m, res, d) => d.json(res, toolAnswer(m, { value: 'v', args: m.params.arguments })) });
+  publish(dataDir, holder, daemon);
+  const run = (...args) => spawnSync(zelvaneCommand(), ['call', ...args, '--data-dir', dataDir], { encoding: 'utf8', timeout: 30000 });
+  const ok = run('zelvane_get', '{"key":"k"}');
+  assert.equal(ok.status, 0, ok.stderr);
+  assert.equal(ok.stdout, '{\n  "value": "v",\n  "args": {\n    "key": "k"\n  }\n}\n');
+  assert.equal(daemon.deletes().length, 1);
+  const init = daemon.initializes()[0].message.params.capabilities.experimental['zelvane/session'];
+  assert.equal(init.client, 'zelvane-cli');
+  assert.equal(init.session, 'cli');
+
+  daemon.onCall = (m, res, d) => d.json(res, toolAnswer(m, { error: 'key is empty' }, true));
+  const failed = run('zelvane_get', '{"key":""}');
+  assert.equal(failed.status, 1);
+  assert.equal(failed.stdout, '');
+  assert.equal(failed.stderr, 'zelvane: key is empty\n');
+  assert.equal(daemon.deletes().length, 2);
+});
