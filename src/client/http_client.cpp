@@ -84,8 +84,10 @@ asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, const http::reques
     co_return out;
   }
   if (ec) {
-    out.answer = Err(HttpError{ec == beast::error::timeout ? HttpError::Kind::Timeout : HttpError::Kind::Read,
-                               ec.message()});
+    // Nothing but the stream's own timer cancels the wait; on a runtime of
+    // several threads its expiry may arrive as a plain cancellation.
+    const bool timed_out = ec == beast::error::timeout || ec == asio::error::operation_aborted;
+    out.answer = Err(HttpError{timed_out ? HttpError::Kind::Timeout : HttpError::Kind::Read, ec.message()});
     co_return out;
   }
   stream.expires_never();

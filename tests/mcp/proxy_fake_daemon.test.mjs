@@ -4,7 +4,7 @@
 // agent the fixed error texts, never run a call twice, and keep serving.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 import { FakeDaemon, holdDataDir, publish, toolAnswer } from './fake_daemon.mjs';
 import { proxyClient, tempDir, removeDir, sleep } from './daemons.mjs';
@@ -194,15 +194,28 @@ test('a tool call before initialize ends the proxy without reaching the daemon',
     { args: ['mcp', '--data-dir', dataDir] },
   );
   assert.equal(code, 1);
-  assert.match(stderr, /zelvane: cannot start the MCP proxy: expect initialized request, but received: /);
+  assert.match(stderr, /\nzelvane: cannot start the MCP proxy: .*tools\/call/);
   assert.equal(daemon.requests.length, 0);
 });
+
+// `zelvane call` run without blocking this process, which serves the fake daemon.
+function run(...args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(zelvaneCommand(), ['call', ...args, '--data-dir', dataDir]);
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), 30000);
+    child.on('error', reject);
+    child.on('close', (status) => { clearTimeout(timer); resolve({ status, stdout, stderr }); });
+  });
+}
 
 test('`zelvane call` closes its one-shot session exactly once', async () => {
   const daemon = await fake({ onCall: (m, res, d) => d.json(res, toolAnswer(m, { value: 'v', args: m.params.arguments })) });
   publish(dataDir, holder, daemon);
-  const run = (...args) => spawnSync(zelvaneCommand(), ['call', ...args, '--data-dir', dataDir], { encoding: 'utf8', timeout: 30000 });
-  const ok = run('zelvane_get', '{"key":"k"}');
+  const ok = await run('zelvane_get', '{"key":"k"}');
   assert.equal(ok.status, 0, ok.stderr);
   assert.equal(ok.stdout, '{\n  "value": "v",\n  "args": {\n    "key": "k"\n  }\n}\n');
   assert.equal(daemon.deletes().length, 1);
@@ -211,7 +224,7 @@ test('`zelvane call` closes its one-shot session exactly once', async () => {
   assert.equal(init.session, 'cli');
 
   daemon.onCall = (m, res, d) => d.json(res, toolAnswer(m, { error: 'key is empty' }, true));
-  const failed = run('zelvane_get', '{"key":""}');
+  const failed = await run('zelvane_get', '{"key":""}');
   assert.equal(failed.status, 1);
   assert.equal(failed.stdout, '');
   assert.equal(failed.stderr, 'zelvane: key is empty\n');
