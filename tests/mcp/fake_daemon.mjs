@@ -84,7 +84,7 @@ export const toolAnswer = (message, content, isError = false) => ({
 
 // Holds the data directory's lock, as a running daemon does, until released.
 export async function holdDataDir(dataDir) {
-  const holder = spawn('flock', [path.join(dataDir, 'zelvane.lock'), 'sleep', '600'], { stdio: 'ignore' });
+  const holder = spawn('flock', ['--no-fork', path.join(dataDir, 'zelvane.lock'), 'sleep', '600'], { stdio: 'ignore' });
   for (let i = 0; i < 100; i += 1) {
     const probe = spawnSync('flock', ['-n', path.join(dataDir, 'zelvane.lock'), 'true']);
     if (probe.status !== 0) break;
