@@ -44,27 +44,23 @@ class AsyncRwLock {
   std::deque<Waiter> waiters_;  // guarded by mu_
 };
 
-// Holds the lock for reading or writing until it goes out of scope.
-class SharedLockGuard {
+// Releases a lock held for reading (Write false) or for writing when it goes
+// out of scope.
+template <bool Write>
+class HeldRwLock {
  public:
-  explicit SharedLockGuard(AsyncRwLock& lock) : lock_(&lock) {}
-  ~SharedLockGuard() { lock_->unlock_shared(); }
-  SharedLockGuard(const SharedLockGuard&) = delete;
-  SharedLockGuard& operator=(const SharedLockGuard&) = delete;
+  explicit HeldRwLock(AsyncRwLock& lock) : lock_(&lock) {}
+  ~HeldRwLock() {
+    if constexpr (Write) lock_->unlock();
+    else lock_->unlock_shared();
+  }
+  HeldRwLock(const HeldRwLock&) = delete;
+  HeldRwLock& operator=(const HeldRwLock&) = delete;
 
  private:
   AsyncRwLock* lock_;
 };
-
-class WriteLockGuard {
- public:
-  explicit WriteLockGuard(AsyncRwLock& lock) : lock_(&lock) {}
-  ~WriteLockGuard() { lock_->unlock(); }
-  WriteLockGuard(const WriteLockGuard&) = delete;
-  WriteLockGuard& operator=(const WriteLockGuard&) = delete;
-
- private:
-  AsyncRwLock* lock_;
-};
+using SharedLockGuard = HeldRwLock<false>;
+using WriteLockGuard = HeldRwLock<true>;
 
 }  // namespace zelvane::client

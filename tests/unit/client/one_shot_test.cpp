@@ -14,10 +14,10 @@
 namespace zelvane::client {
 namespace {
 
+using Json = ordered_json;
 using testing::FakeTransport;
 using testing::message_of;
 using testing::result_body;
-using Json = ordered_json;
 
 struct Outcome {
   std::shared_ptr<FakeTransport> transport;
