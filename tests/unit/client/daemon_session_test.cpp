@@ -37,7 +37,7 @@ TEST(ParseDaemonAnswer, EventStreamsAndPlainJson) {
        "data: {\"id\":7,\"result\":4}\n\n",
        R"({"id":7,"result":4})"},
       // A message split over two data lines is one payload.
-      {"data: {\"id\":7,\n data: \"result\":5}\n\n", R"({"id":7,"result":5})"},
+      {"data: {\"id\":7,\ndata: \"result\":5}\n\n", R"({"id":7,"result":5})"},
       {"Data: {\"id\":7,\"result\":1}\n", "error: the Zelvane daemon answered unexpectedly: the answer was neither JSON "
                                           "nor an event stream: Data: {\"id\":7,\"result\":1}\n"},
       {"", "error: the Zelvane daemon answered unexpectedly: the answer was neither JSON nor an event stream: "},

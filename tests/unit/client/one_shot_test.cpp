@@ -29,8 +29,10 @@ struct Outcome {
   }
   std::vector<Json> calls() const {
     std::vector<Json> out;
-    for (const auto& r : transport->requests())
-      if (message_of(r).value("method", "") == "tools/call") out.push_back(message_of(r)["params"]);
+    for (const auto& r : transport->requests()) {
+      const Json m = message_of(r);
+      if (m.is_object() && m.value("method", "") == "tools/call") out.push_back(m["params"]);
+    }
     return out;
   }
 };

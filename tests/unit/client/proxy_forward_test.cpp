@@ -40,7 +40,9 @@ struct FakeConnector final : DaemonConnector {
       }
       return reply(message_of(http), number);
     });
-    co_return std::make_shared<DaemonSession>(uint16_t(4000 + number), "tok", transport);
+    auto session = std::make_shared<DaemonSession>(uint16_t(4000 + number), "tok", transport);
+    session->set_session_id("s" + std::to_string(number));  // as an opened session holds one
+    co_return session;
   }
   Task<bool> endpoint_changed(const DaemonSession&) override { co_return changed; }
 
