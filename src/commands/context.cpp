@@ -60,15 +60,6 @@ Status<std::string> pin_persist_data_dir(PersistArgs& args, const PolicyOutcome&
   return {};
 }
 
-bool policy_allows(const PolicyOutcome& policy, PolicyFeature feature) {
-  return policy.ok() && (*policy)->allows(feature);
-}
-
-std::string policy_refusal_text(const PolicyOutcome& policy, PolicyFeature feature) {
-  if (!policy) return policy_error_text(policy.error());
-  return policy_effects_text(**policy, feature);
-}
-
 bool policy_allows(PolicyFeature feature) { return policy_allows(machine_policy(), feature); }
 bool policy_switched_off(PolicyFeature feature) { return !policy_allows(feature); }
 std::string policy_refusal_text(PolicyFeature feature) { return policy_refusal_text(machine_policy(), feature); }

@@ -78,15 +78,13 @@ Result<std::filesystem::path, std::string> command_data_dir(const GlobalArgs& gl
 Status<std::string> pin_persist_data_dir(PersistArgs& args, const PolicyOutcome& policy = machine_policy(),
                                          platform::Env& env = platform::Env::system());
 
-// The machine policy's switches, as loaded once for the process. A policy
-// that could not be read switches everything off, and its refusal text is the
-// load failure's.
+// The machine policy's switches, as loaded once for the process (the forms
+// under a given policy outcome live beside the policy).
+using zelvane::policy_allows;
+using zelvane::policy_refusal_text;
 bool policy_allows(PolicyFeature feature);
 bool policy_switched_off(PolicyFeature feature);
 std::string policy_refusal_text(PolicyFeature feature);
-// The same under a given policy outcome.
-bool policy_allows(const PolicyOutcome& policy, PolicyFeature feature);
-std::string policy_refusal_text(const PolicyOutcome& policy, PolicyFeature feature);
 
 // A note as it is to be printed (dim when the style has colour); the caller
 // writes it and a newline.

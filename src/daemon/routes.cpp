@@ -79,22 +79,9 @@ Result<exec::Output, std::string> run_store_operation(const DaemonShared& shared
 // The machine policy's word on the autopilot: nothing when it is allowed,
 // else the refusal text.
 std::optional<std::string> autopilot_policy_refusal() {
-  PolicyOutcome policy = machine_policy();
-  if (!policy)
-    return "the policy file " + policy.error().file + " could not be read: " + policy.error().message +
-           "\nZelvane stops rather than run with a machine-wide rule it cannot understand. An administrator would "
-           "fix that file; `zelvane doctor` reports it in the meantime.";
-  const MachinePolicy& p = **policy;
-  if (p.allows(PolicyFeature::Autopilot)) return std::nullopt;
-  std::string file = "the policy";
-  for (const auto& [feature, source] : p.switched_off) {
-    if (feature != PolicyFeature::Autopilot) continue;
-    const auto& path = source == PolicySource::MachineFile ? p.machine_file : p.extra_file;
-    if (path) file = path->native();
-  }
-  return "Autopilot is switched off by the machine policy at " + file +
-         ". Nothing on the command line, in the environment or in a project can turn it back on; an administrator "
-         "would change that file.";
+  const PolicyOutcome policy = machine_policy();
+  if (policy_allows(policy, PolicyFeature::Autopilot)) return std::nullopt;
+  return policy_refusal_text(policy, PolicyFeature::Autopilot);
 }
 
 struct AutopilotError {

@@ -369,12 +369,12 @@ class Executor {
 
   ExecResult operator()(const command::Maintain& maintain) const {
     const std::string ns = namespace_of(maintain.namespace_, context_);
-    const bool allowed = context_.policy.ok() && (*context_.policy)->allows(PolicyFeature::MaintenanceTasks);
+    const bool allowed = policy_allows(context_.policy, PolicyFeature::MaintenanceTasks);
     SidecarState& state = *context_.shared->sidecar;
     if (maintain.setting == "off") {
       set_maintenance_switch(state, ns, false);
     } else if (maintain.setting == "on") {
-      if (!allowed) return Err(ExecError(policy_refusal(PolicyFeature::MaintenanceTasks)));
+      if (!allowed) return Err(ExecError(policy_refusal_text(context_.policy, PolicyFeature::MaintenanceTasks)));
       set_maintenance_switch(state, ns, true);
     }
     bool switched_off = false;
@@ -415,11 +415,6 @@ class Executor {
   }
 
  private:
-  std::string policy_refusal(PolicyFeature feature) const {
-    if (!context_.policy) return policy_error_text(context_.policy.error());
-    return policy_effects_text(**context_.policy, feature);
-  }
-
   Result<Json, ExecError> tool(std::string_view name, Json arguments) const {
     return run_tool(context_, store_, branch_, name, std::move(arguments));
   }

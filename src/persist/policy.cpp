@@ -88,6 +88,15 @@ std::string policy_effects_text(const MachinePolicy& policy, PolicyFeature featu
          "administrator would change that file.";
 }
 
+bool policy_allows(const PolicyOutcome& policy, PolicyFeature feature) {
+  return policy.ok() && (*policy)->allows(feature);
+}
+
+std::string policy_refusal_text(const PolicyOutcome& policy, PolicyFeature feature) {
+  if (!policy) return policy_error_text(policy.error());
+  return policy_effects_text(**policy, feature);
+}
+
 std::string policy_status_line(const MachinePolicy& policy) {
   if (!policy.machine_file_present && !policy.extra_file) return "none";
   std::string line;

@@ -87,6 +87,11 @@ PolicyOutcome machine_policy();
 
 std::string policy_error_text(const PolicyError& error);
 std::string policy_effects_text(const MachinePolicy& policy, PolicyFeature feature);
+
+// The switches under a policy outcome: a policy that could not be read
+// switches everything off, and its refusal text is the load failure's.
+bool policy_allows(const PolicyOutcome& policy, PolicyFeature feature);
+std::string policy_refusal_text(const PolicyOutcome& policy, PolicyFeature feature);
 std::string policy_status_line(const MachinePolicy& policy);
 nlohmann::ordered_json policy_report_json(const MachinePolicy& policy);
 

@@ -180,7 +180,7 @@ StoreResult<std::vector<ordered_json>> maintenance_tasks_for(BranchStore& store,
                                                              std::string_view ns, SidecarState& state,
                                                              const PolicyOutcome& policy) {
   std::vector<ordered_json> written;
-  if (!maintenance_enabled(state, ns) || !policy.ok() || !(*policy)->allows(PolicyFeature::MaintenanceTasks))
+  if (!maintenance_enabled(state, ns) || !policy_allows(policy, PolicyFeature::MaintenanceTasks))
     return written;
   auto candidates = maintenance_candidates(store, branch, ns, state);
   if (!candidates.ok()) return Err(std::move(candidates).error());

@@ -10,10 +10,8 @@ Result<std::vector<std::string>, SecretError> allow_list(std::optional<std::stri
                                                          const PolicyOutcome& policy) {
   std::vector<std::string> ids;
   if (!allow_secret) return ids;
-  if (!policy.ok()) return Err(SecretError(SecretError::PolicyRefused{policy_error_text(policy.error())}));
-  if (!(*policy)->allows(PolicyFeature::SecretOverrides))
-    return Err(SecretError(
-        SecretError::PolicyRefused{policy_effects_text(**policy, PolicyFeature::SecretOverrides)}));
+  if (!policy_allows(policy, PolicyFeature::SecretOverrides))
+    return Err(SecretError(SecretError::PolicyRefused{policy_refusal_text(policy, PolicyFeature::SecretOverrides)}));
   const auto known = secret_rule_ids();
   std::string_view rest = *allow_secret;
   while (true) {

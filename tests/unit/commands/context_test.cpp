@@ -1,5 +1,5 @@
 // The command context: namespaces and the project root from the working
-// directory, the policy's refusal texts, checked --data-dir values, paths
+// directory, checked --data-dir values, paths
 // normalised without the file system, and command-line tool sessions.
 #include "commands/context.h"
 
@@ -36,26 +36,6 @@ TEST(CommandContext, NamespaceSkipsABlankVariableAndReadsTheRepository) {
   EXPECT_EQ(project_root_of_cwd(env), dir.path());
   env.cwd_fails = true;
   EXPECT_EQ(resolve_namespace(std::nullopt, env).error().rfind("cannot read the working directory: ", 0), 0u);
-}
-
-TEST(CommandContext, PolicyRefusalTexts) {
-  MachinePolicy policy;
-  policy.machine_file = "/etc/zelvane/policy.toml";
-  policy.switched_off = {{PolicyFeature::Brain, PolicySource::MachineFile},
-                         {PolicyFeature::MaintenanceTasks, PolicySource::MachineFile}};
-  const PolicyOutcome loaded(&policy);
-  EXPECT_FALSE(policy_allows(loaded, PolicyFeature::Brain));
-  EXPECT_TRUE(policy_allows(loaded, PolicyFeature::Race));
-  EXPECT_EQ(policy_refusal_text(loaded, PolicyFeature::MaintenanceTasks),
-            "Maintenance tasks are switched off by the machine policy at /etc/zelvane/policy.toml. Nothing on the "
-            "command line, in the environment or in a project can turn it back on; an administrator would change "
-            "that file.");
-  EXPECT_EQ(policy_refusal_text(loaded, PolicyFeature::Brain).rfind("The Brain is switched off", 0), 0u);
-
-  const PolicyOutcome failed(Err(PolicyError{"/p.toml", "bad"}));
-  EXPECT_FALSE(policy_allows(failed, PolicyFeature::Race));
-  EXPECT_EQ(policy_refusal_text(failed, PolicyFeature::Race).rfind("the policy file /p.toml could not be read: bad\n", 0),
-            0u);
 }
 
 TEST(CommandContext, DataDirOptionIsRefusedEmptyAndMadeAbsolute) {

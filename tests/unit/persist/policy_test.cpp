@@ -126,5 +126,25 @@ TEST(PolicyTexts, FeatureNamesAndVerbs) {
             "Sampling is switched off by the machine policy at the policy.");
 }
 
+TEST(PolicyTexts, RefusalsUnderAPolicyOutcome) {
+  MachinePolicy policy;
+  policy.machine_file = "/etc/zelvane/policy.toml";
+  policy.switched_off = {{PolicyFeature::Brain, PolicySource::MachineFile},
+                         {PolicyFeature::MaintenanceTasks, PolicySource::MachineFile}};
+  const PolicyOutcome loaded(&policy);
+  EXPECT_FALSE(policy_allows(loaded, PolicyFeature::Brain));
+  EXPECT_TRUE(policy_allows(loaded, PolicyFeature::Race));
+  EXPECT_EQ(policy_refusal_text(loaded, PolicyFeature::MaintenanceTasks),
+            "Maintenance tasks are switched off by the machine policy at /etc/zelvane/policy.toml. Nothing on the "
+            "command line, in the environment or in a project can turn it back on; an administrator would change "
+            "that file.");
+  EXPECT_EQ(policy_refusal_text(loaded, PolicyFeature::Brain).rfind("The Brain is switched off", 0), 0u);
+
+  const PolicyOutcome failed(Err(PolicyError{"/p.toml", "bad"}));
+  EXPECT_FALSE(policy_allows(failed, PolicyFeature::Race));
+  EXPECT_EQ(policy_refusal_text(failed, PolicyFeature::Race).rfind("the policy file /p.toml could not be read: bad\n", 0),
+            0u);
+}
+
 }  // namespace
 }  // namespace zelvane
