@@ -21,6 +21,7 @@
 #include "tools/write_gates.h"
 #include "upkeep/facts.h"
 #include "upkeep/flags.h"
+#include "upkeep/maintenance.h"
 #include "upkeep/write_guard.h"
 #include "zelvane/merge.h"
 #include "zelvane/search.h"
@@ -372,21 +373,13 @@ class Executor {
     const bool allowed = policy_allows(context_.policy, PolicyFeature::MaintenanceTasks);
     SidecarState& state = *context_.shared->sidecar;
     if (maintain.setting == "off") {
-      set_maintenance_switch(state, ns, false);
+      upkeep::set_maintenance_off(state, ns, true);
     } else if (maintain.setting == "on") {
       if (!allowed) return Err(ExecError(policy_refusal_text(context_.policy, PolicyFeature::MaintenanceTasks)));
-      set_maintenance_switch(state, ns, true);
+      upkeep::set_maintenance_off(state, ns, false);
     }
-    bool switched_off = false;
-    std::map<std::string, std::string> outstanding;
-    {
-      std::lock_guard lock(state.mu);
-      if (const auto it = state.data.maintenance.find(ns); it != state.data.maintenance.end()) {
-        switched_off = it->second.off;
-        outstanding = it->second.fired;
-      }
-    }
-    const bool on = allowed && !switched_off;
+    const bool on = allowed && upkeep::maintenance_enabled(state, ns);
+    const std::map<std::string, std::string> outstanding = upkeep::maintenance_lookup(state, ns);
     std::vector<std::string> lines{"maintenance tasks are " + std::string(on ? "on" : "off") + " for `" + ns + "`" +
                                    (allowed ? "" : " (switched off by the machine policy)")};
     Json tasks = Json::object();

@@ -71,12 +71,6 @@ std::string join_human_list(const ordered_json& value) {
   return out;
 }
 
-void set_maintenance_switch(SidecarState& state, const std::string& ns, bool on) {
-  std::lock_guard lock(state.mu);
-  state.data.maintenance[ns].off = !on;
-  state.changed = true;
-}
-
 std::string short_commit_id(const CommitId& id) { return commit_id_hex(id).substr(0, 12); }
 
 std::optional<std::string> first_writer(const std::vector<Operation>& ops) {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "json/value.h"
-#include "persist/sidecar.h"
 #include "zelvane/commit_id.h"
 #include "zelvane/entry.h"
 #include "zelvane/result.h"
@@ -40,10 +39,6 @@ ordered_json optional_text_value(const std::optional<std::string>& text);
 
 // The string elements of an array: "", "a", "a and b", "a, b and c".
 std::string join_human_list(const ordered_json& value);
-
-// Switches a project's maintenance tasks on or off in the shared state (a
-// project without a record gets one) and marks the state changed.
-void set_maintenance_switch(SidecarState& state, const std::string& ns, bool on);
 
 // The first 12 of the 64 hexadecimal characters of a commit id.
 std::string short_commit_id(const CommitId& id);
