@@ -82,11 +82,4 @@ std::optional<std::string> first_writer(const std::vector<Operation>& ops) {
   return std::nullopt;
 }
 
-std::optional<std::string> string_member(const ordered_json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 }  // namespace zelvane::exec

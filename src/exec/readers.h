@@ -46,7 +46,4 @@ std::string short_commit_id(const CommitId& id);
 // The value of "zelvane.by" of the first put of the operations that carries it.
 std::optional<std::string> first_writer(const std::vector<Operation>& ops);
 
-// The member `key` of an object when it is a string.
-std::optional<std::string> string_member(const ordered_json& object, std::string_view key);
-
 }  // namespace zelvane::exec

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,15 @@ using ordered_json = nlohmann::ordered_json;
 // `object` yet: callers pass the keys of a map, each once.
 inline void append_member(ordered_json& object, std::string key, ordered_json value) {
   object.get_ref<ordered_json::object_t&>().emplace_back(std::move(key), std::move(value));
+}
+
+// The member `key` of `object` when it is a string; nothing when it is absent
+// or of another kind, or when `object` is not an object.
+inline std::optional<std::string> string_member(const ordered_json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",

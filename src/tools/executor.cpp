@@ -15,13 +15,6 @@ namespace {
 
 constexpr std::string_view kToolPrefix = "zelvane_";
 
-std::optional<std::string> string_member(const ordered_json& object, std::string_view name) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 bool false_member(const ordered_json& object, std::string_view name) {
   if (!object.is_object()) return false;
   auto it = object.find(name);

@@ -29,12 +29,6 @@ std::optional<std::string> meta_text(const Entry& entry, std::string_view name) 
   return it->second;
 }
 
-std::optional<std::string> string_field(const ordered_json& object, std::string_view name) {
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::string task_change(const Entry* then, const Entry& now) {
   if (!then) return "added";
   const auto old = task_summary(*then);
@@ -61,10 +55,10 @@ TaskSummary task_summary(const Entry& entry) {
     s.title = value_text(entry);
     return s;
   }
-  if (auto status = string_field(value, "status")) s.status = *status;
-  s.holder = string_field(value, "holder");
-  s.done_by = string_field(value, "done_by");
-  s.title = string_field(value, "title").value_or(value_text(entry));
+  if (auto status = string_member(value, "status")) s.status = *status;
+  s.holder = string_member(value, "holder");
+  s.done_by = string_member(value, "done_by");
+  s.title = string_member(value, "title").value_or(value_text(entry));
   return s;
 }
 
@@ -123,7 +117,7 @@ StoreResult<SinceLast> since_last_delta(BranchStore& store, std::string_view bra
       if (change != Change::New || !by || (client && *by == *client)) continue;
       auto value = ordered_json::parse(*entry->value, nullptr, false);
       std::optional<std::string> summary;
-      if (!value.is_discarded() && value.is_object()) summary = string_field(value, "summary");
+      if (!value.is_discarded() && value.is_object()) summary = string_member(value, "summary");
       ordered_json item = ordered_json::object();
       item["key"] = key;
       item["by"] = *by;
