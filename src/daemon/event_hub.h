@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "daemon/wakeup.h"
-#include "records/event.h"
 #include "json/value.h"
+#include "records/event.h"
+#include "tools/event_sink.h"
 
 namespace zelvane::daemon {
 
@@ -37,7 +38,8 @@ struct ClientEntry {
 };
 ordered_json client_entry_json(const ClientEntry& entry);
 
-class EventHub {
+// The tool layer's event sink for every session of the daemon.
+class EventHub final : public tools::EventSink {
  public:
   // One subscriber. Made by subscribe(); its wakeup is notified when an event
   // arrives.
@@ -58,7 +60,7 @@ class EventHub {
 
   // Writes the event's line and keeps it in the ring; with no subscriber the
   // event is dropped and the answer is false.
-  bool send(const Event& event);
+  bool send(const Event& event) override;
 
   // A new reader, positioned at the next event sent from now on. `wakeup`
   // belongs to the reading coroutine.

@@ -1,11 +1,9 @@
 #include "daemon/events.h"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <variant>
 
 #include "base/version.h"
+#include "tools/events.h"
 
 namespace zelvane::daemon {
 namespace {
@@ -31,39 +29,6 @@ std::optional<std::string> task_event_key(const command::Task& task) {
 }
 
 }  // namespace
-
-std::string event_time_text(uint64_t unix_ms) {
-  std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
-  unsigned ms = static_cast<unsigned>(unix_ms % 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char buf[48];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string text(buf, n);
-  if (ms != 0) {
-    char frac[8];
-    std::snprintf(frac, sizeof frac, ".%03u", ms);
-    std::string f(frac);
-    while (f.back() == '0') f.pop_back();
-    text += f;
-  }
-  return text + "Z";
-}
-
-Event operation_event(const std::string& client, const std::optional<std::string>& ns) {
-  using namespace std::chrono;
-  auto now = system_clock::now().time_since_epoch();
-  auto us = duration_cast<microseconds>(now).count();
-  uint64_t ms = static_cast<uint64_t>((us + 500) / 1000);  // to the nearest millisecond, halves up
-  Event e;
-  e.schema = 1;
-  e.time = event_time_text(ms);
-  e.kind = "operation";
-  e.client = client;
-  e.namespace_ = ns;
-  e.ok = true;
-  return e;
-}
 
 std::string events_greeting_line(const std::vector<ClientEntry>& clients, uint16_t port) {
   ordered_json greeting = ordered_json::object();
@@ -101,7 +66,7 @@ EventKeyAndBranch event_key_and_branch(const Command& command, const std::string
 void note_client_disconnected(EventHub& hub, uint64_t id) {
   std::optional<ClientEntry> removed = hub.remove_client(id);
   if (!removed) return;
-  Event event = operation_event("", std::nullopt);
+  Event event = tools::operation_event("", std::nullopt);
   event.kind = "disconnected";
   event.client = removed->client;
   event.namespace_ = removed->namespace_;

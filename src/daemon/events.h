@@ -16,13 +16,6 @@
 
 namespace zelvane::daemon {
 
-// A new event of kind "operation" from the client's raw name and namespace,
-// stamped with the current time.
-Event operation_event(const std::string& client, const std::optional<std::string>& ns);
-
-// The time text of events: UTC, RFC 3339, milliseconds only when not zero.
-std::string event_time_text(uint64_t unix_ms);
-
 // {"schema":1,"kind":"hello","version":...,"port":...,"clients":[...]} and a
 // line feed.
 std::string events_greeting_line(const std::vector<ClientEntry>& clients, uint16_t port);

@@ -9,15 +9,6 @@
 namespace zelvane::daemon {
 namespace {
 
-class HubEventSink final : public tools::EventSink {
- public:
-  explicit HubEventSink(std::shared_ptr<EventHub> hub) : hub_(std::move(hub)) {}
-  bool send(const Event& event) override { return hub_->send(event); }
-
- private:
-  std::shared_ptr<EventHub> hub_;
-};
-
 class HubRegistry final : public tools::SessionRegistry {
  public:
   explicit HubRegistry(std::shared_ptr<EventHub> hub) : hub_(std::move(hub)) {}
@@ -36,11 +27,10 @@ class HubRegistry final : public tools::SessionRegistry {
 McpHttpService::Factory daemon_session_factory(platform::Runtime& runtime, std::shared_ptr<BranchStore> store,
                                                std::shared_ptr<EventHub> events,
                                                std::shared_ptr<tools::SharedToolState> shared) {
-  auto sink = std::make_shared<HubEventSink>(events);
   auto registry = std::make_shared<HubRegistry>(events);
-  return [&runtime, store, events, shared, sink, registry] {
+  return [&runtime, store, events, shared, registry] {
     auto session = tools::new_tool_session(store, shared);
-    session->events = sink;
+    session->events = events;
     session->registry = registry;
     auto handler = std::make_shared<mcp::MemoryServer>(runtime, session);
     return McpSessionParts{handler, [events, session] {

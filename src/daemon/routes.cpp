@@ -10,11 +10,12 @@
 
 #include "cli/command_json.h"
 #include "daemon/events.h"
-#include "daemon/fact_report.h"
 #include "cli/call.h"
 #include "exec/execute.h"
 #include "persist/namespace.h"
 #include "persist/policy.h"
+#include "tools/events.h"
+#include "tools/fact_report.h"
 
 namespace zelvane::daemon {
 namespace {
@@ -179,7 +180,7 @@ asio::awaitable<Response> handle_cli_route(std::string body, DaemonShared shared
     outcome = Err("the operation did not finish: " + exception_text(std::current_exception()));
   }
 
-  Event event = operation_event("zelvane-cli", call->namespace_);
+  Event event = tools::operation_event("zelvane-cli", call->namespace_);
   event.operation = operation;
   event.key = key_and_branch.key;
   event.branch = key_and_branch.branch;
@@ -201,7 +202,7 @@ Response handle_report_route(const std::string& body, const DaemonShared& shared
   if (!value) return text_response(http::status::bad_request, "the report did not parse\n");
   std::string client = "unknown client";
   std::string ns = "default";
-  FactReport report;
+  upkeep::FactTally report;
   if (value->is_object()) {
     if (auto it = value->find("client"); it != value->end() && it->is_string()) client = it->get<std::string>();
     if (auto it = value->find("namespace"); it != value->end() && it->is_string()) {
@@ -222,7 +223,7 @@ Response handle_report_route(const std::string& body, const DaemonShared& shared
       }
     }
   }
-  record_fact_report(*shared.sidecar, shared.events.get(), client, ns, report);
+  tools::record_fact_report(*shared.sidecar, shared.events.get(), client, ns, report);
   ordered_json answer = ordered_json::object();
   append_member(answer, "recorded", report.facts.size());
   return json_response(http::status::ok, answer);

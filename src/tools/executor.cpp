@@ -6,6 +6,7 @@
 #include "tools/briefing.h"
 #include "tools/dispatch.h"
 #include "tools/events.h"
+#include "tools/fact_report.h"
 #include "tools/usage.h"
 #include "upkeep/facts.h"
 
@@ -114,21 +115,10 @@ void record_seen_mark(ToolSession& s, const ordered_json& args, const std::strin
               (*commit)->seq);
 }
 
-// Counts the marks and, with an event sink, tells one event per fact.
+// Records the session's fact report under its client and namespace.
 void note_client_operation(ToolSession& s, const upkeep::FactTally& tally) {
   if (tally.facts.empty()) return;
-  const auto ns = session_namespace(s);
-  const auto label = session_client_label(s);
-  mark_facts_stale_or_fresh(*s.shared->sidecar, ns, tally.facts);
-  count_fact_marks(*s.shared->sidecar, ns, label, tally.fresh, tally.stale, tally.unverified);
-  if (!s.events) return;
-  for (const auto& [key, mark] : tally.facts) {
-    Event e = operation_event(label, ns);
-    e.operation = "fact";
-    e.key = key;
-    e.detail = mark;
-    s.events->send(e);
-  }
+  record_fact_report(*s.shared->sidecar, s.events.get(), session_client_label(s), session_namespace(s), tally);
 }
 
 }  // namespace

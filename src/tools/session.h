@@ -1,8 +1,8 @@
 // ToolSession: what the tool calls of one MCP session or one command-line run
 // share (the store, the process's shared state, the session's branch,
 // namespace and client, its optional event sink), with the readers and
-// writers of its fields; the board's clock; and the two interfaces the daemon
-// implements for the tool layer (EventSink, SessionRegistry).
+// writers of its fields; the board's clock; and the session registry that the
+// daemon implements for the tool layer (its event sink is in event_sink.h).
 //
 // Threads: a ToolSession is shared (std::shared_ptr) by every call of its
 // session, which may run at once on any thread. Each mutable field sits
@@ -24,6 +24,7 @@
 
 #include "board/claims.h"
 #include "records/event.h"
+#include "tools/event_sink.h"
 #include "json/value.h"
 #include "persist/sidecar.h"
 #include "zelvane/store.h"
@@ -38,16 +39,6 @@ namespace zelvane::tools {
 // 1601-01-01 UTC), shared by the sessions of a process.
 using Clock = board::Clock;
 using SystemClock = board::SystemClock;
-
-// The receiving end of a session's events: the daemon's broadcast to its
-// /events subscribers. Implemented by the daemon; in-process sessions have
-// none. Any thread may send; a send never blocks on a subscriber.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  // False when nobody received the event (callers drop that silently).
-  virtual bool send(const Event& event) = 0;
-};
 
 // The daemon's list of connected MCP sessions. Implemented by the daemon,
 // which also removes a session when it ends.

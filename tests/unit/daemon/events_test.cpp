@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/fact_report.h"
 
 namespace zelvane::daemon {
 namespace {
@@ -33,13 +32,6 @@ TEST(EventLine, TextThatIsNotUtf8GivesAnEmptyLine) {
   Event e;
   e.client = "\xff";
   EXPECT_EQ(event_line(e), "\n");
-}
-
-TEST(EventTimeText, MillisecondsOnlyWhenNotZero) {
-  EXPECT_EQ(event_time_text(0), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(event_time_text(1500), "1970-01-01T00:00:01.5Z");
-  EXPECT_EQ(event_time_text(1020), "1970-01-01T00:00:01.02Z");
-  EXPECT_EQ(event_time_text(1001), "1970-01-01T00:00:01.001Z");
 }
 
 TEST(Greeting, CompactWithTheClientsInOrder) {
@@ -90,52 +82,6 @@ TEST(EventKeyAndBranch, PerCommand) {
     EXPECT_EQ(got.key, c.key) << kCommandVariantNames[c.command.index()];
     EXPECT_EQ(got.branch, c.branch) << kCommandVariantNames[c.command.index()];
   }
-}
-
-TEST(FactReports, MoveKeysBetweenTheSetsAndCount) {
-  SidecarState sidecar;
-  FactReport report;
-  report.facts = {{"a", "stale"}, {"a", "fresh"}, {"b", "stale"}, {"c", "unverified"}};
-  report.fresh = 1;
-  report.stale = 2;
-  report.unverified = 1;
-  record_fact_report(sidecar, nullptr, "agent", "web", report);
-  EXPECT_EQ(sidecar.data.fresh["web"], (TextSet{"a"}));
-  EXPECT_EQ(sidecar.data.stale["web"], (TextSet{"b"}));
-  const Counters& counters = sidecar.data.stats["web"]["agent"];
-  EXPECT_EQ(counters.facts_fresh, 1u);
-  EXPECT_EQ(counters.facts_stale, 2u);
-  EXPECT_EQ(counters.facts_unverified, 1u);
-  EXPECT_TRUE(sidecar.changed);
-}
-
-TEST(FactReports, OnlyUnverifiedStillCreatesTheSetsAndAnnounces) {
-  boost::asio::io_context io;  // outlives the hub's readers
-  SidecarState sidecar;
-  EventHub hub;
-  auto reader = hub.subscribe(std::make_shared<Wakeup>(io.get_executor()));
-  FactReport report;
-  report.facts = {{"k1", "unverified"}, {"k2", "unverified"}};
-  report.unverified = 2;
-  record_fact_report(sidecar, &hub, "agent", "web", report);
-  EXPECT_TRUE(sidecar.data.stale.contains("web"));
-  EXPECT_TRUE(sidecar.data.fresh.contains("web"));
-  auto lines = hub.take(*reader, 10);
-  ASSERT_EQ(lines.size(), 2u);
-  auto first = ordered_json::parse(*lines[0]);
-  EXPECT_EQ(first["operation"], "fact");
-  EXPECT_EQ(first["key"], "k1");
-  EXPECT_EQ(first["detail"], "unverified");
-  EXPECT_EQ(first["namespace"], "web");
-}
-
-TEST(FactReports, AFullSetTakesNoNewKeyButStillLetsKeysGo) {
-  SidecarState sidecar;
-  for (size_t i = 0; i < kFactSetLimit; ++i) sidecar.data.stale["ns"].insert("k" + std::to_string(i));
-  mark_facts_stale_or_fresh(sidecar, "ns", {{"new", "stale"}, {"k0", "fresh"}});
-  EXPECT_FALSE(sidecar.data.stale["ns"].contains("new"));
-  EXPECT_FALSE(sidecar.data.stale["ns"].contains("k0"));
-  EXPECT_TRUE(sidecar.data.fresh["ns"].contains("k0"));
 }
 
 }  // namespace
