@@ -22,54 +22,14 @@ ToolSession::ToolSession(std::shared_ptr<BranchStore> store_in, std::shared_ptr<
     : store(std::move(store_in)),
       shared(std::move(shared_in)),
       hash_cache(std::make_shared<upkeep::SourceHashCache>()),
-      branch_(default_branch_name(*store)),
-      namespace_(persist::kDefaultNamespace),
-      client_id_(new_session_id()) {}
+      branch(default_branch_name(*store)),
+      ns(std::string(persist::kDefaultNamespace)),
+      client_id(new_session_id()) {}
 
 std::shared_ptr<ToolSession> new_tool_session(std::shared_ptr<BranchStore> store,
                                               std::shared_ptr<SharedToolState> shared) {
   if (!shared) shared = new_shared_tool_state();
   return std::make_shared<ToolSession>(std::move(store), std::move(shared));
-}
-
-std::string session_current_branch(const ToolSession& s) {
-  std::lock_guard lock(s.branch_mu_);
-  return s.branch_;
-}
-
-void set_current_branch(ToolSession& s, std::string branch) {
-  std::lock_guard lock(s.branch_mu_);
-  s.branch_.swap(branch);
-}
-
-std::string session_namespace(const ToolSession& s) {
-  std::lock_guard lock(s.namespace_mu_);
-  return s.namespace_;
-}
-
-void set_session_namespace(ToolSession& s, std::string ns) {
-  std::lock_guard lock(s.namespace_mu_);
-  s.namespace_.swap(ns);
-}
-
-std::optional<std::string> session_client_name(const ToolSession& s) {
-  std::lock_guard lock(s.client_mu_);
-  return s.client_name_;
-}
-
-void set_session_client_name(ToolSession& s, std::optional<std::string> name) {
-  std::lock_guard lock(s.client_mu_);
-  s.client_name_.swap(name);
-}
-
-std::string session_client_id(const ToolSession& s) {
-  std::lock_guard lock(s.client_id_mu_);
-  return s.client_id_;
-}
-
-void set_session_client_id(ToolSession& s, std::string id) {
-  std::lock_guard lock(s.client_id_mu_);
-  s.client_id_.swap(id);
 }
 
 std::string session_client_label(const ToolSession& s) {
@@ -78,28 +38,27 @@ std::string session_client_label(const ToolSession& s) {
 }
 
 bool announce_once(ToolSession& s, const std::function<uint64_t()>& connect) {
-  std::lock_guard lock(s.announce_mu_);
-  if (s.announcement_.announced) return false;
-  s.announcement_.number = connect();
-  s.announcement_.announced = true;
-  return true;
+  return s.announcement.with([&](Announcement& a) {
+    if (a.announced) return false;
+    a.number = connect();
+    a.announced = true;
+    return true;
+  });
 }
 
 std::optional<uint64_t> session_announcement(const ToolSession& s) {
-  std::lock_guard lock(s.announce_mu_);
-  if (!s.announcement_.announced) return std::nullopt;
-  return s.announcement_.number;
+  const Announcement a = s.announcement.get();
+  if (!a.announced) return std::nullopt;
+  return a.number;
 }
 
 void push_autopilot_note(ToolSession& s, ordered_json note) {
-  std::lock_guard lock(s.autopilot_mu_);
-  s.pending_notes_.push_back(std::move(note));
+  s.autopilot_notes.with([&](std::vector<ordered_json>& notes) { notes.push_back(std::move(note)); });
 }
 
 std::vector<ordered_json> take_autopilot_notes(ToolSession& s) {
   std::vector<ordered_json> notes;
-  std::lock_guard lock(s.autopilot_mu_);
-  notes.swap(s.pending_notes_);
+  s.autopilot_notes.with([&](std::vector<ordered_json>& pending) { notes.swap(pending); });
   return notes;
 }
 

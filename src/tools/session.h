@@ -16,12 +16,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/locked.h"
 #include "board/claims.h"
 #include "records/event.h"
 #include "tools/event_sink.h"
@@ -85,32 +85,14 @@ class ToolSession {
   // The file-hash cache of fact marking; lives as long as the session.
   std::shared_ptr<upkeep::SourceHashCache> hash_cache;
 
- private:
-  friend std::string session_current_branch(const ToolSession&);
-  friend void set_current_branch(ToolSession&, std::string);
-  friend std::string session_namespace(const ToolSession&);
-  friend void set_session_namespace(ToolSession&, std::string);
-  friend std::optional<std::string> session_client_name(const ToolSession&);
-  friend void set_session_client_name(ToolSession&, std::optional<std::string>);
-  friend std::string session_client_id(const ToolSession&);
-  friend void set_session_client_id(ToolSession&, std::string);
-  friend bool announce_once(ToolSession&, const std::function<uint64_t()>&);
-  friend std::optional<uint64_t> session_announcement(const ToolSession&);
-  friend void push_autopilot_note(ToolSession&, ordered_json);
-  friend std::vector<ordered_json> take_autopilot_notes(ToolSession&);
-
-  mutable std::mutex branch_mu_;
-  std::string branch_;
-  mutable std::mutex namespace_mu_;
-  std::string namespace_;
-  mutable std::mutex client_mu_;
-  std::optional<std::string> client_name_;
-  mutable std::mutex client_id_mu_;
-  std::string client_id_;
-  mutable std::mutex announce_mu_;
-  Announcement announcement_;
-  mutable std::mutex autopilot_mu_;
-  std::vector<ordered_json> pending_notes_;  // oldest first
+  // Changed while the session is shared, each behind its own lock; read and
+  // change them through the functions below.
+  Locked<std::string> branch;
+  Locked<std::string> ns;
+  Locked<std::optional<std::string>> client_name;
+  Locked<std::string> client_id;
+  Locked<Announcement> announcement;
+  Locked<std::vector<ordered_json>> autopilot_notes;  // oldest first
 };
 
 // A session on the store's default branch, in the namespace "default", with
@@ -121,15 +103,19 @@ std::shared_ptr<ToolSession> new_tool_session(std::shared_ptr<BranchStore> store
                                               std::shared_ptr<SharedToolState> shared = nullptr);
 
 // --- the session's fields, each under its own lock --------------------------
-std::string session_current_branch(const ToolSession& session);
-void set_current_branch(ToolSession& session, std::string branch);
-std::string session_namespace(const ToolSession& session);
+inline std::string session_current_branch(const ToolSession& session) { return session.branch.get(); }
+inline void set_current_branch(ToolSession& session, std::string branch) { session.branch.set(std::move(branch)); }
+inline std::string session_namespace(const ToolSession& session) { return session.ns.get(); }
 // `ns` must already have passed persist::check_namespace.
-void set_session_namespace(ToolSession& session, std::string ns);
-std::optional<std::string> session_client_name(const ToolSession& session);
-void set_session_client_name(ToolSession& session, std::optional<std::string> name);
-std::string session_client_id(const ToolSession& session);
-void set_session_client_id(ToolSession& session, std::string id);
+inline void set_session_namespace(ToolSession& session, std::string ns) { session.ns.set(std::move(ns)); }
+inline std::optional<std::string> session_client_name(const ToolSession& session) {
+  return session.client_name.get();
+}
+inline void set_session_client_name(ToolSession& session, std::optional<std::string> name) {
+  session.client_name.set(std::move(name));
+}
+inline std::string session_client_id(const ToolSession& session) { return session.client_id.get(); }
+inline void set_session_client_id(ToolSession& session, std::string id) { session.client_id.set(std::move(id)); }
 
 // The client name, or "unknown client" when the session has none.
 using board::kUnknownClient;
