@@ -1,31 +1,10 @@
 #include "board/task_record.h"
 
+#include "json/text.h"
 #include "platform/unicode.h"
 
 namespace zelvane::board {
 namespace {
-
-// Stored values come from any writer; nesting beyond this reads as text.
-constexpr size_t kMaxJsonDepth = 128;
-
-bool within_depth(std::string_view text) {
-  size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
 
 bool id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -52,7 +31,7 @@ Status<BoardError> check_task_id(std::string_view id) {
 }
 
 std::optional<ordered_json> parse_json_object(std::string_view text) {
-  if (!within_depth(text)) return std::nullopt;
+  if (json_nests_too_deep(text)) return std::nullopt;  // stored values come from any writer
   auto value = ordered_json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;
   return value;

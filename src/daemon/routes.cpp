@@ -12,6 +12,7 @@
 #include "daemon/events.h"
 #include "cli/call.h"
 #include "exec/execute.h"
+#include "json/text.h"
 #include "persist/namespace.h"
 #include "persist/policy.h"
 #include "tools/events.h"
@@ -30,29 +31,9 @@ std::string exception_text(const std::exception_ptr& error) {
   }
 }
 
-// True when brackets nest deeper than the JSON reader allows (strings skipped).
-bool nests_too_deep(const std::string& text) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > JsonReader::kNestingBudget) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // One whole JSON value, or nothing when the text is not JSON.
 std::optional<ordered_json> parse_json_value(const std::string& text, std::string* why) {
-  if (nests_too_deep(text)) {
+  if (json_nests_too_deep(text)) {
     if (why) *why = std::string(json_text::kRecursionLimit);
     return std::nullopt;
   }
@@ -159,7 +140,7 @@ std::optional<Response> answer_from_head(const RouteDecision& route, http::verb 
 asio::awaitable<Response> handle_cli_route(std::string body, DaemonShared shared) {
   // Nesting past the reader's limit is refused wherever it is, even in a
   // member the reader would skip.
-  if (nests_too_deep(body))
+  if (json_nests_too_deep(body))
     co_return json_error_response("the request did not parse: " + std::string(json_text::kRecursionLimit));
   auto call = read_call(body, &command_deserialize);
   body.clear();

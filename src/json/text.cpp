@@ -103,6 +103,25 @@ Result<Json, JsonError> read_value(JsonReader& r) {
 
 }  // namespace
 
+bool json_nests_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > JsonReader::kNestingBudget) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Result<Json, JsonError> read_json_text(std::string_view text) {
   JsonReader r(text);
   auto v = read_value(r);

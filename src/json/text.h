@@ -22,6 +22,12 @@ Result<nlohmann::ordered_json, JsonError> read_json_text(std::string_view text);
 // The same, with a refusal as one text: "<message> at line <l> column <c>".
 Result<nlohmann::ordered_json, std::string> parse_json_text(std::string_view text);
 
+// True when brackets outside strings nest deeper than
+// JsonReader::kNestingBudget anywhere in `text`, even in a member a reader
+// would skip. Only brackets and strings are looked at; stray closing
+// brackets count down.
+bool json_nests_too_deep(std::string_view text);
+
 // The value indented by two spaces a level, one member or element per line,
 // members in their order, no final line feed; or why it cannot be written
 // (a string that is not valid UTF-8).

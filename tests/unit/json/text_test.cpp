@@ -59,5 +59,18 @@ TEST(JsonText, PrettyFormRefusesInvalidUtf8AndCompactFormReplacesIt) {
   EXPECT_EQ(json_compact_text(v), "\"a\xEF\xBF\xBD\"");
 }
 
+TEST(JsonText, NestingPastTheReadersBudgetIsSeenAnywhereOutsideStrings) {
+  const auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  const std::pair<std::string, bool> cases[] = {
+      {nested(128), false},
+      {nested(129), true},
+      {R"({"skipped": )" + nested(129) + "}", true},
+      {"\"" + std::string(200, '[') + "\"", false},
+      {R"(["\")" + std::string(200, '{') + "\"]", false},
+      {nested(100) + nested(100), false},
+  };
+  for (const auto& [text, deep] : cases) EXPECT_EQ(json_nests_too_deep(text), deep) << text.substr(0, 40);
+}
+
 }  // namespace
 }  // namespace zelvane
