@@ -22,16 +22,26 @@ void print_notice(const std::string& text) {
   }
 }
 
+namespace {
+
+// Waits out `period` unless the signal fires first; true when it has fired.
+asio::awaitable<bool> wait_turn(Wakeup& wakeup, const ShutdownSignal& shutdown,
+                                std::chrono::steady_clock::duration period) {
+  const auto turn_end = std::chrono::steady_clock::now() + period;
+  while (!shutdown.fired() && std::chrono::steady_clock::now() < turn_end)
+    co_await wakeup.wait(turn_end - std::chrono::steady_clock::now());
+  co_return shutdown.fired();
+}
+
+}  // namespace
+
 asio::awaitable<void> save_sidecar_periodically(std::shared_ptr<SidecarState> state,
                                                 std::shared_ptr<SidecarFile> file,
                                                 std::shared_ptr<ShutdownSignal> shutdown) {
   auto wakeup = std::make_shared<Wakeup>(co_await asio::this_coro::executor);
   ShutdownWatch watch(*shutdown, wakeup);
   for (;;) {
-    auto turn_end = std::chrono::steady_clock::now() + kSavePeriod;
-    while (!shutdown->fired() && std::chrono::steady_clock::now() < turn_end)
-      co_await wakeup->wait(turn_end - std::chrono::steady_clock::now());
-    if (shutdown->fired()) co_return;
+    if (co_await wait_turn(*wakeup, *shutdown, kSavePeriod)) co_return;
     if (auto saved = file->save(*state); !saved) print_notice(saved.error());
   }
 }
@@ -42,10 +52,7 @@ asio::awaitable<bool> watch_idle(uint64_t idle_timeout_seconds, std::shared_ptr<
   auto wakeup = std::make_shared<Wakeup>(co_await asio::this_coro::executor);
   ShutdownWatch watch(*shutdown, wakeup);
   for (;;) {
-    auto turn_end = std::chrono::steady_clock::now() + kIdleCheckPeriod;
-    while (!shutdown->fired() && std::chrono::steady_clock::now() < turn_end)
-      co_await wakeup->wait(turn_end - std::chrono::steady_clock::now());
-    if (shutdown->fired()) co_return false;
+    if (co_await wait_turn(*wakeup, *shutdown, kIdleCheckPeriod)) co_return false;
     uint64_t now = clock->now_ms();
     uint64_t last = clock->last_activity_ms();
     uint64_t idle = now > last ? now - last : 0;
