@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/hex.h"
 #include "daemon/connection.h"
 #include "daemon/housekeeping.h"
 #include "daemon/mcp_http.h"
@@ -65,14 +66,7 @@ Result<std::string, std::string> new_daemon_token(platform::Env& env) {
   std::array<uint8_t, 32> bytes{};
   if (auto drawn = env.random_bytes(bytes); !drawn)
     return Err("cannot read random bytes for the daemon token: " + drawn.error().message);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(64);
-  for (uint8_t b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
+  return hex_text(bytes);
 }
 
 asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions options, std::shared_ptr<BranchStore> store,

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/http/field.hpp>
 
+#include "base/hex.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/protocol.h"
 #include "platform/env.h"
@@ -21,13 +22,7 @@ constexpr const char* kSessionHeader = "Mcp-Session-Id";
 std::optional<std::string> new_mcp_session_id() {
   std::array<uint8_t, 32> bytes{};
   if (!platform::Env::system().random_bytes(bytes)) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (uint8_t b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
+  return hex_text(bytes);
 }
 
 Response rpc_response(http::status status, const mcp::Json& message) {

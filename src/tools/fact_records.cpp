@@ -3,6 +3,7 @@
 #include <blake3.h>
 #include <mutex>
 
+#include "base/hex.h"
 #include "json/reader.h"
 #include "tools/usage.h"
 
@@ -41,13 +42,7 @@ std::string fact_digest(std::string_view key, std::string_view value, const std:
   for (const auto& p : paths) update_prefixed(h, p);
   uint8_t out[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&h, out, BLAKE3_OUT_LEN);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(2 * BLAKE3_OUT_LEN, '0');
-  for (size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {
-    text[2 * i] = kDigits[out[i] >> 4];
-    text[2 * i + 1] = kDigits[out[i] & 15];
-  }
-  return text;
+  return hex_text(out);
 }
 
 void record_fact(SidecarState& s, const std::string& digest, RecordedHashes hashes) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "base/hex.h"
 #include "persist/namespace.h"
 #include "platform/env.h"
 #include "upkeep/facts.h"
@@ -65,17 +66,9 @@ std::vector<ordered_json> take_autopilot_notes(ToolSession& s) {
 std::string new_session_id() {
   std::array<uint8_t, 16> bytes{};
   auto& env = platform::Env::system();
-  char buf[40];
-  if (env.random_bytes(bytes).ok()) {
-    std::string out;
-    out.reserve(32);
-    for (uint8_t b : bytes) {
-      std::snprintf(buf, sizeof buf, "%02x", b);
-      out += buf;
-    }
-    return out;
-  }
+  if (env.random_bytes(bytes).ok()) return hex_text(bytes);
   static std::atomic<uint64_t> counter{0};
+  char buf[40];
   std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(env.process_id()),
                 static_cast<unsigned long long>(counter.fetch_add(1)));
   return buf;

@@ -4,21 +4,12 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/hex.h"
 #include "platform/unicode.h"
 
 namespace zelvane::upkeep {
 
 namespace {
-
-std::string hex(const uint8_t* bytes, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 15];
-  }
-  return out;
-}
 
 std::string ticked(std::string_view path) { return "`" + std::string(path) + "`"; }
 
@@ -140,7 +131,7 @@ std::optional<std::string> hash_source_file(SourceHashCache& cache, const std::f
   blake3_hasher_update(&hasher, size_bytes, sizeof size_bytes);
   uint8_t out[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
-  std::string text = hex(out, BLAKE3_OUT_LEN);
+  std::string text = hex_text(out);
   budget += read_total;
   cache.store(full, SourceHashCache::Item{text, size, mtime});
   return text;
