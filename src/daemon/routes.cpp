@@ -21,14 +21,9 @@
 namespace zelvane::daemon {
 namespace {
 
+// What a route that threw says about it.
 std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an unknown failure";
-  }
+  return platform::exception_text(error, "an unknown failure");
 }
 
 // One whole JSON value, or nothing when the text is not JSON.

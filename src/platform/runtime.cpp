@@ -97,13 +97,13 @@ Status<std::string> Runtime::block_on(Task<void> task) {
   return {};
 }
 
-std::string exception_text(const std::exception_ptr& error) {
+std::string exception_text(const std::exception_ptr& error, std::string_view unknown) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    return "a task ended with an unknown exception";
+    return std::string(unknown);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -123,8 +124,10 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
-// The text of an exception that ended a task.
-std::string exception_text(const std::exception_ptr& error);
+// The text of an exception that ended a task: its what(), or `unknown` for
+// an exception of another type.
+std::string exception_text(const std::exception_ptr& error,
+                           std::string_view unknown = "a task ended with an unknown exception");
 
 namespace detail {
 // A one-shot hand-over from a task to the thread that waits for it.
