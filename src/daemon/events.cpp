@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "base/version.h"
+#include "board/task_record.h"
 #include "tools/events.h"
 
 namespace zelvane::daemon {
@@ -24,7 +25,7 @@ std::optional<std::string> task_event_key(const command::Task& task) {
                  [](const task_action::Done& a) { return std::optional<std::string>(a.id); },
                  [](const task_action::List&) { return std::optional<std::string>(); }},
       task.action);
-  if (id && task.namespace_ && !task.namespace_->empty()) return *task.namespace_ + ":task:" + *id;
+  if (id && task.namespace_ && !task.namespace_->empty()) return board::task_key(*task.namespace_, *id);
   return id;
 }
 
