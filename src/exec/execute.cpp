@@ -348,12 +348,10 @@ class Executor {
   ExecResult operator()(const command::Diff& diff) const {
     auto changes = store_diff(*store_, diff.a, diff.b);
     if (!changes) return Err(ExecError(std::move(changes).error()));
-    Json rows = Json::array();
-    row_to_json(changes.value(), rows);
     Json json = op_object("diff");
     json["a"] = diff.a;
     json["b"] = diff.b;
-    json["changes"] = std::move(rows);
+    json["changes"] = rows_array(diff_rows(changes.value()));
     return lines_and(diff_lines(changes.value()), std::move(json));
   }
 

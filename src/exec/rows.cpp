@@ -186,13 +186,16 @@ std::vector<std::string> diff_lines(const std::vector<DiffChange>& changes) {
   return lines;
 }
 
-void row_to_json(const std::vector<DiffChange>& changes, ordered_json& array) {
+std::vector<ordered_json> diff_rows(const std::vector<DiffChange>& changes) {
+  std::vector<ordered_json> rows;
+  rows.reserve(changes.size());
   for (const auto& change : changes) {
     ordered_json object = ordered_json::object();
     object["key"] = change.key;
     object["kind"] = diff_kind_word(change.kind);
-    array.push_back(std::move(object));
+    rows.push_back(std::move(object));
   }
+  return rows;
 }
 
 std::vector<std::string> branch_by_label(const ordered_json& rows) {

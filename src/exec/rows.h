@@ -44,8 +44,8 @@ std::vector<ordered_json> search_rows(const std::vector<Hit>& hits);
 std::vector<std::string> find_lines(const std::vector<ordered_json>& rows, size_t width);
 std::vector<std::string> lesson_lines(const std::vector<ordered_json>& rows);
 std::vector<std::string> diff_lines(const std::vector<DiffChange>& changes);
-// Appends {"key", "kind"} per change.
-void row_to_json(const std::vector<DiffChange>& changes, ordered_json& array);
+// {"key", "kind"} per change.
+std::vector<ordered_json> diff_rows(const std::vector<DiffChange>& changes);
 // --- flags -------------------------------------------------------------------------
 // "{branch} (by {by})" per row: the empty text for a missing branch, "?" for
 // a missing writer.

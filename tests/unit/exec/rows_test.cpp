@@ -50,9 +50,7 @@ TEST(DiffLines, SymbolsAndKinds) {
   const std::vector<DiffChange> changes = {
       {"a", DiffKind::Added}, {"b", DiffKind::Removed}, {"c", DiffKind::Modified}};
   EXPECT_EQ(diff_lines(changes), (Lines{"+ a", "- b", "~ c"}));
-  ordered_json array = ordered_json::array();
-  row_to_json(changes, array);
-  EXPECT_EQ(array.dump(),
+  EXPECT_EQ(ordered_json(diff_rows(changes)).dump(),
             R"([{"key":"a","kind":"added"},{"key":"b","kind":"removed"},{"key":"c","kind":"modified"}])");
 }
 
