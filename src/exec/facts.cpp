@@ -1,7 +1,6 @@
 // Fact rows; see facts.h.
 #include "exec/facts.h"
 
-#include "exec/readers.h"
 #include "tools/fact_records.h"
 #include "tools/rows.h"
 
@@ -12,8 +11,7 @@ std::optional<ordered_json> next_fact_row(const std::string& key, const Entry& e
   ordered_json row = ordered_json::object();
   row["key"] = key;
   row["value"] = tools::value_text(entry);
-  const auto by = entry.meta.find(std::string(tools::kMetaBy));
-  row["by"] = by != entry.meta.end() ? ordered_json(by->second) : ordered_json(nullptr);
+  row["by"] = tools::written_by_json(entry);
   tools::fact_view_of_entry(row, key, entry, state);
   return row;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/unicode.h"
+#include "upkeep/facts.h"
 
 namespace zelvane::exec {
 
@@ -77,7 +78,7 @@ std::optional<std::string> first_writer(const std::vector<Operation>& ops) {
   for (const auto& op : ops) {
     const auto* put = std::get_if<Operation::Put>(&op.body);
     if (!put) continue;
-    if (auto it = put->meta.find("zelvane.by"); it != put->meta.end()) return it->second;
+    if (auto it = put->meta.find(std::string(upkeep::kMetaBy)); it != put->meta.end()) return it->second;
   }
   return std::nullopt;
 }

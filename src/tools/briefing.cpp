@@ -85,12 +85,6 @@ std::string first_chars(std::string_view text, size_t n) {
   return std::string(text.substr(0, at));
 }
 
-std::optional<std::string> meta_text(const Entry& entry, std::string_view name) {
-  auto it = entry.meta.find(std::string(name));
-  if (it == entry.meta.end()) return std::nullopt;
-  return it->second;
-}
-
 void sort_by_last_write(KeyedEntries& entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     if (a.second->last_access_seq != b.second->last_access_seq)

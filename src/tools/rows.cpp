@@ -23,9 +23,15 @@ ordered_json float_json(float value) {
   return static_cast<double>(value);
 }
 
+std::optional<std::string> meta_text(const Entry& entry, std::string_view name) {
+  auto it = entry.meta.find(std::string(name));
+  if (it == entry.meta.end()) return std::nullopt;
+  return it->second;
+}
+
 ordered_json written_by_json(const Entry& entry) {
-  auto it = entry.meta.find(std::string(kMetaBy));
-  return it == entry.meta.end() ? ordered_json(nullptr) : ordered_json(it->second);
+  auto by = meta_text(entry, kMetaBy);
+  return by ? ordered_json(std::move(*by)) : ordered_json(nullptr);
 }
 
 ordered_json list_rows_json(const KeyedEntries& entries) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,8 @@ std::string value_text(const Entry& entry);
 std::string_view value_text_view(const Entry& entry, std::deque<std::string>& repaired);
 // A store float widened to a JSON number; null when not finite.
 ordered_json float_json(float value);
+// The entry's meta value `name`, or nothing.
+std::optional<std::string> meta_text(const Entry& entry, std::string_view name);
 // The entry's `zelvane.by`, or null.
 ordered_json written_by_json(const Entry& entry);
 

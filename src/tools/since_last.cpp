@@ -23,12 +23,6 @@ const char* change_word(Change c) {
   return "unchanged";
 }
 
-std::optional<std::string> meta_text(const Entry& entry, std::string_view name) {
-  auto it = entry.meta.find(std::string(name));
-  if (it == entry.meta.end()) return std::nullopt;
-  return it->second;
-}
-
 std::string task_change(const Entry* then, const Entry& now) {
   if (!then) return "added";
   const auto old = task_summary(*then);
