@@ -22,6 +22,7 @@ const std::vector<std::string_view>& known_tool_names() {
 enum class Arm { Put, Get, Delete, List, Search, Fork, Checkout, Merge, Discard, Branches, Log, At, Resume, Task,
                  Handoff, Diff };
 
+// The arm of each tool of the table (table_test ties the two lists).
 std::optional<Arm> arm_of(std::string_view name) {
   static const std::unordered_map<std::string_view, Arm> arms = {
       {"zelvane_put", Arm::Put},           {"zelvane_get", Arm::Get},         {"zelvane_delete", Arm::Delete},
@@ -33,12 +34,6 @@ std::optional<Arm> arm_of(std::string_view name) {
   auto it = arms.find(name);
   if (it == arms.end()) return std::nullopt;
   return it->second;
-}
-
-bool is_tool_name(std::string_view name) {
-  for (auto n : known_tool_names())
-    if (n == name) return true;
-  return false;
 }
 
 }  // namespace
@@ -90,7 +85,7 @@ Result<std::string, std::string> namespace_argument(const ToolSession& session, 
 }
 
 ToolOutcome dispatch_tool(ToolSession& session, std::string_view name, const ordered_json& args) {
-  const auto arm = is_tool_name(name) ? arm_of(name) : std::nullopt;
+  const auto arm = arm_of(name);
   if (!arm) return Err(ToolError(ToolError::UnknownTool{std::string(name)}));
   std::string branch;
   if (const auto* given = find_arg(args, "branch")) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/dispatch.h"
+#include "tools/session.h"
 #include "tools/vendor.h"
 
 namespace zelvane::tools {
@@ -32,6 +34,19 @@ TEST(ToolTable, SixteenToolsInTableOrder) {
       "zelvane_resume",   "zelvane_task",     "zelvane_handoff", "zelvane_diff"};
   EXPECT_EQ(tool_names(), expected);
   EXPECT_EQ(tool_definitions().size(), kToolCount);
+}
+
+TEST(ToolTable, EveryToolOfTheTableHasAnArmAndNoOtherNameDoes) {
+  auto session = new_tool_session(store_new("main"));
+  for (auto name : tool_names()) {
+    auto outcome = dispatch_tool(*session, name, ordered_json::object());
+    EXPECT_TRUE(outcome.ok() || outcome.error().kind() != ToolErrorKind::UnknownTool) << name;
+  }
+  for (std::string_view name : {"zelvane_", "zelvane_puts", "put", ""}) {
+    auto outcome = dispatch_tool(*session, name, ordered_json::object());
+    ASSERT_FALSE(outcome.ok()) << name;
+    EXPECT_EQ(outcome.error().kind(), ToolErrorKind::UnknownTool) << name;
+  }
 }
 
 TEST(ToolTable, DescriptionsAreExactToTheByte) {
