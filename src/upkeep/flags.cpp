@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/value_preview.h"
 #include "platform/unicode.h"
 #include "upkeep/facts.h"
 
@@ -97,16 +98,7 @@ bool near_identical_forms(const KeyForm& a, const KeyForm& b, std::vector<size_t
 
 }  // namespace
 
-std::string value_preview(std::string_view bytes) {
-  const std::string text = platform::utf8_lossy(bytes);
-  size_t at = 0, chars = 0;
-  while (at < text.size() && chars < kPreviewChars) {
-    platform::next_code_point(text, at);
-    ++chars;
-  }
-  if (at == text.size()) return text;
-  return text.substr(0, at) + "\u2026";
-}
+std::string value_preview(std::string_view bytes) { return text_preview(bytes, kPreviewChars); }
 
 std::string_view key_parent(std::string_view key) {
   const size_t colon = key.rfind(':');
