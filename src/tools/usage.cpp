@@ -13,13 +13,6 @@ void change_counters(SidecarState& state, std::string_view ns, std::string_view 
   state.changed = true;
 }
 
-template <typename Map>
-auto& slot(Map& map, std::string_view key) {
-  auto it = map.find(std::string(key));
-  if (it == map.end()) it = map.emplace(std::string(key), typename Map::mapped_type{}).first;
-  return it->second;
-}
-
 }  // namespace
 
 void ensure_indexed(SidecarState& state) {
@@ -72,8 +65,8 @@ void count_fact_marks(SidecarState& s, std::string_view ns, std::string_view cli
 void mark_facts_stale_or_fresh(SidecarState& s, std::string_view ns,
                                const std::vector<std::pair<std::string, std::string>>& facts) {
   std::lock_guard lock(s.mu);
-  auto& stale = slot(s.data.stale, ns);
-  auto& fresh = slot(s.data.fresh, ns);
+  auto& stale = s.data.stale[std::string(ns)];
+  auto& fresh = s.data.fresh[std::string(ns)];
   for (const auto& [key, mark] : facts) {
     if (mark == "stale") {
       if (stale.size() < kMaxFactSetKeys) stale.insert(key);
@@ -89,7 +82,7 @@ void mark_facts_stale_or_fresh(SidecarState& s, std::string_view ns,
 bool record_briefing(SidecarState& s, std::string_view ns, Briefing briefing) {
   std::lock_guard lock(s.mu);
   briefing.order = s.data.next_order++;
-  auto& list = slot(s.data.briefings, ns);
+  auto& list = s.data.briefings[std::string(ns)];
   bool first = false;
   if (briefing.handoff) {
     first = true;
@@ -107,7 +100,7 @@ void record_seen(SidecarState& s, std::string_view ns, std::string_view client, 
                  std::string commit_hex, uint64_t seq) {
   std::lock_guard lock(s.mu);
   ensure_indexed(s);
-  auto& marks = slot(slot(s.data.seen, ns), client);
+  auto& marks = s.data.seen[std::string(ns)][std::string(client)];
   auto it = marks.find(std::string(branch));
   if (it != marks.end()) {
     if (it->second.commit == commit_hex) return;
