@@ -6,6 +6,7 @@
 #include "platform/unicode.h"
 #include "tools/args.h"
 #include "tools/fact_records.h"
+#include "tools/handoff.h"
 #include "tools/rows.h"
 #include "zelvane/transaction.h"
 
@@ -22,12 +23,6 @@ constexpr int kLessonAttempts = 16;
 constexpr float kLessonImportance = 0.8f;
 
 std::string lesson_prefix(std::string_view ns) { return std::string(ns) + ":lesson:"; }
-
-std::string padded(uint64_t n) {
-  std::string digits = std::to_string(n);
-  if (digits.size() < 8) digits.insert(0, 8 - digits.size(), '0');
-  return digits;
-}
 
 }  // namespace
 
@@ -116,7 +111,7 @@ StoreResult<LessonWritten> write_lesson(const std::shared_ptr<BranchStore>& stor
     }
     auto tx = tx_begin(store, branch);
     if (!tx.ok()) return Err(std::move(tx).error());
-    const std::string key = prefix + padded(next);
+    const std::string key = numbered_key_text(prefix, next);
     auto put = tx_put(*tx, key, request);
     if (!put.ok()) return Err(std::move(put).error());
     if (numbered.size() >= kMaxLessons) {
