@@ -73,10 +73,10 @@ def test_watch_follows_events_across_a_restart(zelvane_command, data):
     try:
         assert json.loads(watch.stdout.readline())["kind"] == "hello"
         connect_agent(first, "agent-one")
+        assert json.loads(watch.stdout.readline())["kind"] == "connected"
         assert run(zelvane_command, "stop", data=data).returncode == 0
         first.proc.wait(timeout=10)
         second = Daemon(zelvane_command, data)
-        assert json.loads(watch.stdout.readline())["kind"] == "connected"
         assert json.loads(watch.stdout.readline())["kind"] == "hello"
         connect_agent(second, "agent-two")
         out, err = watch.communicate(timeout=30)
