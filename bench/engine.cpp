@@ -1,5 +1,7 @@
 // Store engine benchmarks: vector search beside a NumPy brute force on the
-// same data, puts with and without a memory budget, a merge of two forks
+// same data (NumPy on Debian's reference BLAS and on OpenBLAS), search in a
+// branch where few entries carry an embedding against a branch of those
+// entries alone, puts with and without a memory budget, a merge of two forks
 // that each changed 100 of 10^6 keys (alone, and alternating with puts at
 // three lengths of history), discards at two lengths of history, and
 // decoding of journal records. After
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,31 +64,33 @@ std::shared_ptr<BranchStore> plain_store(size_t n) {
 
 // --- search --------------------------------------------------------------------
 
+// Uniform random rows of kSearchDims floats in [-1, 1); the same rows for
+// the same seed.
+std::vector<float> random_rows(size_t rows, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::vector<float> out(rows * kSearchDims);
+  for (float& f : out) f = uniform(rng);
+  return out;
+}
+
+std::vector<float> row(const std::vector<float>& matrix, size_t i) {
+  return std::vector<float>(matrix.begin() + static_cast<std::ptrdiff_t>(i * kSearchDims),
+                            matrix.begin() + static_cast<std::ptrdiff_t>((i + 1) * kSearchDims));
+}
+
+// The search store: kSearchRows entries, each with row i of random_rows(.., 42)
+// as its embedding. The query is random_rows(1, 43).
 struct SearchData {
   std::shared_ptr<BranchStore> store;
-  std::vector<float> query;
-  std::filesystem::path matrix_file, query_file;
+  std::vector<float> query = random_rows(1, 43);
 };
 
 const SearchData& search_data() {
   static SearchData data = [] {
     SearchData d;
-    std::mt19937 rng(42);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> matrix(kSearchRows * kSearchDims);
-    for (float& f : matrix) f = uniform(rng);
-    d.query.resize(kSearchDims);
-    for (float& f : d.query) f = uniform(rng);
-    d.store = bulk_store(kSearchRows, [&](size_t i) {
-      return std::vector<float>(matrix.begin() + i * kSearchDims, matrix.begin() + (i + 1) * kSearchDims);
-    });
-    auto dir = std::filesystem::temp_directory_path();
-    d.matrix_file = dir / ("zelvane-bench-matrix-" + std::to_string(::getpid()));
-    d.query_file = dir / ("zelvane-bench-query-" + std::to_string(::getpid()));
-    std::ofstream(d.matrix_file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(matrix.data()), static_cast<std::streamsize>(matrix.size() * 4));
-    std::ofstream(d.query_file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(d.query.data()), static_cast<std::streamsize>(d.query.size() * 4));
+    const std::vector<float> matrix = random_rows(kSearchRows, 42);
+    d.store = bulk_store(kSearchRows, [&](size_t i) { return row(matrix, i); });
     return d;
   }();
   return data;
@@ -100,6 +105,27 @@ void BM_Search(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kSearchRows));
 }
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
+
+// 2,000 entries with an embedding: alone in a branch (argument 0), or among
+// 10^5 entries without one, every 51st key carrying one (argument 1). k = 5.
+constexpr size_t kSparseEmbedded = 2000, kSparsePlain = 100000;
+
+void BM_SearchSparse(benchmark::State& state) {
+  const bool among_plain = state.range(0) != 0;
+  const std::vector<float> matrix = random_rows(kSparseEmbedded, 44);
+  const std::vector<float> query = random_rows(1, 45);
+  auto store = among_plain ? bulk_store(kSparseEmbedded + kSparsePlain,
+                                        [&](size_t i) {
+                                          return i % 51 == 0 ? row(matrix, i / 51) : std::vector<float>();
+                                        })
+                           : bulk_store(kSparseEmbedded, [&](size_t i) { return row(matrix, i); });
+  for (auto _ : state) {
+    auto hits = store_search(*store, "main", query, 5, std::nullopt);
+    if (!hits.ok() || hits->size() != 5) std::abort();
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_SearchSparse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // --- puts ------------------------------------------------------------------------
 
@@ -286,19 +312,44 @@ class Capture : public benchmark::ConsoleReporter {
   std::map<std::string, benchmark::UserCounters> counters;
 };
 
-std::map<std::string, double> numpy_baseline() {
-  std::map<std::string, double> out;
-  const SearchData& d = search_data();
+// The NumPy baseline's figures ("matvec", "cosine", in seconds) and the BLAS
+// it loaded, on the search data, with the BLAS found in `blas_dirs` (an
+// LD_LIBRARY_PATH). The data goes to a directory of its own, removed after.
+struct Baseline {
+  std::map<std::string, double> seconds;
+  std::string blas;
+};
+
+Baseline numpy_baseline(const std::string& blas_dirs) {
+  Baseline out;
+  char dir_template[] = "/tmp/zelvane-bench-engine-XXXXXX";
+  if (!::mkdtemp(dir_template)) return out;
+  const std::filesystem::path dir = dir_template;
+  {
+    const std::vector<float> matrix = random_rows(kSearchRows, 42), query = random_rows(1, 43);
+    std::ofstream(dir / "matrix", std::ios::binary)
+        .write(reinterpret_cast<const char*>(matrix.data()), static_cast<std::streamsize>(matrix.size() * 4));
+    std::ofstream(dir / "query", std::ios::binary)
+        .write(reinterpret_cast<const char*>(query.data()), static_cast<std::streamsize>(query.size() * 4));
+  }
   auto script = std::filesystem::path(__FILE__).parent_path() / "search_numpy.py";
-  std::string command = "/usr/bin/python3 '" + script.string() + "' '" + d.matrix_file.string() + "' '" +
-                        d.query_file.string() + "' " + std::to_string(kSearchRows) + " " +
-                        std::to_string(kSearchDims);
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char name[32];
-  double value;
-  while (std::fscanf(p, "%31s %lf", name, &value) == 2) out[name] = value;
-  ::pclose(p);
+  std::string command = "LD_LIBRARY_PATH='" + blas_dirs + "' /usr/bin/python3 '" + script.string() + "' '" +
+                        (dir / "matrix").string() + "' '" + (dir / "query").string() + "' " +
+                        std::to_string(kSearchRows) + " " + std::to_string(kSearchDims);
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char name[32];
+    char text[4096];
+    while (std::fscanf(p, "%31s %4095s", name, text) == 2) {
+      if (std::string(name) == "blas") {
+        out.blas = text;
+      } else {
+        out.seconds[name] = std::strtod(text, nullptr);
+      }
+    }
+    ::pclose(p);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   return out;
 }
 
@@ -318,19 +369,32 @@ int main(int argc, char** argv) {
 
   std::printf("\nRatios (this run):\n");
   if (has("BM_Search")) {
-    auto numpy = numpy_baseline();
-    if (numpy.count("matvec")) {
-      std::printf("  numpy M@q %.3f ms, numpy whole cosine top-10 %.3f ms, store_search %.3f ms\n",
-                  numpy["matvec"] * 1e3, numpy["cosine"] * 1e3, s.at("BM_Search") * 1e3);
-      print_ratio("search 1e5 x 384 / numpy matrix-vector product", s.at("BM_Search") / numpy["matvec"], "<= 2");
-      print_ratio("search 1e5 x 384 / numpy whole brute-force cosine", s.at("BM_Search") / numpy["cosine"], "-");
-    } else {
-      std::printf("  (numpy baseline unavailable: is python3-numpy installed?)\n");
+    // Debian's reference BLAS (one thread) and OpenBLAS on every core; each
+    // directory holds a libblas.so.3 (scripts/deps.sh --bench installs both).
+    const char* lib = "/usr/lib/x86_64-linux-gnu/";
+    struct Peer {
+      const char* name;
+      std::string dirs;
+      const char* goal;
+    };
+    const Peer peers[] = {{"reference BLAS", std::string(lib) + "blas:" + lib + "lapack", "<= 1"},
+                          {"OpenBLAS", std::string(lib) + "openblas-pthread", "<= 1.5"}};
+    std::printf("  store_search 1e5 x 384, k = 10: %.3f ms\n", s.at("BM_Search") * 1e3);
+    for (const Peer& peer : peers) {
+      Baseline numpy = numpy_baseline(peer.dirs);
+      if (!numpy.seconds.count("matvec")) {
+        std::printf("  (numpy baseline on %s unavailable: are python3-numpy and its BLAS installed?)\n", peer.name);
+        continue;
+      }
+      std::printf("  numpy on %s (loaded %s): M@q %.3f ms, whole cosine top-10 %.3f ms\n", peer.name,
+                  numpy.blas.c_str(), numpy.seconds["matvec"] * 1e3, numpy.seconds["cosine"] * 1e3);
+      print_ratio(("search / numpy M@q on " + std::string(peer.name)).c_str(),
+                  s.at("BM_Search") / numpy.seconds["matvec"], peer.goal);
     }
-    std::error_code ec;
-    std::filesystem::remove(search_data().matrix_file, ec);
-    std::filesystem::remove(search_data().query_file, ec);
   }
+  if (has("BM_SearchSparse/0") && has("BM_SearchSparse/1"))
+    print_ratio("search 2,000 embedded among 1e5 plain / the 2,000 alone",
+                s.at("BM_SearchSparse/1") / s.at("BM_SearchSparse/0"), "<= 1.5");
   for (const char* n : {"10000", "100000"}) {
     std::string put = std::string("BM_Put/") + n, under = std::string("BM_PutUnderBudget/") + n,
                 over = std::string("BM_PutOverBudget/") + n;

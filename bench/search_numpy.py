@@ -2,21 +2,20 @@
 """Brute-force baseline for bench_engine's search figures.
 
 Reads the same embeddings and query that the benchmark searched (raw
-little-endian float32 files), and prints the best time, in seconds, of
+little-endian float32 files), and prints the BLAS library NumPy loaded and
+the best time, in seconds, of
   matvec  the matrix-vector product M @ q, and
   cosine  the whole brute-force search: M @ q, divided by the norms, top 10.
-Single-threaded: the BLAS thread counts are pinned to 1 before NumPy loads.
+The BLAS is whichever libblas.so.3 the loader finds first: bench_engine runs
+this script once with Debian's reference BLAS and once with OpenBLAS
+(libopenblas0-pthread) by putting the library's directory on
+LD_LIBRARY_PATH. Thread counts are left alone, so OpenBLAS uses every core.
 Usage: search_numpy.py MATRIX QUERY ROWS DIMS
 """
-import os
 import sys
+import time
 
-for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS"):
-    os.environ[var] = "1"
-
-import time  # noqa: E402
-
-import numpy as np  # noqa: E402
+import numpy as np
 
 
 def best(fn, repeats=15):
@@ -27,6 +26,17 @@ def best(fn, repeats=15):
         fn()
         times.append(time.perf_counter() - start)
     return min(times)
+
+
+def loaded_blas():
+    """The BLAS shared libraries mapped into this process."""
+    found = set()
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            path = line.split()[-1]
+            if "blas" in path.rsplit("/", 1)[-1]:
+                found.add(path)
+    return ",".join(sorted(found)) or "none"
 
 
 def main():
@@ -44,8 +54,11 @@ def main():
         top = np.argpartition(-scores, 10)[:10]
         return top[np.argsort(-scores[top])]
 
-    print(f"matvec {best(matvec):.9f}")
-    print(f"cosine {best(cosine):.9f}")
+    matvec_time = best(matvec)
+    cosine_time = best(cosine)
+    print(f"blas {loaded_blas()}")
+    print(f"matvec {matvec_time:.9f}")
+    print(f"cosine {cosine_time:.9f}")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 # Idempotent and quick: apt runs only when a package is missing.
 #   scripts/deps.sh          packages for building and running
 #   scripts/deps.sh --test   also the packages the test suites need
+#   scripts/deps.sh --bench  also the packages the benchmarks need
 set -euo pipefail
 
 build_packages=(
@@ -19,8 +20,15 @@ test_packages=(
   nodejs npm
 )
 
+# NumPy's baselines in bench_engine: the reference BLAS comes with NumPy,
+# OpenBLAS (threaded) is the tuned one.
+bench_packages=(
+  libbenchmark-dev python3-numpy libopenblas0-pthread
+)
+
 wanted=("${build_packages[@]}")
 [[ "${1:-}" == "--test" ]] && wanted+=("${test_packages[@]}")
+[[ "${1:-}" == "--bench" ]] && wanted+=("${bench_packages[@]}")
 
 missing=()
 for p in "${wanted[@]}"; do

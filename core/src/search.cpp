@@ -1,5 +1,6 @@
-// Vector search: candidates from the head's snapshot, scored several at a
-// time with the in-order cosine, then the best k chosen under a total order.
+// Vector search: candidates from the head's snapshot (the entries with an
+// embedding alone), scored several at a time with the in-order cosine, then
+// the best k chosen under a total order.
 #include "zelvane/search.h"
 
 #include <algorithm>
@@ -64,11 +65,18 @@ StoreResult<std::vector<Hit>> store_search(BranchStore& store, std::string_view 
     scored.push_back({key, &entry, 0, 0.0f});
     return true;
   };
+  // Only the entries with an embedding are walked; subtrees without one are
+  // passed over.
+  const Snapshot& snapshot = commit.snapshot;
+  size_t first = 0, end = snapshot.counted();
   if (prefix) {
-    commit.snapshot.walk_prefix(*prefix, collect);
-  } else {
-    commit.snapshot.for_each(collect);
+    const std::string_view p = *prefix;
+    first = snapshot.counted_below([p](std::string_view key) { return key < p; });
+    end = snapshot.counted_below(
+        [p](std::string_view key) { return key < p || key.substr(0, p.size()) == p; });
   }
+  scored.reserve(end - first);
+  snapshot.walk_counted(first, end - first, collect);
   std::vector<float> scores(vectors.size());
   cosine_scores(query, dot_in_order(query, query), vectors, scores);
   for (size_t i = 0; i < batch_index.size(); ++i) scored[batch_index[i]].score = scores[i];

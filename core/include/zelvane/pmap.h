@@ -16,10 +16,14 @@ namespace zelvane {
 
 // Keys compare as unsigned bytes, the shorter first when one is a prefix of the other
 // (std::string_view order). V should be cheap to copy, e.g. std::shared_ptr<const Entry>.
-template <typename V>
+// Count is the counting rule: Count::counts(const V&) tells whether a value is
+// selected, once, when the value is put; every version knows how many selected values
+// each of its subtrees holds, so the selected values can be walked, counted below a
+// key and cut into slices without visiting the others.
+template <typename V, typename Count = pmap_detail::CountNone>
 class PMap {
   using Node = pmap_detail::Node<V>;
-  using Tree = pmap_detail::Tree<V>;
+  using Tree = pmap_detail::Tree<V, Count>;
   using Ref = pmap_detail::Ref<V>;
 
  public:
@@ -77,6 +81,9 @@ class PMap {
   bool assign(std::string_view key, V value) {
     if (!Tree::find(root_, key)) return false;
     auto* rec = pmap_detail::Rec<V>::make(key, value);
+    const uint8_t selected = Count::counts(rec->value) ? 1 : 0;
+    Node* path[pmap_detail::kMaxHeight];
+    int depth = 0;
     for (Node** link = &root_;;) {
       Node* n = *link;
       if (n->refs.load(std::memory_order_acquire) != 1) {
@@ -84,10 +91,22 @@ class PMap {
         pmap_detail::release(n);  // still held by the versions that share it
         *link = n = copy;
       }
+      path[depth++] = n;
       const int c = Tree::compare(key, n);
       if (c == 0) {
         std::swap(n->rec, rec);
         rec->release();
+        if (n->selected != selected) {
+          // Every node on the path is this version's own now: fix the counts in place.
+          n->selected = selected;
+          for (int i = 0; i < depth; ++i) {
+            if (selected) {
+              ++path[i]->counted;
+            } else {
+              --path[i]->counted;
+            }
+          }
+        }
         return true;
       }
       link = c < 0 ? &n->left : &n->right;
@@ -163,6 +182,64 @@ class PMap {
     });
   }
 
+  // How many values the counting rule selects in this version.
+  size_t counted() const noexcept { return pmap_detail::counted_of(root_); }
+
+  // How many selected values sit under keys for which below(key) is true. `below` must
+  // be true for a leading run of the keys in order and false for the rest.
+  template <class Below>
+  size_t counted_below(Below&& below) const {
+    size_t total = 0;
+    for (const Node* n = root_; n;) {
+      if (below(n->key_view())) {
+        total += pmap_detail::counted_of(n->left) + n->selected;
+        n = n->right;
+      } else {
+        n = n->left;
+      }
+    }
+    return total;
+  }
+
+  // In-order walk over the selected values numbered `first` to `first + count - 1`,
+  // counting from 0 in key order among the selected ones; subtrees without a selected
+  // value are passed over. f as for walk_from.
+  template <class F>
+  void walk_counted(size_t first, size_t count, F&& f) const {
+    const Node* stack[pmap_detail::kMaxHeight];
+    int top = 0;
+    size_t rank = first;
+    for (const Node* n = root_; n;) {
+      const size_t left = pmap_detail::counted_of(n->left);
+      if (rank < left) {
+        stack[top++] = n;
+        n = n->left;
+        continue;
+      }
+      rank -= left;
+      if (rank < n->selected) {
+        stack[top++] = n;
+        break;
+      }
+      rank -= n->selected;
+      n = n->right;
+    }
+    // Each node pushed has its right child fetched ahead: the walk reaches it
+    // once the node is popped, and the fetch overlaps the descent meanwhile.
+    for (int i = 0; i < top; ++i) __builtin_prefetch(stack[i]->right);
+    while (top > 0 && count > 0) {
+      const Node* n = stack[--top];
+      if (n->selected) {
+        if (!call(f, n->key_view(), n->value())) return;
+        --count;
+      }
+      for (const Node* c = n->right; c && c->counted; c = c->left) {
+        __builtin_prefetch(c->right);
+        stack[top++] = c;
+      }
+    }
+  }
+
   // True when both versions share the same root node.
   bool same_root(const PMap& other) const noexcept { return root_ == other.root_; }
 
@@ -180,7 +257,8 @@ class PMap {
   int height() const noexcept { return pmap_detail::height_of(root_); }
 
   // Checks the tree's invariants: keys strictly ascending, black root, no red node with a
-  // red child, equal black counts on every path, stored heights and the size. For tests.
+  // red child, equal black counts on every path, stored heights, selections and counts,
+  // and the size. For tests.
   bool valid() const {
     if (root_ && root_->red) return false;
     size_t count = 0;
@@ -218,6 +296,8 @@ class PMap {
     if (n->red && (Tree::red(n->left) || Tree::red(n->right))) return -1;
     int hl = pmap_detail::height_of(n->left), hr = pmap_detail::height_of(n->right);
     if (n->height != 1 + (hl > hr ? hl : hr)) return -1;
+    if (n->selected != (Count::counts(n->value()) ? 1 : 0)) return -1;
+    if (n->counted != n->selected + pmap_detail::counted_of(n->left) + pmap_detail::counted_of(n->right)) return -1;
     int bl = check(n->left, prev, count);
     if (bl < 0) return -1;
     if (prev && prev->key_view().compare(n->key_view()) >= 0) return -1;
@@ -251,8 +331,8 @@ class PMap {
 
 namespace pmap_detail {
 struct Access {
-  template <typename V>
-  static const Node<V>* root(const PMap<V>& map) noexcept {
+  template <typename V, typename C>
+  static const Node<V>* root(const PMap<V, C>& map) noexcept {
     return map.root_;
   }
 };

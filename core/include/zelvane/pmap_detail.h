@@ -1,5 +1,7 @@
 // Internals of PMap (pmap.h): reference-counted key buffers and tree nodes, and the
 // red-black insert and erase that build a new version by copying one root-to-leaf path.
+// Each node also counts the values below it (itself included) that the map's counting
+// rule selects, so walks over the selected values pass over subtrees holding none.
 // Only pmap.h includes this file. Nodes are immutable once shared; any thread may
 // retain or release them.
 #pragma once
@@ -22,6 +24,14 @@ inline constexpr int kMaxHeight = 128;
 
 // Lets tests reach a version's root node (defined in pmap.h).
 struct Access;
+
+// The counting rule of a map that selects no value.
+struct CountNone {
+  template <typename V>
+  static constexpr bool counts(const V&) noexcept {
+    return false;
+  }
+};
 
 // One key with its value, immutable, shared by every node copy that carries it: a path
 // copy takes a reference instead of copying either. The key bytes follow the record in
@@ -64,9 +74,11 @@ struct Rec {
 template <typename V>
 struct Node {
   std::atomic<uint32_t> refs;
-  uint8_t red;     // 1 = red, 0 = black
-  uint8_t height;  // 1 + the greater child height; 0 stands for the empty tree
-  Rec<V>* rec;     // counted references; children may be null
+  uint8_t red;       // 1 = red, 0 = black
+  uint8_t height;    // 1 + the greater child height; 0 stands for the empty tree
+  uint8_t selected;  // 1 when the counting rule selects this node's own value
+  uint32_t counted;  // selected values in this subtree, this node's included
+  Rec<V>* rec;       // counted references; children may be null
   Node* left;
   Node* right;
 
@@ -97,6 +109,11 @@ inline uint8_t height_of(const Node<V>* n) noexcept {
   return n ? n->height : 0;
 }
 
+template <typename V>
+inline uint32_t counted_of(const Node<V>* n) noexcept {
+  return n ? n->counted : 0;
+}
+
 // Owning handle used while a new version is being built.
 template <typename V>
 class Ref {
@@ -120,8 +137,9 @@ class Ref {
 
 // The red-black algorithms: insertion after Okasaki, deletion after Kahrs
 // ("Red-black trees with types"). Every function returns a tree built from fresh
-// nodes along the changed path and shared references to untouched subtrees.
-template <typename V>
+// nodes along the changed path and shared references to untouched subtrees. `C` is the
+// counting rule: C::counts(value) tells whether a value is selected.
+template <typename V, typename C>
 struct Tree {
   using N = Node<V>;
   using P = Ref<V>;
@@ -130,20 +148,29 @@ struct Tree {
   static bool black(const N* n) noexcept { return n && !n->red; }
   static P share(N* n) noexcept { return P::share(n); }
 
-  // A node holding `rec` (which gains a reference) and the given colour and children.
-  static P make(bool is_red, P l, Rec<V>* rec, P r) {
-    N* n = new N{{}, 0, 0, rec, nullptr, nullptr};
+  // A node holding `rec` (which gains a reference), selected or not, with the given
+  // colour and children.
+  static P make(bool is_red, P l, Rec<V>* rec, bool selected, P r) {
+    N* n = new N{{}, 0, 0, 0, 0, rec, nullptr, nullptr};
     n->refs.store(1, std::memory_order_relaxed);
     rec->retain();
     n->red = is_red ? 1 : 0;
+    n->selected = selected ? 1 : 0;
     n->left = l.take();
     n->right = r.take();
     uint8_t hl = height_of(n->left), hr = height_of(n->right);
     n->height = static_cast<uint8_t>(1 + (hl > hr ? hl : hr));
+    n->counted = n->selected + counted_of(n->left) + counted_of(n->right);
     return P::adopt(n);
   }
+  // A node holding a new record `rec`, whose value the counting rule is asked about.
+  static P make(bool is_red, P l, Rec<V>* rec, P r) {
+    return make(is_red, std::move(l), rec, C::counts(rec->value), std::move(r));
+  }
   // A node with the key and value of `kv` and the given colour and children.
-  static P make(bool is_red, P l, const N* kv, P r) { return make(is_red, std::move(l), kv->rec, std::move(r)); }
+  static P make(bool is_red, P l, const N* kv, P r) {
+    return make(is_red, std::move(l), kv->rec, kv->selected != 0, std::move(r));
+  }
   // `t` with another colour (t non-null). A fresh, unshared node is recoloured in place.
   static P recolor(P t, bool is_red) {
     if (t->refs.load(std::memory_order_acquire) == 1) {

@@ -15,9 +15,16 @@
 
 namespace zelvane {
 
+// The snapshot's counting rule: the entries that carry an embedding, the
+// ones vector search scores.
+struct CountEmbedded {
+  static bool counts(const EntryRef& entry) noexcept { return entry && entry->embedding; }
+};
+
 // Keys in byte order, unsigned, shorter first; size() is O(1); a copy shares
-// every node.
-using Snapshot = PMap<EntryRef>;
+// every node. counted() is the number of entries with an embedding, and
+// walk_counted visits those alone.
+using Snapshot = PMap<EntryRef, CountEmbedded>;
 
 // The entry stored under `key`, or null.
 EntryRef snapshot_get(const Snapshot& snapshot, std::string_view key);

@@ -1,15 +1,19 @@
 // Vector search: the cosine examples, the prefix rule, ties in the total
-// order, degenerate vectors, dimension checks and read marks.
+// order, degenerate vectors, dimension checks, read marks, and the count of
+// entries with an embedding that each snapshot keeps.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 #include <cmath>
 #include <limits>
 
 #include "read_marks_internal.h"
 #include "engine_fixture.h"
 #include "zelvane/cosine.h"
+#include "zelvane/merge.h"
 #include "zelvane/search.h"
+#include "zelvane/transaction.h"
 
 namespace zelvane {
 namespace {
@@ -129,6 +133,73 @@ TEST(Search, ReturnedKeysCountAsReadOnlyUnderABudget) {
       EXPECT_EQ(marks, (BranchReadMarks{{"x", 3}, {"y", 3}}));
     } else {
       EXPECT_TRUE(marks.empty());
+    }
+  }
+}
+
+size_t embedded_count(BranchStore& store, std::string_view branch) {
+  auto head = branch_head_commit(store, branch);
+  EXPECT_TRUE(head.ok());
+  if (!head.ok()) return SIZE_MAX;
+  const Snapshot& snapshot = (*head)->snapshot;
+  EXPECT_TRUE(snapshot.valid());
+  size_t walked = 0;
+  snapshot.walk_counted(0, SIZE_MAX, [&](std::string_view, const EntryRef& e) { walked += e->embedding ? 1 : 0; });
+  EXPECT_EQ(walked, snapshot.counted());
+  return snapshot.counted();
+}
+
+// Each step changes the store, then both branches' counts of entries with an
+// embedding are checked (and each snapshot's tree invariants, counts included).
+TEST(Search, EmbeddedCountFollowsEveryChange) {
+  auto store = store_new("main");
+  auto plain = [&](const char* branch, const char* key) {
+    ASSERT_TRUE(store_put(*store, branch, key, request("p")).ok());
+  };
+  auto vec = [&](const char* branch, const char* key) {
+    ASSERT_TRUE(store_put(*store, branch, key, request("v", 0.5f, {1, 2})).ok());
+  };
+  auto erase = [&](const char* branch, const char* key) { ASSERT_TRUE(store_delete(*store, branch, key).ok()); };
+  auto merge = [&](const char* source, const char* target) {
+    auto m = store_merge(*store, source, target, MergePolicy::Theirs);
+    ASSERT_TRUE(m.ok()) << m.error().text();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    size_t main, side;
+  };
+  constexpr size_t none = SIZE_MAX;  // no side branch yet
+  const std::vector<Step> steps = {
+      {"put with", [&] { vec("main", "a"); }, 1, none},
+      {"put without", [&] { plain("main", "b"); plain("main", "x"); }, 1, none},
+      {"more with", [&] { vec("main", "c"); vec("main", "d"); vec("main", "e"); }, 4, none},
+      {"fork", [&] { ASSERT_TRUE(store_fork(*store, "main", "side").ok()); }, 4, 4},
+      {"overwrite with by with", [&] { vec("side", "a"); }, 4, 4},
+      {"overwrite with by without", [&] { plain("side", "c"); }, 4, 3},
+      {"overwrite without by with", [&] { vec("main", "b"); }, 5, 3},
+      {"overwrite without by without", [&] { plain("main", "y"); plain("main", "y"); }, 5, 3},
+      {"delete with", [&] { erase("main", "d"); }, 4, 3},
+      {"delete without", [&] { erase("side", "x"); }, 4, 3},
+      {"delete with on the side", [&] { erase("side", "e"); }, 4, 2},
+      {"merge side into main", [&] { merge("side", "main"); }, 2, 2},
+      {"put on main after the merge", [&] { vec("main", "f"); plain("main", "a"); }, 2, 2},
+      {"merge main into side", [&] { merge("main", "side"); }, 2, 2},
+      {"transaction", [&] {
+         auto tx = tx_begin(store, "side");
+         ASSERT_TRUE(tx.ok());
+         ASSERT_TRUE(tx_put(*tx, "g", request("v", 0.5f, {3, 4})).ok());
+         ASSERT_TRUE(tx_put(*tx, "f", request("p")).ok());
+         ASSERT_TRUE(tx_delete(*tx, "b").ok());
+         ASSERT_TRUE(tx_commit(std::move(*tx), "t").ok());
+       }, 2, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(embedded_count(*store, "main"), step.main);
+    if (step.side != none) {
+      EXPECT_EQ(embedded_count(*store, "side"), step.side);
     }
   }
 }

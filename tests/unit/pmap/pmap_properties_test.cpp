@@ -1,10 +1,11 @@
 // Property tests of PMap against std::map: contents after any sequence of inserts,
-// erases and in-place assignments, old versions left untouched, ordered walks from a bound, prefix walks and the
-// two- and three-way diff walks.
+// erases and in-place assignments, old versions left untouched, ordered walks from a bound, prefix walks, the
+// two- and three-way diff walks, and the counts and walks of selected values.
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -234,6 +235,68 @@ RC_GTEST_PROP(PMapProperties, DiffMatchesNaiveDiff, ()) {
   auto full3 = naive_diff3(base_model, ours_model, theirs_model);
   if (full3.size() > stop_after) full3.resize(stop_after);
   RC_ASSERT(map_diff3(base, ours, theirs, stop_after) == full3);
+}
+
+// Odd values are selected; the values 0..3 make inserts and assignments switch a key
+// between selected and not.
+struct CountOdd {
+  static bool counts(int value) noexcept { return value % 2 != 0; }
+};
+using OddMap = PMap<int, CountOdd>;
+
+void apply_odd(const Op& op, OddMap& map, Model& model) {
+  if (op.erase) {
+    map = map.erase(op.key);
+    model.erase(op.key);
+  } else if (model.count(op.key) && op.value < 2) {
+    RC_ASSERT(map.assign(op.key, op.value));
+    model[op.key] = op.value;
+  } else {
+    map = map.insert(op.key, op.value);
+    model[op.key] = op.value;
+  }
+}
+
+std::vector<std::string> odd_keys(const Model& model) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : model) {
+    if (value % 2 != 0) keys.push_back(key);
+  }
+  return keys;
+}
+
+// Counts stay right through inserts, assignments and erases on a working version and on
+// copies taken along the way; slices of the selected values and the count below a key
+// agree with the model.
+RC_GTEST_PROP(PMapProperties, CountedWalksMatchTheSelectedKeys, ()) {
+  const auto ops = *gen_ops();
+  OddMap map;
+  Model model;
+  std::vector<std::pair<OddMap, Model>> copies;
+  for (const Op& op : ops) {
+    apply_odd(op, map, model);
+    if (*rc::gen::inRange(0, 4) == 0) copies.emplace_back(map, model);
+  }
+  copies.emplace_back(map, model);
+  const auto bound = *gen_key();
+  for (const auto& [version, expected] : copies) {
+    RC_ASSERT(version.valid());
+    const auto selected = odd_keys(expected);
+    RC_ASSERT(version.counted() == selected.size());
+    const size_t first = *rc::gen::inRange<size_t>(0, selected.size() + 2);
+    const size_t count = *rc::gen::inRange<size_t>(0, selected.size() + 2);
+    std::vector<std::string> walked;
+    version.walk_counted(first, count, [&](std::string_view key, const int& value) {
+      RC_ASSERT(value % 2 != 0);
+      walked.emplace_back(key);
+    });
+    std::vector<std::string> slice;
+    for (size_t i = first; i < selected.size() && i < first + count; ++i) slice.push_back(selected[i]);
+    RC_ASSERT(walked == slice);
+    const size_t below = version.counted_below([&](std::string_view key) { return key < bound; });
+    RC_ASSERT(below == static_cast<size_t>(std::count_if(selected.begin(), selected.end(),
+                                                         [&](const std::string& k) { return k < bound; })));
+  }
 }
 
 }  // namespace
