@@ -66,23 +66,32 @@ void form_of(std::string_view key, std::string& scratch, KeyForm& form) {
 }
 
 // Whether the edit distance is at most 2, one row at a time (in `row`, reused
-// between calls), stopping once a whole row exceeds 2.
+// between calls). Only the cells within 2 of the diagonal are worked out: any
+// other cell is more than 2 away, as is every path through one, so counting
+// them all as 3 changes no answer; it stops once a whole row exceeds 2.
 bool within_two_edits(const std::u32string& a, const std::u32string& b, std::vector<size_t>& row) {
-  row.resize(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  constexpr size_t kBand = 2, kFar = kBand + 1;
+  const size_t n = b.size();
+  row.assign(n + 1, kFar);
+  for (size_t j = 0; j <= std::min(n, kBand); ++j) row[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    size_t best = row[0];
-    for (size_t j = 1; j <= b.size(); ++j) {
+    const size_t lo = i > kBand ? i - kBand : 0, hi = std::min(n, i + kBand);
+    if (lo > n) return false;
+    // row[lo - 1] (left of the band) counts as far; row[0] is the column of i deletions.
+    size_t diagonal = lo > 0 ? row[lo - 1] : 0, left = kFar, best = kFar;
+    if (lo > 0) row[lo - 1] = kFar;
+    for (size_t j = lo; j <= hi; ++j) {
       const size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      const size_t cell = j == 0 ? std::min(i, kFar)
+                                 : std::min({up + 1, left + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1), kFar});
+      row[j] = cell;
       diagonal = up;
-      best = std::min(best, row[j]);
+      left = cell;
+      best = std::min(best, cell);
     }
-    if (best > 2) return false;
+    if (best > kBand) return false;
   }
-  return row[b.size()] <= 2;
+  return row[n] <= kBand;
 }
 
 // near_identical_keys over forms already worked out (keys a and b differ).

@@ -41,6 +41,45 @@ TEST(Flags, NearIdenticalKeys) {
   for (const auto& c : cases) EXPECT_EQ(near_identical_keys(c.a, c.b), c.near) << c.a << " " << c.b;
 }
 
+// Long last segments are near-identical exactly when within two edits: a
+// plain full edit distance over pairs of short random words.
+TEST(Flags, NearIdenticalLongSegmentsAreWithinTwoEdits) {
+  const auto distance = [](const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+      for (size_t j = 1; j <= b.size(); ++j)
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    return d[a.size()][b.size()];
+  };
+  uint32_t seed = 12345;
+  const auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  const auto word = [&] {
+    std::string w(8 + next() % 4, 'a');
+    for (auto& c : w) c = static_cast<char>('a' + next() % 3);  // no "s": normalising changes nothing
+    return w;
+  };
+  size_t near = 0;
+  for (int n = 0; n < 3000; ++n) {
+    const std::string a = word();
+    std::string b = a;
+    for (uint32_t edits = next() % 5; edits > 0; --edits) {  // a few random edits, so many pairs are close
+      const size_t at = next() % (b.size() + 1);
+      switch (next() % 3) {
+        case 0: b.insert(at, 1, static_cast<char>('a' + next() % 3)); break;
+        case 1: if (at < b.size()) b.erase(at, 1); break;
+        default: if (at < b.size()) b[at] = static_cast<char>('a' + next() % 3); break;
+      }
+    }
+    if (a == b || b.size() < 8) continue;
+    const bool want = distance(a, b) <= 2;
+    near += want;
+    EXPECT_EQ(near_identical_keys("p:n:" + a, "p:n:" + b), want) << a << " " << b;
+  }
+  EXPECT_GT(near, 100u);
+}
+
 TEST(Flags, ValuePreviewCutsAt120Characters) {
   EXPECT_EQ(value_preview(std::string(120, 'a')), std::string(120, 'a'));
   EXPECT_EQ(value_preview(std::string(121, 'a')), std::string(120, 'a') + "\u2026");
