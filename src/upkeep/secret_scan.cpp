@@ -1,7 +1,9 @@
 #include "upkeep/secret_scan.h"
 
 #include <algorithm>
+#include <memory>
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "platform/unicode.h"
 #include "records/compiled_in.h"
@@ -69,13 +71,55 @@ std::pair<uint64_t, uint64_t> line_and_column(std::string_view text, size_t at) 
   return {line, 1 + platform::code_point_count(before.substr(line_start))};
 }
 
+namespace {
+
+// All the rules as one set, built once: a single pass over a text tells which
+// rules match anywhere in it, so only those are searched one by one. Null when
+// the set does not build (every rule is then searched).
+const re2::RE2::Set* rule_set(const std::vector<toml::SecretRule>& rules) {
+  static const std::unique_ptr<re2::RE2::Set> set = [&]() -> std::unique_ptr<re2::RE2::Set> {
+    if (rules.empty()) return nullptr;
+    auto built = std::make_unique<re2::RE2::Set>(rules.front().pattern->options(), re2::RE2::UNANCHORED);
+    for (const auto& rule : rules)
+      if (rule.pattern->options().case_sensitive() != rules.front().pattern->options().case_sensitive() ||
+          built->Add(rule.pattern->pattern(), nullptr) < 0)
+        return nullptr;
+    if (!built->Compile()) return nullptr;
+    return built;
+  }();
+  return set.get();
+}
+
+// Which rules (by index) can match anywhere in the text; every rule when the
+// set cannot tell.
+std::vector<bool> rules_to_search(const std::vector<toml::SecretRule>& rules, const re2::StringPiece& input) {
+  std::vector<bool> search(rules.size(), true);
+  const re2::RE2::Set* set = rule_set(rules);
+  if (set == nullptr) return search;
+  std::vector<int> matched;
+  re2::RE2::Set::ErrorInfo info{};
+  if (!set->Match(input, &matched, &info) && info.kind != re2::RE2::Set::kNoError) return search;
+  search.assign(rules.size(), false);
+  for (int i : matched)
+    if (i >= 0 && static_cast<size_t>(i) < rules.size()) search[static_cast<size_t>(i)] = true;
+  return search;
+}
+
+}  // namespace
+
 Status<SecretError> scan_for_secrets(std::string_view field, std::string_view text,
                                      std::span<const std::string> allowed) {
   const auto& rules = toml::secret_rule_set();
   if (!rules.ok()) return Err(SecretError(SecretError::RulesNotLoaded{rules.error()}));
+  const auto is_allowed = [&](const toml::SecretRule& rule) {
+    return std::find(allowed.begin(), allowed.end(), rule.id) != allowed.end();
+  };
+  if (std::all_of(rules->begin(), rules->end(), is_allowed)) return {};
   const re2::StringPiece input(text.data(), text.size());
-  for (const auto& rule : *rules) {
-    if (std::find(allowed.begin(), allowed.end(), rule.id) != allowed.end()) continue;
+  const std::vector<bool> search = rules_to_search(*rules, input);
+  for (size_t r = 0; r < rules->size(); ++r) {
+    const auto& rule = (*rules)[r];
+    if (!search[r] || is_allowed(rule)) continue;
     std::optional<size_t> position;
     if (!rule.value_group) {
       re2::StringPiece match;

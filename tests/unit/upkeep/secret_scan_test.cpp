@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,39 @@ TEST(SecretScan, DocumentOrderDecidesBetweenRulesAndAllowedRulesAreSkipped) {
   EXPECT_EQ(scan(text, {"aws-access-key"})->rule, "github-token");
   EXPECT_EQ(scan(text, {"aws-access-key"})->column, 1u);
   EXPECT_FALSE(scan(text, {"aws-access-key", "github-token"}));
+}
+
+// One text holding a secret of every rule, one per line in reverse order of
+// the rules (the value of the assigned secret after non-random ones): each
+// rule is found in turn, at its own line, as the ones before it are allowed.
+TEST(SecretScan, EveryRuleInOneTextIsFoundInRuleOrder) {
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"assigned-secret", "password = \"not-random\" then api_key = \"Zx9Qw8Er7Ty6Ui5O\""},
+      {"jwt", "eyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.abcdefghijkl"},
+      {"sk-api-key", "sk-proj-" + std::string(32, 'e')},
+      {"pypi-token", "pypi-AgE" + std::string(50, 'd')},
+      {"npm-token", "npm_" + std::string(36, 'c')},
+      {"google-api-key", "AIza" + std::string(35, 'b')},
+      {"stripe-key", "sk_live_" + std::string(16, 'a')},
+      {"slack-token", "xoxb-1234567890"},
+      {"gitlab-token", "glpat-" + std::string(20, 'x')},
+      {"github-token", kGithub},
+      {"aws-access-key", "id " + kAws},
+      {"private-key", "-----BEGIN RSA PRIVATE KEY-----"},
+  };
+  std::string text;
+  for (const auto& [rule, line] : lines) text += "note: " + line + "\n";
+  std::vector<std::string> allowed;
+  for (const auto& id : secret_rule_ids()) {
+    const auto found = scan(text, allowed);
+    ASSERT_TRUE(found) << id;
+    EXPECT_EQ(found->rule, id);
+    const auto at = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == id; });
+    ASSERT_NE(at, lines.end()) << id;
+    EXPECT_EQ(found->line, static_cast<uint64_t>(at - lines.begin()) + 1) << id;
+    allowed.push_back(id);
+  }
+  EXPECT_FALSE(scan(text, allowed));
 }
 
 TEST(SecretScan, RefusalNamesFieldRuleAndPlaceButNeverTheText) {
