@@ -12,39 +12,16 @@ baselines; prints medians and ratios.
     LINES            lines of each script (default 10000)
 """
 import os
-import statistics
-import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
+
+from alternating import compare
 
 here = Path(__file__).resolve().parent
 zelvane = os.environ.get("ZELVANE_COMMAND", str(here.parent.parent / ".venv" / "bin" / "zelvane"))
 rounds = int(os.environ.get("ROUNDS", "0"))
 lines = int(os.environ.get("LINES", "10000"))
-
-
-def run(argv):
-    started = time.perf_counter()
-    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - started
-
-
-def compare(title, commands, rounds):
-    for argv in commands.values():  # warm the file cache
-        run(argv)
-    times = {name: [] for name in commands}
-    for r in range(rounds):
-        order = list(commands.items()) if r % 2 == 0 else list(reversed(commands.items()))
-        for name, argv in order:
-            times[name].append(run(argv))
-    medians = {name: statistics.median(values) * 1000 for name, values in times.items()}
-    print(title)
-    for name, value in medians.items():
-        print(f"  {name}: {value:.2f} ms (median of {rounds})")
-    first, second = medians.values()
-    print(f"  ratio: {first / second:.2f}")
 
 
 compare("one put as a whole process (goal <= 1.3)",
