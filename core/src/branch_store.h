@@ -5,7 +5,8 @@
 // Lock order (outermost first); each is released before a later one is
 // taken unless nested as shown:
 //   0. a branch's queue mutex, held alone (single-key writes waiting their turn);
-//   1. a branch's writer mutex (single-key writes, merge into that branch);
+//   1. a branch's writer mutex (single-key writes, merge into that branch, an
+//      exclusive transaction from its opening to its end);
 //   2. the branch table's lock: its read lock is held for a lookup; its write
 //      lock by fork (around the name test, the start-commit test, the record
 //      and the insertion) and by discard (from the lookup through pruning);

@@ -48,10 +48,17 @@ Status<StoreError> check_put(BranchStore& store, std::string_view key, const Put
   return {};
 }
 
-StoreResult<Transaction> tx_begin(std::shared_ptr<BranchStore> store, std::string_view branch) {
+StoreResult<Transaction> tx_begin(std::shared_ptr<BranchStore> store, std::string_view branch, TxMode mode) {
+  Transaction tx;
+  if (mode == TxMode::Exclusive) {
+    auto found = get_branch(*store, branch);
+    ZELVANE_TRY(found);
+    BranchRef b = std::move(*found);
+    b->writer.lock();
+    tx.writer_hold_ = std::shared_ptr<const void>(nullptr, [b](const void*) { b->writer.unlock(); });
+  }
   auto head = branch_head_commit(*store, branch);
   ZELVANE_TRY(head);
-  Transaction tx;
   tx.store_ = std::move(store);
   tx.branch_ = std::string(branch);
   tx.base_head_ = (*head)->id;

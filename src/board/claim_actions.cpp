@@ -29,8 +29,8 @@ BoardResult<std::variant<CommitId, ordered_json>> rewrite_task(const std::shared
                                                                const std::string& missing, const Claimant& claimant,
                                                                const std::string& message, Change&& change) {
   using Written = std::variant<CommitId, ordered_json>;
-  return with_transaction_retries([&]() -> BoardResult<Written> {
-    auto tx = tx_begin(store, branch);
+  return with_transaction_retries([&](TxMode mode) -> BoardResult<Written> {
+    auto tx = tx_begin(store, branch, mode);
     if (!tx.ok()) return Err(BoardError(std::move(tx).error()));
     const EntryRef entry = tx_get(tx.value(), key);
     if (!entry) return board_message(missing);

@@ -139,8 +139,8 @@ BoardOutcome task_add(const std::shared_ptr<BranchStore>& store, std::string_vie
   // a busy branch cannot starve an add.
   std::optional<PrefixEntries> checked_board;
   Status<BoardError> checked;
-  return with_transaction_retries([&]() -> BoardOutcome {
-    auto tx = tx_begin(store, branch);
+  return with_transaction_retries([&](TxMode mode) -> BoardOutcome {
+    auto tx = tx_begin(store, branch, mode);
     if (!tx.ok()) return Err(BoardError(std::move(tx).error()));
     auto snapshot = transaction_snapshot(*store, tx.value());
     if (!snapshot.ok()) return Err(BoardError(std::move(snapshot).error()));
@@ -182,8 +182,8 @@ BoardOutcome task_plan(ClaimTable& claims, const std::shared_ptr<BranchStore>& s
   CommitId commit;
   {
     std::lock_guard lock(claims.mutex());
-    auto written = with_transaction_retries([&]() -> BoardResult<CommitId> {
-      auto tx = tx_begin(store, branch);
+    auto written = with_transaction_retries([&](TxMode mode) -> BoardResult<CommitId> {
+      auto tx = tx_begin(store, branch, mode);
       if (!tx.ok()) return Err(BoardError(std::move(tx).error()));
       auto snapshot = transaction_snapshot(*store, tx.value());
       if (!snapshot.ok()) return Err(BoardError(std::move(snapshot).error()));

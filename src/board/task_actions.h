@@ -54,13 +54,16 @@ TaskGraph dependencies_of(const PrefixEntries& board, std::string_view prefix,
 // The snapshot a transaction reads from.
 StoreResult<Snapshot> transaction_snapshot(const BranchStore& store, const Transaction& tx);
 
-// Runs `attempt` (a callable returning BoardResult<T>) until it succeeds or
-// fails with anything but a moved branch head, at most `attempts` times; the
-// last error stands.
+// Runs `attempt` (a callable taking the TxMode to open its transaction with
+// and returning BoardResult<T>) until it succeeds or fails with anything but a
+// moved branch head, at most `attempts` times; the last error stands. The
+// first attempt is optimistic; the later ones are exclusive, so that a writer
+// that keeps moving the head faster than an attempt reads cannot starve it.
 template <typename F>
-auto with_transaction_retries(F&& attempt, int attempts = kTransactionAttempts) -> decltype(attempt()) {
+auto with_transaction_retries(F&& attempt, int attempts = kTransactionAttempts)
+    -> decltype(attempt(TxMode::Optimistic)) {
   for (int i = 1;; ++i) {
-    auto result = attempt();
+    auto result = attempt(i == 1 ? TxMode::Optimistic : TxMode::Exclusive);
     if (result.ok() || i >= attempts) return result;
     const StoreError* e = result.error().store_error();
     if (e == nullptr || !is_branch_moved(*e)) return result;

@@ -1,7 +1,10 @@
 // Transaction: several puts and deletes staged on one branch against the state
 // it had when opened, committed as one commit if the branch has not moved.
-// Optimistic: nothing is locked while it is open. Owned by one caller and
-// not to be shared between threads; the store it names may be.
+// Optimistic by default: nothing is locked while it is open. An exclusive one
+// holds the branch's writer mutex from its opening until it is committed or
+// dropped, so single-key writes and merges into the branch wait for it and
+// only another transaction can still move the head under it. Owned by one
+// caller and not to be shared between threads; the store it names may be.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,8 @@
 
 namespace zelvane {
 
+enum class TxMode { Optimistic, Exclusive };
+
 class Transaction {
  public:
   Transaction(Transaction&&) = default;
@@ -27,7 +32,8 @@ class Transaction {
   uint64_t base_seq() const { return base_seq_; }
 
  private:
-  friend StoreResult<Transaction> tx_begin(std::shared_ptr<BranchStore> store, std::string_view branch);
+  friend StoreResult<Transaction> tx_begin(std::shared_ptr<BranchStore> store, std::string_view branch,
+                                           TxMode mode);
   friend EntryRef tx_get(const Transaction& tx, std::string_view key);
   friend Status<StoreError> tx_put(Transaction& tx, std::string_view key, const PutRequest& request);
   friend Status<StoreError> tx_delete(Transaction& tx, std::string_view key);
@@ -41,10 +47,15 @@ class Transaction {
   Snapshot base_snapshot_;
   // Key to staged put, or nullopt for a staged delete; the latest staging wins.
   std::map<std::string, std::optional<PutRequest>, std::less<>> staged_;
+  // Set in an exclusive transaction; dropping it unlocks the writer mutex.
+  std::shared_ptr<const void> writer_hold_;
 };
 
-// Opens a transaction on `branch`'s current head.
-StoreResult<Transaction> tx_begin(std::shared_ptr<BranchStore> store, std::string_view branch);
+// Opens a transaction on `branch`'s current head. An exclusive one first waits
+// for the branch's writer mutex: a thread that holds one must not make a
+// single-key write or a merge into the same branch until it is done.
+StoreResult<Transaction> tx_begin(std::shared_ptr<BranchStore> store, std::string_view branch,
+                                  TxMode mode = TxMode::Optimistic);
 // What the transaction sees for `key`: its own staging, else the base state.
 EntryRef tx_get(const Transaction& tx, std::string_view key);
 // Checks and stages a put. A first embedding fixes the store's embedding
