@@ -8,8 +8,6 @@
 namespace zelvane {
 namespace {
 
-constexpr std::string_view kWriterStamp = "zelvane.by";
-
 bool embeddings_equal(const Embedding& a, const Embedding& b) {
   if (!a || !b) return !a && !b;
   if (a->size() != b->size()) return false;

@@ -48,9 +48,6 @@ using BoardOutcome = BoardResult<ordered_json>;
 
 inline Err<BoardError> board_message(std::string text) { return Err(BoardError::message(std::move(text))); }
 
-// The metadata key that names an entry's writer.
-inline constexpr std::string_view kWriterMetaKey = "zelvane.by";
-
 // Limits of a task's texts, in characters.
 inline constexpr size_t kTitleMaxChars = 200;
 inline constexpr size_t kDetailMaxChars = 2000;
@@ -86,7 +83,7 @@ void add_optional_task_fields(ordered_json& record, const PlanTask& task,
 void set_field(ordered_json& object, std::string_view key, ordered_json value);
 
 // The write form: compact JSON, importance 0.5, no embedding or expiry, and
-// the writer under kWriterMetaKey when known.
+// the writer under kWriterStamp when known.
 PutRequest task_write_request(const ordered_json& record, const std::optional<std::string>& writer);
 
 // True for a store error that means the branch head moved under a transaction.

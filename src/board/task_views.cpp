@@ -99,7 +99,7 @@ ordered_json task_view(ClaimTable& claims, std::string_view key, const Entry& en
   copy_if_present(view, record, "done_by");
   if (auto deps = string_elements(record, "depends_on"); !deps.empty()) append_member(view, "depends_on", deps);
   copy_if_present(view, record, "accept");
-  const auto by = entry.meta.find(std::string(kWriterMetaKey));
+  const auto by = entry.meta.find(std::string(kWriterStamp));
   append_member(view, "by", by != entry.meta.end() ? ordered_json(by->second) : ordered_json(nullptr));
   return view;
 }

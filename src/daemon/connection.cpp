@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -70,7 +71,7 @@ Response unreadable_head(const error_code& ec) {
 // The /events answer: the greeting, then one line per event until the
 // daemon stops or the reader goes away. Ends the connection.
 asio::awaitable<void> stream_events(beast::tcp_stream& stream, const DaemonShared& shared) {
-  auto wakeup = std::make_shared<Wakeup>(co_await asio::this_coro::executor);
+  auto wakeup = std::make_shared<platform::Wakeup>(co_await asio::this_coro::executor);
   auto reader = shared.events->subscribe(wakeup);
   // Also when the runtime ends the stream mid-wait: the hub keeps no reader
   // (and no timer) of a dead stream.
@@ -79,7 +80,7 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream, const DaemonShare
     std::shared_ptr<EventHub::Reader> reader;
     ~Unsubscribe() { hub.unsubscribe(reader); }
   } unsubscribe{*shared.events, reader};
-  ShutdownWatch watch(*shared.shutdown, wakeup);
+  platform::ShutdownWatch watch(*shared.shutdown, wakeup);
   std::string greeting = events_greeting_line(shared.events->snapshot_clients(), shared.port);
 
   // A reader that closes its end while no event comes is noticed at once.
@@ -108,12 +109,14 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream, const DaemonShare
       co_await wakeup->wait();
       continue;
     }
-    for (const auto& line : lines) {
-      if (ec || shared.shutdown->fired()) break;
-      // A named chunk: g++ 12 may destroy a temporary inside a co_await twice.
-      auto chunk = http::make_chunk(asio::buffer(*line));
-      co_await asio::async_write(stream, chunk, asio::redirect_error(use_awaitable, ec));
-    }
+    if (shared.shutdown->fired()) break;
+    // The batch goes out as one chunk, one write. A named chunk: g++ 12 may
+    // destroy a temporary inside a co_await twice.
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(lines.size());
+    for (const auto& line : lines) buffers.push_back(asio::buffer(*line));
+    auto chunk = http::make_chunk(buffers);
+    co_await asio::async_write(stream, chunk, asio::redirect_error(use_awaitable, ec));
   }
   if (!ec && !gone->load()) {
     stream.expires_after(kIoTimeout);

@@ -29,8 +29,8 @@ using boost::system::error_code;
 // The end of a task that the run waits for: its value, once it is there.
 template <typename T>
 struct Finished {
-  explicit Finished(asio::any_io_executor strand) : wakeup(std::make_shared<Wakeup>(std::move(strand))) {}
-  std::shared_ptr<Wakeup> wakeup;
+  explicit Finished(asio::any_io_executor strand) : wakeup(std::make_shared<platform::Wakeup>(std::move(strand))) {}
+  std::shared_ptr<platform::Wakeup> wakeup;
   std::atomic<bool> done{false};
   T value{};  // written before `done`
 };
@@ -71,7 +71,7 @@ Result<std::string, std::string> new_daemon_token(platform::Env& env) {
 
 asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions options, std::shared_ptr<BranchStore> store,
                                                             std::shared_ptr<persist::Store> data_dir,
-                                                            std::shared_ptr<ShutdownSignal> shutdown,
+                                                            std::shared_ptr<platform::ShutdownSignal> shutdown,
                                                             platform::Runtime& runtime, platform::Env& env) {
   auto executor = co_await asio::this_coro::executor;  // a strand of `io`
   asio::io_context& io = runtime.io();
@@ -135,7 +135,7 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
   auto closer = std::make_shared<Finished<bool>>(executor);
   start_task(
       executor,
-      [](std::shared_ptr<ShutdownSignal> shutdown, tcp::acceptor& acceptor) -> asio::awaitable<void> {
+      [](std::shared_ptr<platform::ShutdownSignal> shutdown, tcp::acceptor& acceptor) -> asio::awaitable<void> {
         co_await shutdown->wait();
         error_code ignored;
         acceptor.close(ignored);

@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include "platform/runtime.h"
 
-#include "daemon/wakeup.h"
+#include "platform/runtime.h"
 #include "persist/open.h"
 #include "platform/env.h"
 #include "zelvane/result.h"
@@ -43,7 +43,7 @@ Result<std::string, std::string> new_daemon_token(platform::Env& env = platform:
 boost::asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions options,
                                                                    std::shared_ptr<BranchStore> store,
                                                                    std::shared_ptr<persist::Store> data_dir,
-                                                                   std::shared_ptr<ShutdownSignal> shutdown,
+                                                                   std::shared_ptr<platform::ShutdownSignal> shutdown,
                                                                    platform::Runtime& runtime,
                                                                    platform::Env& env = platform::Env::system());
 

@@ -59,7 +59,7 @@ bool EventHub::send(const Event& event) {
   return true;
 }
 
-std::shared_ptr<EventHub::Reader> EventHub::subscribe(std::shared_ptr<Wakeup> wakeup) {
+std::shared_ptr<EventHub::Reader> EventHub::subscribe(std::shared_ptr<platform::Wakeup> wakeup) {
   auto reader = std::make_shared<Reader>(std::move(wakeup));
   std::lock_guard lock(mu_);
   reader->next_ = sent_;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/wakeup.h"
+#include "platform/runtime.h"
 #include "json/value.h"
 #include "records/event.h"
 #include "tools/event_sink.h"
@@ -45,12 +45,12 @@ class EventHub final : public tools::EventSink {
   // arrives.
   class Reader {
    public:
-    explicit Reader(std::shared_ptr<Wakeup> wakeup) : wakeup_(std::move(wakeup)) {}
-    Wakeup& wakeup() { return *wakeup_; }
+    explicit Reader(std::shared_ptr<platform::Wakeup> wakeup) : wakeup_(std::move(wakeup)) {}
+    platform::Wakeup& wakeup() { return *wakeup_; }
 
    private:
     friend class EventHub;
-    std::shared_ptr<Wakeup> wakeup_;
+    std::shared_ptr<platform::Wakeup> wakeup_;
     uint64_t next_ = 0;  // guarded by the hub's mu_: the sequence number it reads next
   };
 
@@ -64,7 +64,7 @@ class EventHub final : public tools::EventSink {
 
   // A new reader, positioned at the next event sent from now on. `wakeup`
   // belongs to the reading coroutine.
-  std::shared_ptr<Reader> subscribe(std::shared_ptr<Wakeup> wakeup);
+  std::shared_ptr<Reader> subscribe(std::shared_ptr<platform::Wakeup> wakeup);
   void unsubscribe(const std::shared_ptr<Reader>& reader);
 
   // The lines the reader has not read yet, oldest first, at most `limit`. A

@@ -25,7 +25,7 @@ void print_notice(const std::string& text) {
 namespace {
 
 // Waits out `period` unless the signal fires first; true when it has fired.
-asio::awaitable<bool> wait_turn(Wakeup& wakeup, const ShutdownSignal& shutdown,
+asio::awaitable<bool> wait_turn(platform::Wakeup& wakeup, const platform::ShutdownSignal& shutdown,
                                 std::chrono::steady_clock::duration period) {
   const auto turn_end = std::chrono::steady_clock::now() + period;
   while (!shutdown.fired() && std::chrono::steady_clock::now() < turn_end)
@@ -37,9 +37,9 @@ asio::awaitable<bool> wait_turn(Wakeup& wakeup, const ShutdownSignal& shutdown,
 
 asio::awaitable<void> save_sidecar_periodically(std::shared_ptr<SidecarState> state,
                                                 std::shared_ptr<SidecarFile> file,
-                                                std::shared_ptr<ShutdownSignal> shutdown) {
-  auto wakeup = std::make_shared<Wakeup>(co_await asio::this_coro::executor);
-  ShutdownWatch watch(*shutdown, wakeup);
+                                                std::shared_ptr<platform::ShutdownSignal> shutdown) {
+  auto wakeup = std::make_shared<platform::Wakeup>(co_await asio::this_coro::executor);
+  platform::ShutdownWatch watch(*shutdown, wakeup);
   for (;;) {
     if (co_await wait_turn(*wakeup, *shutdown, kSavePeriod)) co_return;
     if (auto saved = file->save(*state); !saved) print_notice(saved.error());
@@ -47,10 +47,10 @@ asio::awaitable<void> save_sidecar_periodically(std::shared_ptr<SidecarState> st
 }
 
 asio::awaitable<bool> watch_idle(uint64_t idle_timeout_seconds, std::shared_ptr<ActivityClock> clock,
-                                 std::shared_ptr<ShutdownSignal> shutdown) {
+                                 std::shared_ptr<platform::ShutdownSignal> shutdown) {
   if (idle_timeout_seconds == 0) co_return false;
-  auto wakeup = std::make_shared<Wakeup>(co_await asio::this_coro::executor);
-  ShutdownWatch watch(*shutdown, wakeup);
+  auto wakeup = std::make_shared<platform::Wakeup>(co_await asio::this_coro::executor);
+  platform::ShutdownWatch watch(*shutdown, wakeup);
   for (;;) {
     if (co_await wait_turn(*wakeup, *shutdown, kIdleCheckPeriod)) co_return false;
     uint64_t now = clock->now_ms();

@@ -24,11 +24,11 @@ inline constexpr auto kIdleCheckPeriod = std::chrono::milliseconds(250);
 // "zelvane: ..." line on standard error and the task goes on.
 boost::asio::awaitable<void> save_sidecar_periodically(std::shared_ptr<SidecarState> state,
                                                        std::shared_ptr<SidecarFile> file,
-                                                       std::shared_ptr<ShutdownSignal> shutdown);
+                                                       std::shared_ptr<platform::ShutdownSignal> shutdown);
 
 // True when the watchdog found the daemon idle and fired the signal itself.
 boost::asio::awaitable<bool> watch_idle(uint64_t idle_timeout_seconds, std::shared_ptr<ActivityClock> clock,
-                                        std::shared_ptr<ShutdownSignal> shutdown);
+                                        std::shared_ptr<platform::ShutdownSignal> shutdown);
 
 // One "zelvane: {}" line on standard error, written whole.
 void print_notice(const std::string& text);

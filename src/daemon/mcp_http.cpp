@@ -101,9 +101,9 @@ void McpHttpService::forget_idle_sessions() {
   for (Entry& entry : ended) end(entry);  // outside the lock: it announces
 }
 
-boost::asio::awaitable<void> McpHttpService::expire_sessions(std::shared_ptr<ShutdownSignal> shutdown) {
-  auto wakeup = std::make_shared<Wakeup>(co_await boost::asio::this_coro::executor);
-  ShutdownWatch watch(*shutdown, wakeup);
+boost::asio::awaitable<void> McpHttpService::expire_sessions(std::shared_ptr<platform::ShutdownSignal> shutdown) {
+  auto wakeup = std::make_shared<platform::Wakeup>(co_await boost::asio::this_coro::executor);
+  platform::ShutdownWatch watch(*shutdown, wakeup);
   while (!shutdown->fired()) {
     co_await wakeup->wait(std::chrono::seconds(1));
     forget_idle_sessions();

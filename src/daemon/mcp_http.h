@@ -22,7 +22,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "daemon/responses.h"
-#include "daemon/wakeup.h"
+#include "platform/runtime.h"
 #include "mcp/handler.h"
 #include "mcp/session.h"
 
@@ -52,7 +52,7 @@ class McpHttpService {
   // Forgets the sessions unused for longer than the idle limit.
   void forget_idle_sessions();
   // Forgets the idle sessions once a second until the signal fires.
-  boost::asio::awaitable<void> expire_sessions(std::shared_ptr<ShutdownSignal> shutdown);
+  boost::asio::awaitable<void> expire_sessions(std::shared_ptr<platform::ShutdownSignal> shutdown);
 
   size_t session_count() const;
 

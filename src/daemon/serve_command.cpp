@@ -28,7 +28,7 @@ constexpr unsigned kBlockingThreads = 32;
 Status<std::string> serve_store(std::shared_ptr<BranchStore> store, std::shared_ptr<persist::Store> data_dir,
                                 uint64_t idle_timeout, uint64_t session_timeout, uint16_t port, platform::Env& env) {
   DaemonOptions options{idle_timeout, session_timeout, port};
-  auto shutdown = std::make_shared<ShutdownSignal>();
+  auto shutdown = std::make_shared<platform::ShutdownSignal>();
   std::optional<Result<StopReason, std::string>> outcome;
   {
     // Ends before the store is let go: the runtime joins its blocking pool and

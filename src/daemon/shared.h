@@ -16,7 +16,7 @@
 #include "platform/runtime.h"
 
 #include "daemon/event_hub.h"
-#include "daemon/wakeup.h"
+#include "platform/runtime.h"
 #include "persist/sidecar.h"
 #include "tools/session.h"
 #include "zelvane/store.h"
@@ -46,7 +46,7 @@ struct DaemonShared {
   std::string token;       // the daemon token: opens every route
   std::string read_token;  // opens only the read routes
   std::shared_ptr<ActivityClock> activity;
-  std::shared_ptr<ShutdownSignal> shutdown;
+  std::shared_ptr<platform::ShutdownSignal> shutdown;
   std::shared_ptr<EventHub> events;
   std::shared_ptr<BranchStore> store;
   std::shared_ptr<SidecarState> sidecar;

@@ -31,7 +31,6 @@ namespace {
 
 constexpr std::string_view kCliClient = "zelvane-cli";
 constexpr size_t kLessonLimit = 200;
-constexpr std::string_view kReservedMetaPrefix = "zelvane.";
 constexpr std::string_view kPlanFileMessage =
     "a plan file is read where it is, before the command is sent; run `zelvane plan` from the project";
 
@@ -434,7 +433,7 @@ class Executor {
     }
     request.ttl_commits = put.ttl_commits;
     for (const auto& pair : pairs.value()) {
-      if (pair.key.starts_with(kReservedMetaPrefix)) {
+      if (pair.key.starts_with(upkeep::kReservedMetaPrefix)) {
         return Err(ExecError("`--meta " + pair.key +
                              "` is reserved: keys starting with `zelvane.` are set by Zelvane itself"));
       }

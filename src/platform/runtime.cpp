@@ -10,26 +10,33 @@
 namespace zelvane::platform {
 
 bool ShutdownSignal::fire() {
-  std::vector<std::function<void()>> callbacks;
+  std::map<uint64_t, std::function<void()>> callbacks;
   {
     std::lock_guard lock(mu_);
     if (fired_.load(std::memory_order_relaxed)) return false;
     fired_.store(true, std::memory_order_release);
     callbacks.swap(callbacks_);
   }
-  for (auto& callback : callbacks) callback();
+  for (auto& [id, callback] : callbacks) callback();
   return true;
 }
 
-void ShutdownSignal::on_fire(std::function<void()> callback) {
+uint64_t ShutdownSignal::on_fire(std::function<void()> callback) {
   {
     std::lock_guard lock(mu_);
     if (!fired_.load(std::memory_order_relaxed)) {
-      callbacks_.push_back(std::move(callback));
-      return;
+      const uint64_t id = next_id_++;
+      callbacks_.emplace(id, std::move(callback));
+      return id;
     }
   }
   callback();
+  return 0;
+}
+
+void ShutdownSignal::forget(uint64_t id) {
+  std::lock_guard lock(mu_);
+  callbacks_.erase(id);
 }
 
 Task<void> ShutdownSignal::wait() {

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +33,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/wakeup.h"
 #include "zelvane/result.h"
 
 namespace zelvane::platform {
@@ -56,8 +59,10 @@ class ShutdownSignal {
   bool fired() const { return fired_.load(std::memory_order_acquire); }
 
   // Runs `callback` once the signal fires: at once on this thread when it has
-  // fired already.
-  void on_fire(std::function<void()> callback);
+  // fired already. Gives an id for forget(), which drops a callback that has
+  // not run yet (0 when it ran at once).
+  uint64_t on_fire(std::function<void()> callback);
+  void forget(uint64_t id);
 
   // Completes once the signal has fired (at once when it has), on the
   // awaiting coroutine's executor.
@@ -66,7 +71,24 @@ class ShutdownSignal {
  private:
   mutable std::mutex mu_;
   std::atomic<bool> fired_{false};
-  std::vector<std::function<void()>> callbacks_;  // guarded by mu_
+  std::map<uint64_t, std::function<void()>> callbacks_;  // guarded by mu_, in the order given
+  uint64_t next_id_ = 1;                                 // guarded by mu_
+};
+
+// Notifies `wakeup` when `signal` fires, for the life of a scope.
+class ShutdownWatch {
+ public:
+  ShutdownWatch(ShutdownSignal& signal, const std::shared_ptr<Wakeup>& wakeup)
+      : signal_(signal), id_(signal.on_fire([weak = std::weak_ptr<Wakeup>(wakeup)] {
+          if (auto w = weak.lock()) w->notify();
+        })) {}
+  ~ShutdownWatch() { signal_.forget(id_); }
+  ShutdownWatch(const ShutdownWatch&) = delete;
+  ShutdownWatch& operator=(const ShutdownWatch&) = delete;
+
+ private:
+  ShutdownSignal& signal_;
+  uint64_t id_;
 };
 
 class Runtime {

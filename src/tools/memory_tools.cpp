@@ -17,7 +17,6 @@ namespace zelvane::tools::arms {
 
 namespace {
 
-constexpr std::string_view kReservedMetaPrefix = "zelvane.";
 constexpr uint64_t kDefaultK = 10;
 constexpr uint64_t kMaxWordHits = 50;
 
@@ -47,9 +46,9 @@ ToolOutcome put(ToolSession& s, const std::string& branch, const ordered_json& a
   ZELVANE_ARG(ttl, whole_arg(args, "ttl_commits"));
   request.ttl_commits = ttl;
   for (auto& [name, text] : meta) {
-    if (name.starts_with(kReservedMetaPrefix))
-      return message("`meta." + name + "` is reserved: keys starting with `" + std::string(kReservedMetaPrefix) +
-                     "` are set by Zelvane itself");
+    if (name.starts_with(upkeep::kReservedMetaPrefix))
+      return message("`meta." + name + "` is reserved: keys starting with `" +
+                     std::string(upkeep::kReservedMetaPrefix) + "` are set by Zelvane itself");
     request.meta[name] = std::move(text);
   }
   const auto client = session_client_name(s);

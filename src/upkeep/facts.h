@@ -20,6 +20,7 @@
 
 #include "json/value.h"
 #include "platform/env.h"
+#include "zelvane/entry.h"
 #include "zelvane/operation.h"
 #include "zelvane/result.h"
 
@@ -30,8 +31,10 @@ inline constexpr size_t kMaxSourcePathBytes = 1024;
 inline constexpr uint64_t kHashedPrefixBytes = 8ull << 20;  // of each file
 inline constexpr uint64_t kHashBudgetBytes = 64ull << 20;   // of one marking pass
 
+// Meta names under this prefix are the system's own: a caller may not set them.
+inline constexpr std::string_view kReservedMetaPrefix = "zelvane.";
 // Reserved meta names: the writer, and the source paths of a fact.
-inline constexpr std::string_view kMetaBy = "zelvane.by";
+inline constexpr std::string_view kMetaBy = kWriterStamp;
 inline constexpr std::string_view kMetaSources = "zelvane.sources";
 
 // The paths as one compact JSON array of strings.

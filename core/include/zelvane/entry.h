@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zelvane/operation.h"
@@ -39,8 +40,11 @@ struct PutRequest {
 // The same request with this embedding, dropping any earlier one.
 PutRequest put_with_embedding(PutRequest request, std::vector<float> embedding);
 
+// The meta name under which an entry records who wrote it.
+inline constexpr std::string_view kWriterStamp = "zelvane.by";
+
 // Equal values, embeddings (element-wise as floats), importance bits,
-// ttl_commits and meta, leaving out the writer stamp "zelvane.by".
+// ttl_commits and meta, leaving out the writer stamp.
 // The seqs take no part.
 bool entries_equal(const Entry& a, const Entry& b);
 

@@ -21,7 +21,9 @@ Event numbered(int i) {
 
 class Hub : public ::testing::Test {
  protected:
-  std::shared_ptr<EventHub::Reader> subscribe() { return hub.subscribe(std::make_shared<Wakeup>(io.get_executor())); }
+  std::shared_ptr<EventHub::Reader> subscribe() {
+    return hub.subscribe(std::make_shared<platform::Wakeup>(io.get_executor()));
+  }
   boost::asio::io_context io;  // declared first: it outlives the hub's readers
   EventHub hub;
 };

@@ -87,7 +87,7 @@ class RouteRequest : public ::testing::Test {
     shared.read_token = std::string(64, 'b');
     shared.port = kPort;
     shared.activity = std::make_shared<ActivityClock>();
-    shared.shutdown = std::make_shared<ShutdownSignal>();
+    shared.shutdown = std::make_shared<platform::ShutdownSignal>();
   }
 
   RouteDecision route(http::verb method, std::string target, std::optional<std::string> token,

@@ -67,6 +67,8 @@ TEST(ShutdownSignal, FiresOnceAndWakesEveryWaiter) {
   }
   int callbacks = 0;
   rt.shutdown().on_fire([&] { ++callbacks; });
+  // A callback forgotten before the signal fires never runs.
+  rt.shutdown().forget(rt.shutdown().on_fire([&] { callbacks += 100; }));
   EXPECT_TRUE(rt.shutdown().fire());
   EXPECT_FALSE(rt.shutdown().fire());
   for (int i = 0; i < 200 && woken.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -79,7 +81,7 @@ TEST(ShutdownSignal, FiresOnceAndWakesEveryWaiter) {
   }());
   ASSERT_TRUE(late.ok());
   bool ran_at_once = false;
-  rt.shutdown().on_fire([&] { ran_at_once = true; });
+  EXPECT_EQ(rt.shutdown().on_fire([&] { ran_at_once = true; }), 0u);
   EXPECT_TRUE(ran_at_once);
 }
 
