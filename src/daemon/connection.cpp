@@ -29,6 +29,8 @@
 #include "daemon/routes.h"
 
 namespace zelvane::daemon {
+
+namespace asio = boost::asio;
 namespace {
 
 namespace beast = boost::beast;

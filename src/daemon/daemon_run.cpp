@@ -21,6 +21,8 @@
 #include "persist/dirlock.h"
 
 namespace zelvane::daemon {
+
+namespace asio = boost::asio;
 namespace {
 
 using asio::ip::tcp;

@@ -6,6 +6,8 @@
 
 namespace zelvane::daemon {
 
+namespace asio = boost::asio;
+
 uint64_t ActivityClock::now_ms() const {
   auto elapsed = std::chrono::steady_clock::now() - origin_;
   if (elapsed.count() < 0) return 0;

@@ -19,6 +19,8 @@
 #include "tools/fact_report.h"
 
 namespace zelvane::daemon {
+
+namespace asio = boost::asio;
 namespace {
 
 // What a route that threw says about it.
