@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "durable_writers.h"
 #include "persist/open.h"
 #include "zelvane/store.h"
 
@@ -33,7 +34,10 @@ namespace zelvane {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::SqliteWriters;
+using bench::timed_threads;
 using persist::FsyncPolicy;
+constexpr auto check = bench::sqlite_check;
 
 constexpr int64_t kReplayCommits = 1'000'000;
 const std::string kValue = R"({"text":"a decision an agent wrote down","tags":["x","y"]})";
@@ -137,10 +141,6 @@ void warm_up() {
 
 // --- SQLite, WAL mode, synchronous=FULL, one row per transaction ----------------------
 
-void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) die(std::string("sqlite: ") + sqlite3_errmsg(db));
-}
-
 // A database file in its own directory, opened in WAL mode with
 // synchronous=FULL; each put is one autocommitted INSERT OR REPLACE.
 class SqliteKv {
@@ -222,75 +222,6 @@ void BM_DurableAlternating(benchmark::State& state) {
 
 // --- concurrent durable writers ----------------------------------------------------
 
-// Runs `work(t)` on `threads` threads at once, started together; gives the
-// wall time from the start until the last has finished, in microseconds.
-template <typename Work>
-double timed_threads(int threads, const Work& work) {
-  std::atomic<bool> go{false};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-      work(t);
-    });
-  }
-  const auto t0 = std::chrono::steady_clock::now();
-  go.store(true, std::memory_order_release);
-  for (auto& th : pool) th.join();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// The same database file as SqliteKv, written by several threads: with
-// `shared`, one connection that the threads take turns on (a mutex), else one
-// connection per thread that waits for the write lock (busy timeout). Each
-// put is one autocommitted INSERT OR REPLACE.
-class SqliteWriters {
- public:
-  SqliteWriters(int threads, bool shared) : dir_(fresh_path("sqlite-writers")), shared_(shared) {
-    fs::create_directories(dir_);
-    const int connections = shared ? 1 : threads;
-    for (int c = 0; c < connections; ++c) {
-      sqlite3* db = nullptr;
-      check(sqlite3_open_v2((dir_ / "kv.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db);
-      sqlite3_busy_timeout(db, 60'000);
-      check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr), db);
-      if (c == 0) {
-        check(sqlite3_exec(db, "CREATE TABLE kv (key TEXT PRIMARY KEY, value BLOB) WITHOUT ROWID", nullptr, nullptr,
-                           nullptr),
-              db);
-      }
-      sqlite3_stmt* put = nullptr;
-      check(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO kv (key, value) VALUES (?, ?)", -1, &put, nullptr), db);
-      dbs_.push_back(db);
-      puts_.push_back(put);
-    }
-  }
-  SqliteWriters(const SqliteWriters&) = delete;
-  SqliteWriters& operator=(const SqliteWriters&) = delete;
-  ~SqliteWriters() {
-    for (sqlite3_stmt* put : puts_) sqlite3_finalize(put);
-    for (sqlite3* db : dbs_) sqlite3_close(db);
-    fs::remove_all(dir_);
-  }
-
-  void put(int thread, const std::string& key) {
-    std::unique_lock<std::mutex> turn;
-    if (shared_) turn = std::unique_lock(mutex_);
-    const size_t c = shared_ ? 0 : static_cast<size_t>(thread);
-    sqlite3_bind_text(puts_[c], 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(puts_[c], 2, kValue.data(), static_cast<int>(kValue.size()), SQLITE_STATIC);
-    check(sqlite3_step(puts_[c]), dbs_[c]);
-    sqlite3_reset(puts_[c]);
-  }
-
- private:
-  fs::path dir_;
-  bool shared_;
-  std::mutex mutex_;
-  std::vector<sqlite3*> dbs_;
-  std::vector<sqlite3_stmt*> puts_;
-};
-
 // Durable puts from N threads at once, all on one branch, against SQLite with
 // N writer threads in both of its usual shapes, in alternating rounds of equal
 // size (each round: every thread makes 400 / N puts, at least 20, on ours,
@@ -304,7 +235,8 @@ void BM_DurableThreads(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path dir = fresh_path("threads");
     persist::OpenedDataDir opened = open_or_die(dir, FsyncPolicy::Always);
-    SqliteWriters own_db(threads, false), shared_db(threads, true);
+    SqliteWriters own_db(fresh_path("sqlite-writers"), threads, false, kValue);
+    SqliteWriters shared_db(fresh_path("sqlite-writers"), threads, true, kValue);
     PutRequest request(kValue);
     int64_t base = 0;
     const auto start = std::chrono::steady_clock::now();

@@ -1,0 +1,310 @@
+// Durable puts through the daemon's /cli route from 1, 8 and 32 keep-alive
+// HTTP clients at once, against SQLite in WAL mode with synchronous=FULL (one
+// row per transaction) driven by as many writer threads, on the same disk, in
+// alternating rounds of equal size (each round: every thread makes 400 / N
+// puts, at least 20, through the daemon, then into each SQLite shape, for
+// 8 s and at least three rounds). The peer is the faster SQLite shape. Prints
+// the time per put of each and the ratios the goals are stated in.
+//   bench_daemon_cli
+// The daemon is the installed command's `zelvane serve` (ZELVANE_COMMAND,
+// else the .venv of the tree this program was built in) under fsync
+// `always`, in a temporary data directory; it is stopped at the end. The
+// files go to a fresh directory under $ZELVANE_BENCH_DIR, else $TMPDIR, else
+// /tmp, removed at the end.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "durable_writers.h"
+
+extern char** environ;
+
+namespace zelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using bench::SqliteWriters;
+using bench::timed_threads;
+
+const std::string kValue = R"({"text":"a decision an agent wrote down","tags":["x","y"]})";
+
+fs::path g_work;       // removed at exit
+pid_t g_daemon = -1;   // stopped at exit
+
+void clean_up() {
+  if (g_daemon > 0) {
+    ::kill(g_daemon, SIGTERM);
+    ::waitpid(g_daemon, nullptr, 0);
+    g_daemon = -1;
+  }
+  std::error_code ignored;
+  if (!g_work.empty()) fs::remove_all(g_work, ignored);
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_daemon_cli: %s\n", what.c_str());
+  clean_up();
+  std::exit(1);
+}
+
+std::string key_of(int64_t i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "proj:note:%08lld", static_cast<long long>(i));
+  return buf;
+}
+
+fs::path make_work_dir() {
+  fs::path base;
+  if (const char* d = std::getenv("ZELVANE_BENCH_DIR"); d && *d)
+    base = d;
+  else
+    base = fs::temp_directory_path();
+  std::string templ = (base / "zelvane-bench-daemon-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) die("cannot create a directory under " + base.string());
+  return templ;
+}
+
+std::string zelvane_command() {
+  if (const char* c = std::getenv("ZELVANE_COMMAND"); c && *c) return c;
+  // build/<preset>/bench/bench_daemon_cli -> <tree>/.venv/bin/zelvane
+  return (fs::read_symlink("/proc/self/exe").parent_path() / ".." / ".." / ".." / ".venv" / "bin" / "zelvane")
+      .lexically_normal()
+      .string();
+}
+
+struct Endpoint {
+  int port = 0;
+  std::string token;
+};
+
+// Starts `zelvane serve` on `data` with its log in `log`, and waits until it
+// has published its port.
+Endpoint start_daemon(const std::string& command, const fs::path& data, const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args = {command, "serve", "--data-dir", data.string(), "--fsync", "always",
+                                   "--idle-timeout", "0"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&g_daemon, command.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    g_daemon = -1;
+    die("cannot start " + command + ": " + std::strerror(rc));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(g_daemon, &status, WNOHANG) == g_daemon) {
+      g_daemon = -1;
+      std::ifstream in(log);
+      std::stringstream text;
+      text << in.rdbuf();
+      die("the daemon exited early: " + text.str());
+    }
+    std::ifstream in(data / "zelvane.endpoint");
+    if (in) {
+      std::stringstream text;
+      text << in.rdbuf();
+      auto endpoint = nlohmann::json::parse(text.str(), nullptr, false);
+      if (endpoint.is_object() && endpoint.value("pid", -1) == g_daemon && endpoint.value("port", 0) > 0)
+        return {endpoint["port"].get<int>(), endpoint["token"].get<std::string>()};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  die("the daemon published no port within 30 s");
+}
+
+// One keep-alive HTTP/1.1 connection to the daemon, blocking.
+class Connection {
+ public:
+  explicit Connection(const Endpoint& endpoint) : endpoint_(endpoint) { connect(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Sends one POST and reads its answer; gives the status and the body.
+  std::pair<int, std::string> post(const std::string& route, const std::string& body) {
+    std::string request = "POST " + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(endpoint_.port) +
+                          "\r\nAuthorization: Bearer " + endpoint_.token +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body;
+    for (size_t sent = 0; sent < request.size();) {
+      ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) die(std::string("send: ") + std::strerror(errno));
+      sent += static_cast<size_t>(n);
+    }
+    size_t head_end;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) fill();
+    std::string head = buffer_.substr(0, head_end);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const int status = std::atoi(head.c_str() + head.find(' ') + 1);
+    const size_t at = head.find("\r\ncontent-length:");
+    if (at == std::string::npos) die("an answer without Content-Length: " + head);
+    const size_t length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+    const bool close = head.find("\r\nconnection: close") != std::string::npos;
+    while (buffer_.size() < head_end + 4 + length) fill();
+    std::string answer = buffer_.substr(head_end + 4, length);
+    buffer_.erase(0, head_end + 4 + length);
+    if (close) {
+      ++reconnects_;
+      ::close(fd_);
+      buffer_.clear();
+      connect();
+    }
+    return {status, std::move(answer)};
+  }
+
+  int reconnects() const { return reconnects_; }
+
+ private:
+  void connect() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) die(std::string("socket: ") + std::strerror(errno));
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(endpoint_.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      die(std::string("connect: ") + std::strerror(errno));
+  }
+
+  void fill() {
+    char chunk[4096];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) die("the daemon closed the connection");
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+
+  Endpoint endpoint_;
+  int fd_ = -1;
+  std::string buffer_;
+  int reconnects_ = 0;
+};
+
+// The body of one put, as the command's client sends it.
+std::string put_call(const std::string& key) {
+  nlohmann::json put = {{"key", key},          {"value", kValue},  {"importance", nullptr},
+                        {"embedding", nullptr}, {"ttl_commits", nullptr}, {"meta", nlohmann::json::array()},
+                        {"sources", nlohmann::json::array()}, {"source_hashes", nullptr},
+                        {"allow_secret", nullptr}};
+  nlohmann::json call = {{"branch", "main"}, {"command", {{"Put", put}}}, {"namespace", nullptr}};
+  return call.dump();
+}
+
+void stop_daemon(const Endpoint& endpoint) {
+  {
+    Connection conn(endpoint);
+    conn.post("/shutdown", "");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(g_daemon, nullptr, WNOHANG) == g_daemon) {
+      g_daemon = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  die("the daemon did not stop within 30 s of /shutdown");
+}
+
+struct Figures {
+  double ours_us = 0, own_us = 0, shared_us = 0;
+  int64_t rounds = 0;
+};
+
+Figures run_writers(const Endpoint& endpoint, int threads, int64_t& base, int& counter) {
+  const int per_thread = std::max(20, 400 / threads);
+  constexpr auto kBudget = std::chrono::seconds(8);
+  std::vector<std::unique_ptr<Connection>> conns;
+  for (int t = 0; t < threads; ++t) conns.push_back(std::make_unique<Connection>(endpoint));
+  SqliteWriters own_db(g_work / ("sqlite-" + std::to_string(counter++)), threads, false, kValue);
+  SqliteWriters shared_db(g_work / ("sqlite-" + std::to_string(counter++)), threads, true, kValue);
+  Figures f;
+  double ours = 0, own = 0, shared = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (f.rounds < 3 || std::chrono::steady_clock::now() - start < kBudget) {
+    auto key = [&](int t, int i) { return key_of(base + static_cast<int64_t>(t) * per_thread + i); };
+    ours += timed_threads(threads, [&](int t) {
+      for (int i = 0; i < per_thread; ++i) {
+        auto [status, answer] = conns[static_cast<size_t>(t)]->post("/cli", put_call(key(t, i)));
+        if (status != 200) die("a put answered " + std::to_string(status) + ": " + answer);
+      }
+    });
+    own += timed_threads(threads, [&](int t) {
+      for (int i = 0; i < per_thread; ++i) own_db.put(t, key(t, i));
+    });
+    shared += timed_threads(threads, [&](int t) {
+      for (int i = 0; i < per_thread; ++i) shared_db.put(t, key(t, i));
+    });
+    base += static_cast<int64_t>(threads) * per_thread;
+    ++f.rounds;
+  }
+  for (const auto& conn : conns) {
+    if (conn->reconnects() != 0) die("the daemon closed a keep-alive connection");
+  }
+  const double puts = static_cast<double>(f.rounds) * threads * per_thread;
+  f.ours_us = ours / puts;
+  f.own_us = own / puts;
+  f.shared_us = shared / puts;
+  return f;
+}
+
+}  // namespace
+}  // namespace zelvane
+
+int main() {
+  using namespace zelvane;
+  g_work = make_work_dir();
+  const std::string command = zelvane_command();
+  const Endpoint endpoint = start_daemon(command, g_work / "data", g_work / "daemon.log");
+  std::printf("daemon: %s serve, fsync always, files under %s\n", command.c_str(), g_work.c_str());
+  int64_t base = 0;
+  int counter = 0;
+  std::map<int, Figures> figures;
+  for (int threads : {1, 8, 32}) {
+    figures[threads] = run_writers(endpoint, threads, base, counter);
+    const Figures& f = figures[threads];
+    const double best = std::min(f.own_us, f.shared_us);
+    const char* goal = threads == 1 ? "goal >= 1" : threads == 32 ? "goal >= 4" : "measured";
+    std::printf(
+        "%2d clients: /cli %.0f us a put, SQLite %.0f us (a connection per thread %.0f, one shared %.0f), "
+        "%lld rounds; durable puts/s, ours / SQLite: %.2f (%s)\n",
+        threads, f.ours_us, best, f.own_us, f.shared_us, static_cast<long long>(f.rounds), best / f.ours_us, goal);
+    std::fflush(stdout);
+  }
+  stop_daemon(endpoint);
+  clean_up();
+  return 0;
+}
