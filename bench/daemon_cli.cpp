@@ -76,17 +76,6 @@ std::string key_of(int64_t i) {
   return buf;
 }
 
-fs::path make_work_dir() {
-  fs::path base;
-  if (const char* d = std::getenv("ZELVANE_BENCH_DIR"); d && *d)
-    base = d;
-  else
-    base = fs::temp_directory_path();
-  std::string templ = (base / "zelvane-bench-daemon-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) die("cannot create a directory under " + base.string());
-  return templ;
-}
-
 std::string zelvane_command() {
   if (const char* c = std::getenv("ZELVANE_COMMAND"); c && *c) return c;
   // build/<preset>/bench/bench_daemon_cli -> <tree>/.venv/bin/zelvane
@@ -286,7 +275,8 @@ Figures run_writers(const Endpoint& endpoint, int threads, int64_t& base, int& c
 
 int main() {
   using namespace zelvane;
-  g_work = make_work_dir();
+  g_work = bench::make_bench_dir("zelvane-bench-daemon");
+  if (g_work.empty()) die("cannot create a directory for the benchmark's files");
   const std::string command = zelvane_command();
   const Endpoint endpoint = start_daemon(command, g_work / "data", g_work / "daemon.log");
   std::printf("daemon: %s serve, fsync always, files under %s\n", command.c_str(), g_work.c_str());

@@ -1,11 +1,12 @@
 // Durable writers from several threads at once, shared by the benchmarks that
-// set our durable puts against SQLite's: a timer that starts N threads
-// together, and SQLite in WAL mode with synchronous=FULL written by N threads
-// (one autocommitted row per put). Header only; every benchmark program is
-// one file.
+// set our durable puts against SQLite's: the directory they write in, a timer
+// that starts N threads together, and SQLite in WAL mode with
+// synchronous=FULL written by N threads (one autocommitted row per put).
+// Header only; every benchmark program is one file.
 #pragma once
 
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,20 @@
 #include <vector>
 
 namespace zelvane::bench {
+
+// A fresh directory named after `stem` under $ZELVANE_BENCH_DIR, else the
+// temporary directory, so that both writers of a comparison share one disk;
+// empty when it cannot be made.
+inline std::filesystem::path make_bench_dir(const std::string& stem) {
+  std::filesystem::path base;
+  if (const char* d = std::getenv("ZELVANE_BENCH_DIR"); d && *d)
+    base = d;
+  else
+    base = std::filesystem::temp_directory_path();
+  std::string templ = (base / (stem + "-XXXXXX")).string();
+  if (::mkdtemp(templ.data()) == nullptr) return {};
+  return templ;
+}
 
 // Ends the program on a failed SQLite call, naming the error.
 inline void sqlite_check(int rc, sqlite3* db) {

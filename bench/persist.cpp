@@ -56,14 +56,9 @@ std::string key_of(int64_t i) {
 // The directory every benchmark works in; made once, removed at exit.
 const fs::path& work_dir() {
   static const fs::path dir = [] {
-    fs::path base;
-    if (const char* d = std::getenv("ZELVANE_BENCH_DIR"); d && *d)
-      base = d;
-    else
-      base = fs::temp_directory_path();
-    std::string templ = (base / "zelvane-bench-persist-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) die("cannot create a directory under " + base.string());
-    return fs::path(templ);
+    fs::path made = bench::make_bench_dir("zelvane-bench-persist");
+    if (made.empty()) die("cannot create a directory for the benchmark's files");
+    return made;
   }();
   return dir;
 }
