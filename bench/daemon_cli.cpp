@@ -29,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -228,8 +229,23 @@ void stop_daemon(const Endpoint& endpoint) {
   die("the daemon did not stop within 30 s of /shutdown");
 }
 
+// The CPU time the daemon has used so far (user and system), in microseconds.
+double daemon_cpu_us() {
+  std::ifstream in("/proc/" + std::to_string(g_daemon) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields 14 and 15 (utime, stime) follow the command name, which ends at the last ')'.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Figures {
   double ours_us = 0, own_us = 0, shared_us = 0;
+  double daemon_cpu_us = 0;  // the daemon's CPU per put
   int64_t rounds = 0;
 };
 
@@ -241,16 +257,18 @@ Figures run_writers(const Endpoint& endpoint, int threads, int64_t& base, int& c
   SqliteWriters own_db(g_work / ("sqlite-" + std::to_string(counter++)), threads, false, kValue);
   SqliteWriters shared_db(g_work / ("sqlite-" + std::to_string(counter++)), threads, true, kValue);
   Figures f;
-  double ours = 0, own = 0, shared = 0;
+  double ours = 0, own = 0, shared = 0, cpu = 0;
   const auto start = std::chrono::steady_clock::now();
   while (f.rounds < 3 || std::chrono::steady_clock::now() - start < kBudget) {
     auto key = [&](int t, int i) { return key_of(base + static_cast<int64_t>(t) * per_thread + i); };
+    const double cpu_before = daemon_cpu_us();
     ours += timed_threads(threads, [&](int t) {
       for (int i = 0; i < per_thread; ++i) {
         auto [status, answer] = conns[static_cast<size_t>(t)]->post("/cli", put_call(key(t, i)));
         if (status != 200) die("a put answered " + std::to_string(status) + ": " + answer);
       }
     });
+    cpu += daemon_cpu_us() - cpu_before;
     own += timed_threads(threads, [&](int t) {
       for (int i = 0; i < per_thread; ++i) own_db.put(t, key(t, i));
     });
@@ -267,6 +285,7 @@ Figures run_writers(const Endpoint& endpoint, int threads, int64_t& base, int& c
   f.ours_us = ours / puts;
   f.own_us = own / puts;
   f.shared_us = shared / puts;
+  f.daemon_cpu_us = cpu / puts;
   return f;
 }
 
@@ -289,9 +308,10 @@ int main() {
     const double best = std::min(f.own_us, f.shared_us);
     const char* goal = threads == 1 ? "goal >= 1" : threads == 32 ? "goal >= 4" : "measured";
     std::printf(
-        "%2d clients: /cli %.0f us a put, SQLite %.0f us (a connection per thread %.0f, one shared %.0f), "
-        "%lld rounds; durable puts/s, ours / SQLite: %.2f (%s)\n",
-        threads, f.ours_us, best, f.own_us, f.shared_us, static_cast<long long>(f.rounds), best / f.ours_us, goal);
+        "%2d clients: /cli %.0f us a put (the daemon's CPU %.0f us), SQLite %.0f us (a connection per thread "
+        "%.0f, one shared %.0f), %lld rounds; durable puts/s, ours / SQLite: %.2f (%s)\n",
+        threads, f.ours_us, f.daemon_cpu_us, best, f.own_us, f.shared_us, static_cast<long long>(f.rounds),
+        best / f.ours_us, goal);
     std::fflush(stdout);
   }
   stop_daemon(endpoint);
