@@ -10,6 +10,18 @@
 #include "tools/session.h"
 
 namespace zelvane::client {
+namespace {
+
+// The proxy serves as soon as it has answered `initialize`.
+mcp::Handshake proxy_handshake() {
+  mcp::Handshake handshake;
+  handshake.awaits_initialized = false;
+  handshake.input_ended = "connection closed: initialize request";
+  handshake.before_initialize = "expect initialized request, but received: ";
+  return handshake;
+}
+
+}  // namespace
 
 ProxySession new_proxy_session(platform::Runtime& runtime, std::shared_ptr<DaemonConnector> connector,
                                std::string ns) {
@@ -60,11 +72,13 @@ Status<std::string> run_stdio_proxy(platform::Runtime& runtime, ProxySession pro
                                     const mcp::StdioOptions& options) {
   std::shared_ptr<DaemonSlot> slot = proxy.daemon_slot;
   auto handler = std::make_shared<ProxyHandler>(std::move(proxy));
+  mcp::StdioOptions serving = options;
+  serving.handshake = proxy_handshake();
   Status<std::string> served;
   {
     // Ctrl-C and SIGTERM end the session as the end of input would.
     platform::StopWatch watch([&runtime] { runtime.shutdown().fire(); });
-    served = mcp::run_stdio_mcp_server(runtime, handler, options);
+    served = mcp::run_stdio_mcp_server(runtime, handler, serving);
   }
   // A connect still running holds the slot for writing: the session it opens
   // is closed too.

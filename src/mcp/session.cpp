@@ -35,7 +35,8 @@ std::optional<std::string> named_revision(const Json& params) {
 
 }  // namespace
 
-Session::Session(std::shared_ptr<Handler> handler) : handler_(std::move(handler)) {}
+Session::Session(std::shared_ptr<Handler> handler, Handshake handshake)
+    : handler_(std::move(handler)), handshake_(std::move(handshake)) {}
 
 bool Session::answer_in_order(const Message& message) {
   const auto* request = std::get_if<Request>(&message);
@@ -45,13 +46,13 @@ bool Session::answer_in_order(const Message& message) {
 std::optional<std::string> Session::admit(const Message& message) {
   std::lock_guard lock(mu_);
   if (phase_ == Phase::kServing) return std::nullopt;
-  const char* expected = phase_ == Phase::kAwaitingInitialize
-                             ? "expected an `initialize` request first, got "
-                             : "expected the `notifications/initialized` notification after `initialize`, got ";
+  const std::string expected = phase_ == Phase::kAwaitingInitialize
+                                   ? handshake_.before_initialize
+                                   : "expected the `notifications/initialized` notification after `initialize`, got ";
   if (const auto* request = std::get_if<Request>(&message)) {
     const std::string& m = request->method;
     if (m == "initialize") {
-      phase_ = Phase::kAwaitingInitialized;
+      phase_ = handshake_.awaits_initialized ? Phase::kAwaitingInitialized : Phase::kServing;
       return std::nullopt;
     }
     if (m == "ping" || m == "server/discover") return std::nullopt;
@@ -64,7 +65,7 @@ std::optional<std::string> Session::admit(const Message& message) {
         return std::nullopt;
       }
     }
-    return std::string(expected) + "the request `" + m + "`";
+    return expected + "the request `" + m + "`";
   }
   if (const auto* note = std::get_if<Notification>(&message)) {
     if (note->method == "notifications/initialized" && phase_ == Phase::kAwaitingInitialized) {
@@ -72,7 +73,7 @@ std::optional<std::string> Session::admit(const Message& message) {
       return std::nullopt;
     }
     if (note->method == "notifications/cancelled") return std::nullopt;
-    return std::string(expected) + "the notification `" + note->method + "`";
+    return expected + "the notification `" + note->method + "`";
   }
   return std::nullopt;  // an answer from the client: read and dropped
 }
@@ -80,7 +81,7 @@ std::optional<std::string> Session::admit(const Message& message) {
 std::optional<std::string> Session::end_of_input() const {
   std::lock_guard lock(mu_);
   if (phase_ == Phase::kServing || served_stateless_) return std::nullopt;
-  if (phase_ == Phase::kAwaitingInitialize) return "the input ended before an `initialize` request arrived";
+  if (phase_ == Phase::kAwaitingInitialize) return handshake_.input_ended;
   return "the input ended before the `notifications/initialized` notification arrived";
 }
 

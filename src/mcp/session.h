@@ -26,10 +26,25 @@
 
 namespace zelvane::mcp {
 
+// How a transport's handshake runs and what its failures say. The defaults are
+// the in-process server's; the stdio proxy has its own (client/stdio_proxy.h).
+struct Handshake {
+  // Whether `notifications/initialized` must follow the answer to
+  // `initialize` before anything but a ping is served; without it the
+  // session serves as soon as `initialize` is answered.
+  bool awaits_initialized = true;
+  // The account when the input ends before `initialize`.
+  std::string input_ended = "the input ended before an `initialize` request arrived";
+  // The account of a message that may not come before `initialize` begins
+  // with this; "the request `<method>`" or "the notification `<method>`"
+  // follows.
+  std::string before_initialize = "expected an `initialize` request first, got ";
+};
+
 class Session {
  public:
   // `handler` is shared with whoever made it; it lives as long as the session.
-  explicit Session(std::shared_ptr<Handler> handler);
+  explicit Session(std::shared_ptr<Handler> handler, Handshake handshake = {});
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -67,6 +82,7 @@ class Session {
   void cancel(const Json& params);
 
   const std::shared_ptr<Handler> handler_;
+  const Handshake handshake_;
   mutable std::mutex mu_;
   Phase phase_ = Phase::kAwaitingInitialize;          // guarded by mu_
   bool served_stateless_ = false;                     // guarded by mu_

@@ -192,7 +192,7 @@ Status<std::string> run_stdio_mcp_server(platform::Runtime& runtime, std::shared
   runtime.shutdown().on_fire([wake] { wake->wake(); });
   LineReader reader(options.in_fd, wake);
   LineWriter writer(options.out_fd);
-  Session session(handler);
+  Session session(handler, options.handshake);
   session.answer_discovery_from(handler->server_info());
   auto running = std::make_shared<Running>();
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mcp/handler.h"
+#include "mcp/session.h"
 #include "platform/runtime.h"
 #include "zelvane/result.h"
 
@@ -27,6 +28,8 @@ struct StdioOptions {
   int out_fd = 1;
   // The words the two failure texts begin with: "MCP server" or "MCP proxy".
   std::string role = "MCP server";
+  // How the handshake runs and what its failures say.
+  Handshake handshake;
 };
 
 // Serves one session until the input ends, the client goes away or the

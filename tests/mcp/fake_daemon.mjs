@@ -93,9 +93,10 @@ export async function holdDataDir(dataDir) {
   return holder;
 }
 
-// Names the fake's port and token in the data directory's endpoint file.
-export function publish(dataDir, holder, daemon) {
+// Names the fake's port and token in the data directory's endpoint file, as
+// a daemon of `version` would.
+export function publish(dataDir, holder, daemon, version = '0.3.0') {
   writeFileSync(path.join(dataDir, 'zelvane.endpoint'), JSON.stringify({
-    version: 1, pid: holder.pid, port: daemon.port, token: daemon.token, started_unix: 0, zelvane_version: '0.3.0',
+    version: 1, pid: holder.pid, port: daemon.port, token: daemon.token, started_unix: 0, zelvane_version: version,
   }), { mode: 0o600 });
 }

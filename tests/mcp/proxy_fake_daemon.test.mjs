@@ -106,6 +106,15 @@ test('daemon errors reach the agent with their texts, each call sent once, and t
       'no tool named `x`', -32602],
     [(m, res, d) => d.stream(res, 'data: {"jsonrpc":"2.0","method":"notifications/progress"}\n\n'),
       /^the Zelvane daemon answered unexpectedly: no result in data: /],
+    [(m, res, d) => d.json(res, { jsonrpc: '2.0', id: m.id }),
+      /^the Zelvane daemon answered unexpectedly: no result in \{"jsonrpc":"2\.0","id":\d+\}$/],
+    [(m, res, d) => d.json(res, { jsonrpc: '2.0', id: m.id, error: 'bad' }), 'the daemon reported an error', 0],
+    [(m, res) => res.writeHead(200, { 'Content-Type': 'application/json' }).end('{"jsonrpc":'),
+      /^the Zelvane daemon answered unexpectedly: the answer did not parse: ./],
+    [(m, res, d) => d.stream(res, 'data: {nope\n\n'),
+      /^the Zelvane daemon answered unexpectedly: an event-stream payload did not parse: ./],
+    [(m, res) => res.writeHead(200).end(`${'é'.repeat(150)}${'x'.repeat(100)}`),
+      `the Zelvane daemon answered unexpectedly: the answer was neither JSON nor an event stream: ${'é'.repeat(150)}${'x'.repeat(50)}`],
   ];
   let row = 0;
   const daemon = await fake({ onCall: (m, res, d) => rows[row][0](m, res, d) });
@@ -124,6 +133,58 @@ test('daemon errors reach the agent with their texts, each call sent once, and t
       assert.equal(daemon.calls().length, before + 1, `row ${row} was sent more than once`);
     }
   });
+});
+
+test('when the daemon cannot be started or restarted, the agent is told and the proxy goes on', async () => {
+  const doctor = '. Run `zelvane doctor` to see the state of the data directory.';
+  let answer = (m, res, d) => d.json(res, toolAnswer(m, { ok: true }));
+  const daemon = await fake({ onCall: (m, res, d) => answer(m, res, d) });
+  const clashing = await fake();
+  await withProxy(daemon, async (client) => {
+    await get(client);
+    // Lost, and in its place a daemon of another version: no new session.
+    answer = (m, res) => res.writeHead(404).end('unknown session');
+    publish(dataDir, holder, clashing, '0.2.0');
+    await assert.rejects(get(client), (e) => {
+      assert.equal(e.code, -32603);
+      const message = e.message.replace('MCP error -32603: ', '');
+      assert.ok(message.startsWith('the Zelvane daemon stopped and could not be restarted: ' +
+        'a Zelvane daemon from version 0.2.0 already owns '), message);
+      assert.ok(message.endsWith(doctor), message);
+      return true;
+    });
+    // The slot still holds the lost session; its next call tries once more.
+    await assert.rejects(get(client), /could not be restarted/);
+    // Lost, restarted, and the second attempt fails too.
+    publish(dataDir, holder, daemon);
+    let calls = 0;
+    answer = (m, res, d) => {
+      calls += 1;
+      if (calls === 1) res.writeHead(404).end('unknown session');
+      else d.json(res, { jsonrpc: '2.0', id: m.id, error: { code: -32602, message: 'no tool named `x`' } });
+    };
+    await rejectsWith(get(client), -32603,
+      'the Zelvane daemon stopped, was restarted, and still could not be reached: no tool named `x`');
+    answer = (m, res, d) => d.json(res, toolAnswer(m, { ok: true }));
+    assert.deepEqual((await get(client)).structuredContent, { ok: true });
+  });
+  assert.equal(clashing.requests.length, 0);
+});
+
+test('a first call that finds a daemon of another version is told it could not be started', async () => {
+  const clashing = await fake();
+  await withProxy(clashing, async (client) => {
+    publish(dataDir, holder, clashing, '0.2.0');
+    await assert.rejects(get(client), (e) => {
+      assert.equal(e.code, -32603);
+      const message = e.message.replace('MCP error -32603: ', '');
+      assert.ok(message.startsWith('the Zelvane daemon could not be started: a Zelvane daemon from version 0.2.0 ' +
+        `already owns ${dataDir}, and this is version 0.3.0.\n`), message);
+      assert.ok(message.endsWith('. Run `zelvane doctor` to see the state of the data directory.'), message);
+      return true;
+    });
+  });
+  assert.equal(clashing.requests.length, 0);
 });
 
 test('a daemon replaced by one with another token is reached after its 401', async () => {
@@ -186,16 +247,32 @@ test('a proxy that made no tool call sends nothing to any daemon', async () => {
   assert.equal(daemon.requests.length, 0);
 });
 
-test('a tool call before initialize ends the proxy without reaching the daemon', async () => {
+test('the handshake: its two failures end the proxy with their texts; after initialize the proxy serves', async () => {
   const daemon = await fake();
   publish(dataDir, holder, daemon);
-  const { code, stderr } = await rawSession(
-    [requestLine(1, 'tools/call', { name: 'zelvane_get', arguments: { key: 'k' } }), initializeLine(2)],
-    { args: ['mcp', '--data-dir', dataDir] },
-  );
-  assert.equal(code, 1);
-  assert.match(stderr, /\nzelvane: cannot start the MCP proxy: .*tools\/call/);
-  assert.equal(daemon.requests.length, 0);
+  const getLine = (id) => requestLine(id, 'tools/call', { name: 'zelvane_get', arguments: { key: 'k' } });
+  const rows = [
+    [[], 1, 'cannot start the MCP proxy: connection closed: initialize request'],
+    [[getLine(1), initializeLine(2)], 1,
+      'cannot start the MCP proxy: expect initialized request, but received: the request `tools/call`'],
+    [[requestLine('p', 'ping', {}), initializeLine(1)], 0, null],
+    // No `notifications/initialized`: the call is served all the same.
+    [[initializeLine(1), getLine(2)], 0, null],
+  ];
+  for (const [lines, status, text] of rows) {
+    const before = daemon.calls().length;
+    const r = await rawSession(lines, { args: ['mcp', '--data-dir', dataDir] });
+    assert.equal(r.code, status, r.stderr);
+    const last = r.stderr.trimEnd().split('\n').at(-1);
+    if (text !== null) {
+      assert.equal(last, `zelvane: ${text}`);
+      assert.equal(r.stdout, '');
+      assert.equal(daemon.calls().length, before);
+    } else {
+      assert.ok(r.answers.every((a) => a.result !== undefined), JSON.stringify(r.answers));
+    }
+  }
+  assert.equal(daemon.calls().length, 1);
 });
 
 // `zelvane call` run without blocking this process, which serves the fake daemon.

@@ -287,5 +287,31 @@ TEST(Session, HandshakeOrder) {
   }
 }
 
+TEST(Session, AHandshakeThatEndsWithInitializeAndItsOwnTexts) {
+  Handshake rules;
+  rules.awaits_initialized = false;
+  rules.input_ended = "closed early";
+  rules.before_initialize = "wanted initialize, got: ";
+  auto admit = [](Session& session, const std::string& line) {
+    auto m = parse_message(line);
+    EXPECT_TRUE(m.ok()) << line;
+    return session.admit(*m);
+  };
+
+  Session served(std::make_shared<FakeHandler>(), rules);
+  EXPECT_EQ(served.end_of_input(), "closed early");
+  EXPECT_EQ(admit(served, request("ping")), std::nullopt);
+  EXPECT_EQ(admit(served, request("initialize", R"({"protocolVersion":"2025-11-25"})")), std::nullopt);
+  EXPECT_EQ(admit(served, request("tools/list")), std::nullopt);
+  EXPECT_EQ(served.end_of_input(), std::nullopt);
+
+  Session refused(std::make_shared<FakeHandler>(), rules);
+  EXPECT_EQ(admit(refused, request("tools/call", R"({"name":"zelvane_get"})")),
+            "wanted initialize, got: the request `tools/call`");
+  Session noted(std::make_shared<FakeHandler>(), rules);
+  EXPECT_EQ(admit(noted, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"),
+            "wanted initialize, got: the notification `notifications/initialized`");
+}
+
 }  // namespace
 }  // namespace zelvane::mcp
