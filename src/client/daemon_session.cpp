@@ -4,6 +4,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "base/version.h"
+#include "json/answer_body.h"
 #include "json/text.h"
 #include "platform/unicode.h"
 #include "render/text.h"
@@ -70,73 +71,6 @@ DaemonError transport_failure(const DaemonSession& session, const HttpError& err
       break;
   }
   return DaemonError::unreachable(session.address(), "the answer could not be read: " + error.text, false);
-}
-
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// One event of an event stream: its data lines joined by line feeds.
-struct StreamEvent {
-  std::string data;
-  bool has_data = false;
-};
-
-// The events of an event stream, in order. Lines end at LF, CRLF or CR; a
-// blank line ends an event; "data:" lines (one space after the colon
-// dropped) are joined by line feeds; other fields and comments are skipped.
-std::vector<StreamEvent> read_events(std::string_view text) {
-  std::vector<StreamEvent> events;
-  StreamEvent current;
-  auto finish = [&] {
-    if (current.has_data) events.push_back(std::move(current));
-    current = StreamEvent{};
-  };
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find_first_of("\r\n", at);
-    std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    if (end == std::string_view::npos) {
-      at = text.size();
-    } else {
-      at = end + 1;
-      if (text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
-    }
-    if (line.empty()) {
-      finish();
-      continue;
-    }
-    if (!line.starts_with("data:")) continue;
-    std::string_view value = line.substr(5);
-    if (value.starts_with(' ')) value.remove_prefix(1);
-    if (current.has_data) current.data += '\n';
-    current.data += value;
-    current.has_data = true;
-  }
-  finish();
-  return events;
-}
-
-bool answers(const ordered_json& message, uint64_t id) {
-  if (!message.is_object()) return false;
-  auto it = message.find("id");
-  if (it == message.end() || !it->is_number_integer()) return false;
-  if (it->is_number_unsigned()) return it->get<uint64_t>() == id;
-  return it->get<int64_t>() >= 0 && static_cast<uint64_t>(it->get<int64_t>()) == id;
-}
-
-Result<ordered_json, DaemonError> parse_stream(std::string_view text, std::optional<uint64_t> request_id) {
-  bool any_payload = false;
-  for (const StreamEvent& event : read_events(text)) {
-    if (platform::trim_whitespace(event.data).empty()) continue;  // a priming event
-    any_payload = true;
-    auto parsed = parse_json_text(event.data);
-    if (!parsed) return Err(DaemonError::unexpected("an event-stream payload did not parse: " + parsed.error()));
-    // A notification or a request of the daemon's may come before the answer.
-    if (request_id && !answers(*parsed, *request_id)) continue;
-    return std::move(parsed).value();
-  }
-  if (any_payload) return Err(DaemonError::unexpected("no result in " + std::string(text)));
-  return Err(DaemonError::unexpected("the answer was neither JSON nor an event stream: " +
-                                     std::string(render::take_chars(text, 200))));
 }
 
 ordered_json request_message(uint64_t id, std::string method, ordered_json params) {
@@ -242,18 +176,21 @@ Task<Result<std::string, DaemonError>> proxy_post(DaemonSession& session, ordere
 }
 
 Result<ordered_json, DaemonError> parse_daemon_answer(std::string_view body, std::optional<uint64_t> request_id) {
-  // Only the leading white space goes here; after a JSON value only JSON
-  // white space may follow.
-  const std::string_view trimmed = platform::trim_whitespace(body);
-  const std::string_view rest = trimmed.empty() ? trimmed : body.substr(static_cast<size_t>(trimmed.data() - body.data()));
-  if (rest.starts_with('{')) {
-    size_t end = rest.size();
-    while (end > 0 && is_json_space(rest[end - 1])) --end;
-    auto parsed = parse_json_text(rest.substr(0, end));
-    if (!parsed) return Err(DaemonError::unexpected("the answer did not parse: " + parsed.error()));
-    return std::move(parsed).value();
+  auto read = read_answer_body(body, request_id);
+  if (read) return std::move(read).value();
+  AnswerBodyError& error = read.error();
+  switch (error.kind) {
+    case AnswerBodyError::Kind::kJsonUnparsed:
+      return Err(DaemonError::unexpected("the answer did not parse: " + error.detail));
+    case AnswerBodyError::Kind::kPayloadUnparsed:
+      return Err(DaemonError::unexpected("an event-stream payload did not parse: " + error.detail));
+    case AnswerBodyError::Kind::kNoAnswer:
+      return Err(DaemonError::unexpected("no result in " + std::string(body)));
+    case AnswerBodyError::Kind::kNeither:
+      break;
   }
-  return parse_stream(body, request_id);
+  return Err(DaemonError::unexpected("the answer was neither JSON nor an event stream: " +
+                                     std::string(render::take_chars(body, 200))));
 }
 
 Task<Result<ordered_json, DaemonError>> session_request(DaemonSession& session, std::string method,
