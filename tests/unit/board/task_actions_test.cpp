@@ -171,16 +171,21 @@ TEST(TransactionRetries, RetriesOnlyAMovedHeadAndAtMostSixteenTimes) {
   };
   for (const auto& c : cases) {
     int calls = 0;
-    auto r = with_transaction_retries([&]() -> BoardResult<int> {
+    int exclusive = 0;
+    auto r = with_transaction_retries([&](TxMode mode) -> BoardResult<int> {
+      // Only the first attempt is optimistic.
+      EXPECT_EQ(mode == TxMode::Exclusive, calls > 0);
+      exclusive += mode == TxMode::Exclusive;
       ++calls;
       if (calls <= c.failures) return Err(BoardError(c.error));
       return 7;
     });
     EXPECT_EQ(calls, c.want_calls);
+    EXPECT_EQ(exclusive, c.want_calls - 1);
     EXPECT_EQ(r.ok(), c.want_ok);
   }
   int calls = 0;
-  auto message = with_transaction_retries([&]() -> BoardResult<int> {
+  auto message = with_transaction_retries([&](TxMode) -> BoardResult<int> {
     ++calls;
     return board_message("no");
   });

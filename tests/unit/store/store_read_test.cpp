@@ -1,5 +1,9 @@
 // Reads (get, at, list, log, diff), transactions and snapshot walks.
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "branches_internal.h"
 #include "store_fixture.h"
 
@@ -166,6 +170,27 @@ TEST(Transactions, SecondOnTheSameHeadFails) {
   EXPECT_EQ(lost.error().text(), "branch `main` moved from " + commit_id_hex(base) + " to " +
                                      commit_id_hex(*won) + " while the transaction was open");
   EXPECT_EQ(text_of(*store_get(*s, "main", "k")), "1");
+}
+
+TEST(Transactions, AnExclusiveOneHoldsOffSingleKeyWritesUntilItEnds) {
+  auto s = store_new("main");
+  EXPECT_EQ(tx_begin(s, "nope", TxMode::Exclusive).error().text(), "no such branch: nope");
+  auto tx = tx_begin(s, "main", TxMode::Exclusive);
+  ASSERT_TRUE(tx.ok());
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    EXPECT_TRUE(store_put(*s, "main", "other", value("o")).ok());
+    written = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(written.load());
+  ASSERT_TRUE(tx_put(*tx, "k", value("v")).ok());
+  ASSERT_TRUE(tx_commit(std::move(*tx), "tx").ok());  // the head did not move under it
+  writer.join();
+  EXPECT_EQ(text_of(*store_get(*s, "main", "other")), "o");
+  // A dropped exclusive transaction lets the writers go as well.
+  { auto dropped = tx_begin(s, "main", TxMode::Exclusive); }
+  EXPECT_TRUE(store_put(*s, "main", "after", value("a")).ok());
 }
 
 TEST(Transactions, DroppedStillFixesTheDimension) {
