@@ -11,12 +11,15 @@
 #include "tools/args.h"
 #include "tools/dispatch.h"
 #include "tools/session.h"
+#include "upkeep/flags.h"
 
 namespace zelvane::tools {
 
 // Creates the project's maintenance tasks on the branch and, with an event
 // sink, announces each one as a "maintain" event; the store's error else.
-Status<ToolError> refresh_maintenance(ToolSession& s, const std::string& branch, const std::string& ns);
+// With `scan`, the flag scan made on the way (if any) is left there.
+Status<ToolError> refresh_maintenance(ToolSession& s, const std::string& branch, const std::string& ns,
+                                      upkeep::FlagScan* scan = nullptr);
 
 }  // namespace zelvane::tools
 

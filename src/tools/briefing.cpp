@@ -480,7 +480,7 @@ StoreResult<ordered_json> resume_briefing(BranchStore& store, std::string_view b
     st.section_omitted.clear();
   }
 
-  auto flags = upkeep::scan_flags(store, branch, ns);
+  auto flags = upkeep::scan_flags_reusing(store, branch, ns, options.flags);
   if (!flags.ok()) return Err(std::move(flags).error());
   for (auto& flag : *flags) {
     if (st.flags.size() < kMaxBriefingFlags)

@@ -16,6 +16,7 @@
 #include "records/sidecar_records.h"
 #include "tools/session.h"
 #include "tools/since_last.h"
+#include "upkeep/flags.h"
 #include "zelvane/store.h"
 
 namespace zelvane::tools {
@@ -32,6 +33,8 @@ struct ResumeOptions {
   std::optional<SeenPoint> last_seen;
   std::optional<std::string> client;
   bool since_last_only = false;
+  // A flag scan made just before, reused while no branch has moved since.
+  const upkeep::FlagScan* flags = nullptr;
 };
 
 // The byte limit of a briefing: 6144 when not given, else clamped to [1024, 65536].

@@ -13,8 +13,9 @@
 
 namespace zelvane::tools {
 
-Status<ToolError> refresh_maintenance(ToolSession& s, const std::string& branch, const std::string& ns) {
-  auto tasks = upkeep::maintenance_tasks_for(*s.store, branch, ns, *s.shared->sidecar);
+Status<ToolError> refresh_maintenance(ToolSession& s, const std::string& branch, const std::string& ns,
+                                      upkeep::FlagScan* scan) {
+  auto tasks = upkeep::maintenance_tasks_for(*s.store, branch, ns, *s.shared->sidecar, machine_policy(), scan);
   if (!tasks.ok()) return Err(ToolError(ToolError::StoreFailure{std::move(tasks).error()}));
   if (!s.events) return {};
   const std::string label = session_client_label(s);
@@ -53,9 +54,11 @@ ToolOutcome resume(ToolSession& s, const std::string& branch, const ordered_json
   ZELVANE_ARG(task, string_arg(args, "task"));
   ZELVANE_ARG(budget, whole_arg(args, "budget"));
   ZELVANE_ARG(since_last_only, since_last_only_arg(args));
-  ZELVANE_TRY(refresh_maintenance(s, branch, ns));
+  upkeep::FlagScan scan;
+  ZELVANE_TRY(refresh_maintenance(s, branch, ns, &scan));
 
   ResumeOptions options;
+  options.flags = &scan;
   options.task = std::move(task);
   options.budget = budget;
   options.current_branch = session_current_branch(s);

@@ -263,4 +263,30 @@ StoreResult<std::vector<ordered_json>> scan_flags(BranchStore& store, std::strin
   return flags;
 }
 
+namespace {
+
+std::vector<std::pair<std::string, CommitId>> branch_heads(const BranchStore& store) {
+  std::vector<std::pair<std::string, CommitId>> heads;
+  for (auto& b : store_branches(store)) heads.emplace_back(std::move(b.name), b.head);
+  return heads;
+}
+
+}  // namespace
+
+StoreResult<FlagScan> scan_flags_kept(BranchStore& store, std::string_view branch, std::string_view ns) {
+  FlagScan scan{std::string(branch), std::string(ns), branch_heads(store), {}};
+  auto flags = scan_flags(store, branch, ns);
+  if (!flags.ok()) return Err(std::move(flags).error());
+  scan.flags = std::move(flags).value();
+  if (branch_heads(store) != scan.heads) scan.heads.clear();
+  return scan;
+}
+
+StoreResult<std::vector<ordered_json>> scan_flags_reusing(BranchStore& store, std::string_view branch,
+                                                          std::string_view ns, const FlagScan* kept) {
+  if (kept && !kept->heads.empty() && kept->branch == branch && kept->ns == ns && branch_heads(store) == kept->heads)
+    return kept->flags;
+  return scan_flags(store, branch, ns);
+}
+
 }  // namespace zelvane::upkeep

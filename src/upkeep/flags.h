@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/value.h"
@@ -45,5 +46,22 @@ ordered_json decision_conflicts(BranchStore& store, std::string_view key, std::s
 // The project's flags, at most 50: conflicting decisions, then duplicates,
 // then facts that disagree.
 StoreResult<std::vector<ordered_json>> scan_flags(BranchStore& store, std::string_view branch, std::string_view ns);
+
+// One flag scan kept for reuse: the flags, and the head of every branch
+// (name order) as they stood through the whole scan. The flags read every
+// branch's decisions, so they hold for as long as no branch moves.
+struct FlagScan {
+  std::string branch;
+  std::string ns;
+  std::vector<std::pair<std::string, CommitId>> heads;  // empty when a branch moved during the scan
+  std::vector<ordered_json> flags;
+};
+
+// scan_flags, with the heads it saw.
+StoreResult<FlagScan> scan_flags_kept(BranchStore& store, std::string_view branch, std::string_view ns);
+// The kept flags of the project when no branch has moved since that scan;
+// else a fresh scan_flags.
+StoreResult<std::vector<ordered_json>> scan_flags_reusing(BranchStore& store, std::string_view branch,
+                                                          std::string_view ns, const FlagScan* kept);
 
 }  // namespace zelvane::upkeep

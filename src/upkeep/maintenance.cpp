@@ -101,7 +101,7 @@ std::vector<std::string> list_inner_keys(const SidecarState& state, std::string_
 
 StoreResult<std::vector<MaintenanceCandidate>> maintenance_candidates(BranchStore& store, std::string_view branch,
                                                                       std::string_view ns,
-                                                                      const SidecarState& state) {
+                                                                      const SidecarState& state, FlagScan* scan) {
   const std::string project = std::string(ns) + ":";
   auto listed = store_list(store, branch, project, std::nullopt);
   if (!listed.ok()) return Err(std::move(listed).error());
@@ -144,8 +144,9 @@ StoreResult<std::vector<MaintenanceCandidate>> maintenance_candidates(BranchStor
                                     "or delete it."),
                    first_targets(stale)});
 
-  auto flags = scan_flags(store, branch, ns);
-  if (!flags.ok()) return Err(std::move(flags).error());
+  auto scanned = scan_flags_kept(store, branch, ns);
+  if (!scanned.ok()) return Err(std::move(scanned).error());
+  const std::vector<ordered_json>* flags = &scanned->flags;
   if (flags->size() >= kMinFlags) {
     std::set<std::string> keys;
     for (const auto& flag : *flags) {
@@ -161,6 +162,7 @@ StoreResult<std::vector<MaintenanceCandidate>> maintenance_candidates(BranchStor
                                     "record why; for facts that disagree, keep the one the files bear out."),
                    first_targets({keys.begin(), keys.end()})});
   }
+  if (scan) *scan = std::move(scanned).value();
   return out;
 }
 
@@ -178,11 +180,11 @@ ordered_json maintenance_task_record(const MaintenanceCandidate& c) {
 
 StoreResult<std::vector<ordered_json>> maintenance_tasks_for(BranchStore& store, std::string_view branch,
                                                              std::string_view ns, SidecarState& state,
-                                                             const PolicyOutcome& policy) {
+                                                             const PolicyOutcome& policy, FlagScan* scan) {
   std::vector<ordered_json> written;
   if (!maintenance_enabled(state, ns) || !policy_allows(policy, PolicyFeature::MaintenanceTasks))
     return written;
-  auto candidates = maintenance_candidates(store, branch, ns, state);
+  auto candidates = maintenance_candidates(store, branch, ns, state, scan);
   if (!candidates.ok()) return Err(std::move(candidates).error());
 
   for (const auto& [trigger, key] : maintenance_lookup(state, ns)) {

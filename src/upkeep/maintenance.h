@@ -22,6 +22,7 @@
 #include "json/value.h"
 #include "persist/policy.h"
 #include "persist/sidecar.h"
+#include "upkeep/flags.h"
 #include "zelvane/store.h"
 
 namespace zelvane::upkeep {
@@ -72,18 +73,22 @@ std::vector<std::string> list_inner_keys(const SidecarState& state, std::string_
 
 // --- runs ---------------------------------------------------------------------------
 
-// The conditions that hold now, in the order size, handoffs, stale_facts, flags.
+// The conditions that hold now, in the order size, handoffs, stale_facts,
+// flags. With `scan`, the flag scan it made is left there for reuse.
 StoreResult<std::vector<MaintenanceCandidate>> maintenance_candidates(BranchStore& store, std::string_view branch,
                                                                       std::string_view ns,
-                                                                      const SidecarState& state);
+                                                                      const SidecarState& state,
+                                                                      FlagScan* scan = nullptr);
 
 // Creates the maintenance tasks the project needs now, unless maintenance is
 // off for the project or the machine policy does not allow it (or cannot be
 // read); gives one {"key", "trigger", "task", "commit"} per task written, in
-// creation order, or the first store error.
+// creation order, or the first store error. With `scan`, the flag scan made
+// on the way (if any) is left there for reuse.
 StoreResult<std::vector<ordered_json>> maintenance_tasks_for(BranchStore& store, std::string_view branch,
                                                              std::string_view ns, SidecarState& state,
-                                                             const PolicyOutcome& policy = machine_policy());
+                                                             const PolicyOutcome& policy = machine_policy(),
+                                                             FlagScan* scan = nullptr);
 
 // The task record written for a candidate, keys in their fixed order.
 ordered_json maintenance_task_record(const MaintenanceCandidate& candidate);

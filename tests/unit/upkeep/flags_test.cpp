@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace zelvane::upkeep {
 namespace {
@@ -131,6 +132,40 @@ TEST(Flags, ScanFindsEachKindInOrder) {
   EXPECT_EQ((*flags)[2]["keys"], ordered_json({"p:fact:one", "p:fact:two"}));
   EXPECT_EQ((*flags)[2]["sources"], ordered_json({"src/a.rs", "src/b.rs"}));
   EXPECT_EQ(scan_flags(*s, "nope", "p").error().text(), "no such branch: nope");
+}
+
+// A kept scan answers for as long as no branch moves; a write to any branch
+// (every branch's decisions count), a new branch, or another project scans
+// again. The kept flags carry a marker, so a reused answer shows.
+TEST(Flags, KeptScanStandsUntilABranchMoves) {
+  auto s = store_new("main");
+  put(*s, "main", "p:note:release-plan", by("ship", {}));
+  put(*s, "main", "p:note:release_plans", by("ship", {}));
+  const auto keep = [&] {
+    auto kept = scan_flags_kept(*s, "main", "p");
+    EXPECT_TRUE(kept.ok());
+    EXPECT_FALSE(kept->heads.empty());
+    kept->flags.push_back("marker");
+    return std::move(kept).value();
+  };
+  FlagScan kept = keep();
+  EXPECT_EQ(scan_flags_reusing(*s, "main", "p", &kept)->back(), "marker");
+  EXPECT_EQ(*scan_flags_reusing(*s, "main", "p", nullptr), *scan_flags(*s, "main", "p"));
+  EXPECT_EQ(*scan_flags_reusing(*s, "main", "q", &kept), *scan_flags(*s, "main", "q"));
+
+  const std::vector<std::pair<std::string, std::function<void()>>> moves = {
+      {"a put on the scanned branch", [&] { put(*s, "main", "p:note:other", by("x", {})); }},
+      {"a new branch", [&] { ASSERT_TRUE(store_fork(*s, "main", "other").ok()); }},
+      {"a put on another branch", [&] { put(*s, "other", "p:note:release-plan", by("wait", {})); }},
+      {"a discarded branch", [&] { ASSERT_TRUE(store_discard(*s, "other").ok()); }},
+  };
+  for (const auto& [what, move] : moves) {
+    kept = keep();
+    move();
+    auto flags = scan_flags_reusing(*s, "main", "p", &kept);
+    ASSERT_TRUE(flags.ok()) << what;
+    EXPECT_EQ(*flags, *scan_flags(*s, "main", "p")) << what;
+  }
 }
 
 TEST(Flags, AtMostFiftyAndLargeGroupsAreSkipped) {
