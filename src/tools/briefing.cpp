@@ -236,11 +236,31 @@ ordered_json assemble_briefing(const BriefingState& st, uint64_t bytes) {
   return o;
 }
 
+bool handoff_list_empty(const BriefingState& st, size_t list) {
+  return !st.handoff || st.handoff->lists[list].empty();
+}
+
 bool drop_handoff_item(BriefingState& st, size_t list) {
-  if (!st.handoff || st.handoff->lists[list].empty()) return false;
+  if (handoff_list_empty(st, list)) return false;
   st.handoff->lists[list].pop_back();
   ++st.handoff->omitted[list];
   return true;
+}
+
+// The item trimming drops first: the lowest score, then the earliest
+// section, then the latest position.
+std::vector<Item>::iterator worst_item(BriefingState& st) {
+  return std::min_element(st.items.begin(), st.items.end(), [](const Item& a, const Item& b) {
+    if (a.score != b.score) return a.score < b.score;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.position > b.position;
+  });
+}
+
+// The item drop_one drops next, when its next drop is an item.
+const Item* next_item_drop(BriefingState& st) {
+  if (!handoff_list_empty(st, kDone) || !handoff_list_empty(st, kQuestions) || st.items.empty()) return nullptr;
+  return &*worst_item(st);
 }
 
 // Drops the one thing the first applicable trimming rule names; false when
@@ -248,11 +268,7 @@ bool drop_handoff_item(BriefingState& st, size_t list) {
 bool drop_one(BriefingState& st) {
   if (drop_handoff_item(st, kDone) || drop_handoff_item(st, kQuestions)) return true;
   if (!st.items.empty()) {
-    auto worst = std::min_element(st.items.begin(), st.items.end(), [](const Item& a, const Item& b) {
-      if (a.score != b.score) return a.score < b.score;
-      if (a.kind != b.kind) return a.kind < b.kind;
-      return a.position > b.position;
-    });
+    auto worst = worst_item(st);
     ++st.section_omitted[std::string(kSectionNames[worst->kind])];
     st.items.erase(worst);
     return true;
@@ -494,13 +510,25 @@ StoreResult<ordered_json> resume_briefing(BranchStore& store, std::string_view b
     st.handoff = latest_handoff_view(key, *numbered_key(key, handoff_prefix), *entry, st.truncated);
   }
 
+  // Trimming drops one thing at a time until the briefing fits, measured as
+  // it stands and with its facts marked. While the next drop is an item and
+  // the section counts are already shown, a drop shortens each form by at
+  // most the item's own size and a comma; drops that leave even that lower
+  // bound over the limit would be measured over it, so they go unmeasured.
   auto measure = [&st] {
     const auto o = assemble_briefing(st, st.limit);
-    return std::max(compact_size(o), compact_size(worst_case_facts(o)));
+    return std::pair{compact_size(o), compact_size(worst_case_facts(o))};
   };
-  while (measure() > st.limit) {
+  auto over = [&st](const std::pair<size_t, size_t>& at) { return std::max(at.first, at.second) > st.limit; };
+  for (auto at = measure(); over(at);) {
     st.truncated = true;
+    std::optional<std::pair<size_t, size_t>> bound;
+    if (const Item* next = next_item_drop(st); next && section_total(st) > 0) {
+      const size_t plain = compact_size(next->view) + 1, marked = compact_size(worst_case_facts(next->view)) + 1;
+      bound = std::pair{at.first > plain ? at.first - plain : 0, at.second > marked ? at.second - marked : 0};
+    }
     if (!drop_one(st)) break;
+    at = bound && over(*bound) ? *bound : measure();
   }
   auto out = assemble_briefing(st, st.limit);
   update_briefing_budget(out);

@@ -146,6 +146,37 @@ TEST_F(BriefingTest, OverBudgetTrimsHandoffItemsFirstThenTasks) {
   EXPECT_EQ(r["open_tasks"].size() + r["omitted"]["tasks"].get<uint64_t>(), 8u);
 }
 
+// Trimming stops at the first state that fits: the drops come in one order
+// whatever the budget, so a briefing that fits a smaller budget is what that
+// budget gives too, item for item (only the budget's own figures differ).
+TEST_F(BriefingTest, TrimmingStopsAtTheFirstStateThatFits) {
+  ordered_json note = {{"summary", std::string(300, 's')}, {"done", {"d1", "d2"}}, {"questions", {"q1"}},
+                       {"next", {"n1", "n2"}}, {"blockers", {"b1"}}};
+  put("default:handoff:00000001", note.dump());
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    put("default:decision:d" + n, "decided " + std::string(20 + (i * 37) % 280, 'x'));
+    put("default:lesson:l" + n, R"({"lesson": ")" + std::string(10 + (i * 53) % 200, 'y') + R"("})");
+    if (i % 3 == 0)
+      put("default:task:t" + n, R"({"title": ")" + std::string(15 + i * 7, 't') + R"(", "status": "open"})");
+  }
+  const auto without_budget = [](ordered_json r) {
+    r.erase("budget");
+    return r;
+  };
+  size_t compared = 0;
+  for (uint64_t budget = 1024; budget <= 9000; budget += 173) {
+    const auto wide = ok("zelvane_resume", R"({"task": "decided", "budget": )" + std::to_string(budget) + "}");
+    const uint64_t size = wide.dump().size();
+    ASSERT_LE(size, budget);
+    if (size < 1024) continue;
+    const auto tight = ok("zelvane_resume", R"({"task": "decided", "budget": )" + std::to_string(size) + "}");
+    EXPECT_EQ(without_budget(tight), without_budget(wide)) << budget;
+    ++compared;
+  }
+  EXPECT_GT(compared, 20u);
+}
+
 TEST_F(BriefingTest, SinceLastAcrossTwoSessions) {
   auto alpha = named("alpha");
   auto beta = named("beta");
