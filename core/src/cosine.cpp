@@ -23,8 +23,11 @@ float dot_in_order(std::span<const float> x, std::span<const float> y) {
 
 namespace {
 
-float finish_score(float dot, float qq, float ee) {
-  float denominator = std::sqrt(qq) * std::sqrt(ee);
+// The score from a dot product and the two norms (each the square root of its
+// in-order sum of squares): sqrt(qq)*sqrt(ee) is the same float whether the
+// roots are taken here or kept from before.
+float finish_score(float dot, float q_norm, float e_norm) {
+  float denominator = q_norm * e_norm;
   if (denominator > 0.0f && std::isfinite(denominator)) return dot / denominator;
   return 0.0f;
 }
@@ -39,7 +42,7 @@ float score_one(const float* q, float qq, const float* e, std::size_t n) {
     float pe = e[i] * e[i];
     ee = ee + pe;
   }
-  return finish_score(dot, qq, ee);
+  return finish_score(dot, std::sqrt(qq), std::sqrt(ee));
 }
 
 #if defined(__x86_64__)
@@ -58,65 +61,76 @@ void score_four_sse(const float* q, float qq, const float* const* e, std::size_t
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // now r_k holds element i+k of each embedding
     const __m128 cols[4] = {r0, r1, r2, r3};
     for (int k = 0; k < 4; ++k) {
-      __m128 qk = _mm_set1_ps(q[i + k]);
-      dot = _mm_add_ps(dot, _mm_mul_ps(qk, cols[k]));
+      dot = _mm_add_ps(dot, _mm_mul_ps(_mm_set1_ps(q[i + k]), cols[k]));
       ee = _mm_add_ps(ee, _mm_mul_ps(cols[k], cols[k]));
     }
   }
   for (; i < n; ++i) {
     __m128 col = _mm_set_ps(e[3][i], e[2][i], e[1][i], e[0][i]);
-    __m128 qk = _mm_set1_ps(q[i]);
-    dot = _mm_add_ps(dot, _mm_mul_ps(qk, col));
+    dot = _mm_add_ps(dot, _mm_mul_ps(_mm_set1_ps(q[i]), col));
     ee = _mm_add_ps(ee, _mm_mul_ps(col, col));
   }
   alignas(16) float d[4], s[4];
   _mm_store_ps(d, dot);
   _mm_store_ps(s, ee);
-  for (int j = 0; j < 4; ++j) out[j] = finish_score(d[j], qq, s[j]);
+  const float q_norm = std::sqrt(qq);
+  for (int j = 0; j < 4; ++j) out[j] = finish_score(d[j], q_norm, std::sqrt(s[j]));
 }
 
-// Eight embeddings at once in AVX lanes, by 8x8 transposes.
-__attribute__((target("avx"))) void score_eight_avx(const float* q, float qq,
-                                                     const float* const* e, std::size_t n,
-                                                     float* out) {
-  __m256 dot = _mm256_setzero_ps();
-  __m256 ee = _mm256_setzero_ps();
+// Adds q[i..i+7] times elements i..i+7 of the eight embeddings e[0..7] to
+// their lanes of `dot`, and their squares to `ee`, element by element in
+// index order (an 8x8 transpose puts element i+k of embedding j in lane j of
+// column k).
+__attribute__((target("avx"), always_inline)) inline void add_eight_products(__m256& dot, __m256& ee,
+                                                                             const float* q,
+                                                                             const float* const* e,
+                                                                             std::size_t i) {
+  __m256 r0 = _mm256_loadu_ps(e[0] + i), r1 = _mm256_loadu_ps(e[1] + i);
+  __m256 r2 = _mm256_loadu_ps(e[2] + i), r3 = _mm256_loadu_ps(e[3] + i);
+  __m256 r4 = _mm256_loadu_ps(e[4] + i), r5 = _mm256_loadu_ps(e[5] + i);
+  __m256 r6 = _mm256_loadu_ps(e[6] + i), r7 = _mm256_loadu_ps(e[7] + i);
+  __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+  __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+  __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+  __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+  __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  const __m256 cols[8] = {
+      _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+      _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+      _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+      _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+  for (int k = 0; k < 8; ++k) {
+    dot = _mm256_add_ps(dot, _mm256_mul_ps(_mm256_broadcast_ss(q + i + k), cols[k]));
+    ee = _mm256_add_ps(ee, _mm256_mul_ps(cols[k], cols[k]));
+  }
+}
+
+// Eight embeddings at once, one per AVX lane; each row is fetched some lines
+// ahead. (Thirty-two at once, four sets of lanes, ran slower on 10^5 x 384:
+// the rows streamed outran the prefetchers.)
+__attribute__((target("avx"))) void score_eight_avx(const float* q, float qq, const float* const* e,
+                                                    std::size_t n, float* out) {
+  __m256 dot = _mm256_setzero_ps(), ee = _mm256_setzero_ps();
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    __m256 r0 = _mm256_loadu_ps(e[0] + i), r1 = _mm256_loadu_ps(e[1] + i);
-    __m256 r2 = _mm256_loadu_ps(e[2] + i), r3 = _mm256_loadu_ps(e[3] + i);
-    __m256 r4 = _mm256_loadu_ps(e[4] + i), r5 = _mm256_loadu_ps(e[5] + i);
-    __m256 r6 = _mm256_loadu_ps(e[6] + i), r7 = _mm256_loadu_ps(e[7] + i);
-    __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
-    __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
-    __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
-    __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
-    __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-    __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-    const __m256 cols[8] = {
-        _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
-        _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
-        _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
-        _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
-    for (int k = 0; k < 8; ++k) {
-      __m256 qk = _mm256_set1_ps(q[i + k]);
-      dot = _mm256_add_ps(dot, _mm256_mul_ps(qk, cols[k]));
-      ee = _mm256_add_ps(ee, _mm256_mul_ps(cols[k], cols[k]));
+    if (i % 16 == 0) {
+      for (int r = 0; r < 8; ++r) _mm_prefetch(reinterpret_cast<const char*>(e[r] + i + 64), _MM_HINT_T0);
     }
+    add_eight_products(dot, ee, q, e, i);
   }
   for (; i < n; ++i) {
-    __m256 col = _mm256_set_ps(e[7][i], e[6][i], e[5][i], e[4][i], e[3][i], e[2][i], e[1][i],
-                               e[0][i]);
-    __m256 qk = _mm256_set1_ps(q[i]);
-    dot = _mm256_add_ps(dot, _mm256_mul_ps(qk, col));
+    __m256 col = _mm256_set_ps(e[7][i], e[6][i], e[5][i], e[4][i], e[3][i], e[2][i], e[1][i], e[0][i]);
+    dot = _mm256_add_ps(dot, _mm256_mul_ps(_mm256_broadcast_ss(q + i), col));
     ee = _mm256_add_ps(ee, _mm256_mul_ps(col, col));
   }
+  const float q_norm = std::sqrt(qq);
   alignas(32) float d[8], s[8];
   _mm256_store_ps(d, dot);
   _mm256_store_ps(s, ee);
-  for (int j = 0; j < 8; ++j) out[j] = finish_score(d[j], qq, s[j]);
+  for (int j = 0; j < 8; ++j) out[j] = finish_score(d[j], q_norm, std::sqrt(s[j]));
 }
 
 bool have_avx() {
@@ -141,14 +155,15 @@ void cosine_scores(std::span<const float> q, float qq, std::span<const float* co
                    std::span<float> out) {
   const std::size_t n = q.size();
   const std::size_t count = embeddings.size();
+  const float* const* e = embeddings.data();
   std::size_t j = 0;
 #if defined(__x86_64__)
   if (have_avx()) {
-    for (; j + 8 <= count; j += 8) score_eight_avx(q.data(), qq, embeddings.data() + j, n, &out[j]);
+    for (; j + 8 <= count; j += 8) score_eight_avx(q.data(), qq, e + j, n, &out[j]);
   }
-  for (; j + 4 <= count; j += 4) score_four_sse(q.data(), qq, embeddings.data() + j, n, &out[j]);
+  for (; j + 4 <= count; j += 4) score_four_sse(q.data(), qq, e + j, n, &out[j]);
 #endif
-  for (; j < count; ++j) out[j] = score_one(q.data(), qq, embeddings[j], n);
+  for (; j < count; ++j) out[j] = score_one(q.data(), qq, e[j], n);
 }
 
 }  // namespace zelvane

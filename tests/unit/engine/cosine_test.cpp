@@ -58,7 +58,7 @@ TEST(Cosine, BitExactExample) {
 
 RC_GTEST_PROP(Cosine, BatchEqualsOneAtATime, ()) {
   const auto dims = *rc::gen::inRange<std::size_t>(1, 40);
-  const auto count = *rc::gen::inRange<std::size_t>(0, 30);
+  const auto count = *rc::gen::inRange<std::size_t>(0, 80);
   auto element = rc::gen::map(rc::gen::inRange(-100000, 100000), [](int v) { return v / 997.0f; });
   auto q = *rc::gen::container<std::vector<float>>(dims, element);
   std::vector<std::vector<float>> es;

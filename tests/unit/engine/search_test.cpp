@@ -1,14 +1,17 @@
 // Vector search: the cosine examples, the prefix rule, ties in the total
-// order, degenerate vectors, dimension checks, read marks, and the count of
-// entries with an embedding that each snapshot keeps.
+// order, degenerate vectors, dimension checks, read marks, the count of
+// entries with an embedding that each snapshot keeps, and scans split over
+// threads.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <functional>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "read_marks_internal.h"
+#include "search_internal.h"
 #include "engine_fixture.h"
 #include "zelvane/cosine.h"
 #include "zelvane/merge.h"
@@ -200,6 +203,51 @@ TEST(Search, EmbeddedCountFollowsEveryChange) {
     EXPECT_EQ(embedded_count(*store, "main"), step.main);
     if (step.side != none) {
       EXPECT_EQ(embedded_count(*store, "side"), step.side);
+    }
+  }
+}
+
+std::vector<std::pair<std::string, uint32_t>> hit_bits(const std::vector<Hit>& hits) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  for (const Hit& h : hits) out.emplace_back(h.key, std::bit_cast<uint32_t>(h.score));
+  return out;
+}
+
+// Splitting the scan over threads gives the single thread's hits and score
+// bits: sizes around the slice boundaries (slices of at least 8 entries, up
+// to 4 threads), with plain entries between the embedded ones, several k and
+// a prefix that cuts the embedded entries in the middle of a slice.
+TEST(Search, ThreadedScanEqualsOneThread) {
+  constexpr size_t kMinSlice = 8;
+  for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 39, 40, 41, 100, 257}) {
+    SCOPED_TRACE(n);
+    auto store = store_new("main");
+    auto tx = tx_begin(store, "main");
+    ASSERT_TRUE(tx.ok());
+    for (size_t i = 0; i < n; ++i) {
+      char key[32];
+      std::snprintf(key, sizeof key, "%c%04zu", i % 3 == 0 ? 'a' : 'b', i);
+      // Scores with many ties (equal vectors) and some of each sign.
+      const float x = static_cast<float>(i % 7) - 3.0f, y = static_cast<float>(i % 5) * 0.37f;
+      ASSERT_TRUE(tx_put(*tx, key, request("v", 0.5f, {x, y, 1.0f / static_cast<float>(i + 1)})).ok());
+      ASSERT_TRUE(tx_put(*tx, std::string(key) + "-plain", request("p")).ok());
+    }
+    if (n > 0) {
+      ASSERT_TRUE(tx_commit(std::move(*tx), "load").ok());
+    }
+    const std::vector<float> query{0.5f, -1.25f, 2.0f};
+    for (size_t k : {size_t{1}, size_t{5}, n, n + 1}) {
+      for (std::optional<std::string_view> prefix : {std::optional<std::string_view>(), std::optional<std::string_view>("b")}) {
+        auto one = store_search_split(*store, "main", query, k, prefix, SearchSplit{1, kMinSlice});
+        ASSERT_TRUE(one.ok());
+        for (unsigned threads : {2u, 3u, 4u}) {
+          auto many = store_search_split(*store, "main", query, k, prefix, SearchSplit{threads, kMinSlice});
+          ASSERT_TRUE(many.ok());
+          EXPECT_EQ(hit_bits(*many), hit_bits(*one)) << "k " << k << ", threads " << threads;
+        }
+        // The public entry point agrees too.
+        EXPECT_EQ(hit_bits(*store_search(*store, "main", query, k, prefix)), hit_bits(*one));
+      }
     }
   }
 }
