@@ -1,8 +1,10 @@
 #include "records/compiled_in.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "base/once_value.h"
+#include "records/pattern_bound.h"
 #include "records/risky_rule_file.h"
 #include "records/secret_rule_file.h"
 #include "zelvane_assets.h"
@@ -10,15 +12,25 @@
 namespace zelvane::toml {
 namespace {
 
-// Compiles with the engine's defaults; the error goes to the caller, not to
-// the engine's log.
 std::shared_ptr<const re2::RE2> compile(const std::string& pattern) {
-  re2::RE2::Options options;
-  options.set_log_errors(false);
-  return std::make_shared<const re2::RE2>(pattern, options);
+  return std::make_shared<const re2::RE2>(pattern, rule_pattern_options());
 }
 
 }  // namespace
+
+re2::RE2::Options rule_pattern_options() {
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
+LazyPattern::LazyPattern(std::string text) : text_(std::move(text)) {}
+LazyPattern::~LazyPattern() = default;
+
+const re2::RE2& LazyPattern::get() const {
+  std::call_once(once_, [this] { compiled_ = compile(text_); });
+  return *compiled_;
+}
 
 std::string_view compiled_in_text(std::string_view asset) {
   return assets::find(asset).value_or(std::string_view{});
@@ -28,10 +40,16 @@ SecretRuleSet build_secret_rules(std::string_view text) {
   auto file = read_secret_rule_text(text);
   if (!file.ok()) return Err(render_toml_error(file.error()));
   std::vector<SecretRule> rules;
+  // Only the syntax is checked here (a parse, no compile): each pattern is
+  // compiled when a text first needs it.
+  re2::RE2::Set syntax(rule_pattern_options(), re2::RE2::UNANCHORED);
   for (auto& decl : file->rule) {
-    auto re = compile(decl.pattern);
-    if (!re->ok()) return Err("rule `" + decl.id + "`: " + re->error());
-    rules.push_back(SecretRule{std::move(decl.id), std::move(decl.description), std::move(re), decl.value_group});
+    std::string why;
+    if (syntax.Add(decl.pattern, &why) < 0) return Err("rule `" + decl.id + "`: " + why);
+    const size_t min_bytes = pattern_min_bytes(decl.pattern);
+    rules.push_back(SecretRule{std::move(decl.id), std::move(decl.description),
+                               std::make_shared<const LazyPattern>(std::move(decl.pattern)), decl.value_group,
+                               min_bytes});
   }
   return rules;
 }

@@ -7,17 +7,16 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "records/client_registry.h"
 #include "records/prompt_file.h"
 #include "zelvane/result.h"
-
-namespace re2 {
-class RE2;
-}
 
 namespace zelvane::toml {
 
@@ -29,12 +28,38 @@ inline constexpr std::string_view kPromptsAsset = "prompts.toml";
 // The built-in plan templates, in their listing order, under "plans/<name>.toml".
 inline constexpr std::string_view kPlanTemplateNames[] = {"feature", "bugfix", "refactor", "upgrade", "tests"};
 
-// One compiled secret rule. Copies share the compiled pattern.
+// The options every rule pattern is compiled with: the engine's defaults,
+// errors left to the caller rather than the engine's log.
+re2::RE2::Options rule_pattern_options();
+
+// A pattern whose syntax is known to be good, compiled on first use, once
+// (RE2's compile is most of what a short-lived process would otherwise pay
+// for the rules). Any thread; concurrent first users compile once.
+class LazyPattern {
+ public:
+  explicit LazyPattern(std::string text);
+  ~LazyPattern();
+  LazyPattern(const LazyPattern&) = delete;
+  LazyPattern& operator=(const LazyPattern&) = delete;
+
+  const std::string& text() const { return text_; }
+  // The compiled pattern; check ok(): a pattern can still fail to compile
+  // (too large) after its syntax read.
+  const re2::RE2& get() const;
+
+ private:
+  std::string text_;
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<const re2::RE2> compiled_;
+};
+
+// One secret rule. Copies share the pattern and its compiled form.
 struct SecretRule {
   std::string id;
   std::string description;
-  std::shared_ptr<const re2::RE2> pattern;
+  std::shared_ptr<const LazyPattern> pattern;
   bool value_group = false;
+  size_t min_bytes = 0;  // no text shorter than this holds a match (pattern_min_bytes)
 };
 
 // One compiled risky-command rule; `compiled` is "(?i)" followed by `pattern`.

@@ -73,36 +73,38 @@ std::pair<uint64_t, uint64_t> line_and_column(std::string_view text, size_t at) 
 
 namespace {
 
-// All the rules as one set, built once: a single pass over a text tells which
-// rules match anywhere in it, so only those are searched one by one. Null when
-// the set does not build (every rule is then searched).
+// From this size on, one pass of all the rules as a set picks the rules that
+// match anywhere before they search one by one; below it each rule searches
+// the text itself, which costs less than building the set.
+constexpr size_t kSetPassBytes = 4096;
+
+// All the rules as one set, built once, on first need. Null when the set
+// does not build (every rule then searches).
 const re2::RE2::Set* rule_set(const std::vector<toml::SecretRule>& rules) {
   static const std::unique_ptr<re2::RE2::Set> set = [&]() -> std::unique_ptr<re2::RE2::Set> {
     if (rules.empty()) return nullptr;
-    auto built = std::make_unique<re2::RE2::Set>(rules.front().pattern->options(), re2::RE2::UNANCHORED);
+    auto built = std::make_unique<re2::RE2::Set>(toml::rule_pattern_options(), re2::RE2::UNANCHORED);
     for (const auto& rule : rules)
-      if (rule.pattern->options().case_sensitive() != rules.front().pattern->options().case_sensitive() ||
-          built->Add(rule.pattern->pattern(), nullptr) < 0)
-        return nullptr;
+      if (built->Add(rule.pattern->text(), nullptr) < 0) return nullptr;
     if (!built->Compile()) return nullptr;
     return built;
   }();
   return set.get();
 }
 
-// Which rules (by index) can match anywhere in the text; every rule when the
-// set cannot tell.
-std::vector<bool> rules_to_search(const std::vector<toml::SecretRule>& rules, const re2::StringPiece& input) {
-  std::vector<bool> search(rules.size(), true);
+// Narrows `search` (by rule index) to the rules the set finds anywhere in the
+// text; leaves it when the set cannot tell.
+void narrow_by_set(const std::vector<toml::SecretRule>& rules, const re2::StringPiece& input,
+                   std::vector<bool>& search) {
   const re2::RE2::Set* set = rule_set(rules);
-  if (set == nullptr) return search;
+  if (set == nullptr) return;
   std::vector<int> matched;
   re2::RE2::Set::ErrorInfo info{};
-  if (!set->Match(input, &matched, &info) && info.kind != re2::RE2::Set::kNoError) return search;
-  search.assign(rules.size(), false);
+  if (!set->Match(input, &matched, &info) && info.kind != re2::RE2::Set::kNoError) return;
+  std::vector<bool> found(rules.size(), false);
   for (int i : matched)
-    if (i >= 0 && static_cast<size_t>(i) < rules.size()) search[static_cast<size_t>(i)] = true;
-  return search;
+    if (i >= 0 && static_cast<size_t>(i) < rules.size()) found[static_cast<size_t>(i)] = true;
+  for (size_t r = 0; r < rules.size(); ++r) search[r] = search[r] && found[r];
 }
 
 }  // namespace
@@ -114,22 +116,33 @@ Status<SecretError> scan_for_secrets(std::string_view field, std::string_view te
   const auto is_allowed = [&](const toml::SecretRule& rule) {
     return std::find(allowed.begin(), allowed.end(), rule.id) != allowed.end();
   };
-  if (std::all_of(rules->begin(), rules->end(), is_allowed)) return {};
-  const re2::StringPiece input(text.data(), text.size());
-  const std::vector<bool> search = rules_to_search(*rules, input);
+  // A rule searches only texts long enough to hold one of its matches.
+  std::vector<bool> search(rules->size());
+  size_t searching = 0;
   for (size_t r = 0; r < rules->size(); ++r) {
     const auto& rule = (*rules)[r];
-    if (!search[r] || is_allowed(rule)) continue;
+    search[r] = !is_allowed(rule) && text.size() >= rule.min_bytes;
+    searching += search[r] ? 1 : 0;
+  }
+  if (searching == 0) return {};
+  const re2::StringPiece input(text.data(), text.size());
+  if (searching > 1 && text.size() >= kSetPassBytes) narrow_by_set(*rules, input, search);
+  for (size_t r = 0; r < rules->size(); ++r) {
+    const auto& rule = (*rules)[r];
+    if (!search[r]) continue;
+    const re2::RE2& pattern = rule.pattern->get();
+    if (!pattern.ok())
+      return Err(SecretError(SecretError::RulesNotLoaded{"rule `" + rule.id + "`: " + pattern.error()}));
     std::optional<size_t> position;
     if (!rule.value_group) {
       re2::StringPiece match;
-      if (rule.pattern->Match(input, 0, text.size(), re2::RE2::UNANCHORED, &match, 1))
+      if (pattern.Match(input, 0, text.size(), re2::RE2::UNANCHORED, &match, 1))
         position = static_cast<size_t>(match.data() - text.data());
     } else {
       re2::StringPiece groups[2];
       size_t from = 0;
       while (from <= text.size() &&
-             rule.pattern->Match(input, from, text.size(), re2::RE2::UNANCHORED, groups, 2)) {
+             pattern.Match(input, from, text.size(), re2::RE2::UNANCHORED, groups, 2)) {
         const size_t start = static_cast<size_t>(groups[0].data() - text.data());
         const size_t end = start + groups[0].size();
         if (groups[1].data() != nullptr &&

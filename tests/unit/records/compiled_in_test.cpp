@@ -48,7 +48,7 @@ TEST(CompiledIn, SecretRulesCompileInDocumentOrder) {
   std::vector<std::string> ids;
   for (const auto& rule : *set) {
     ids.push_back(rule.id);
-    EXPECT_TRUE(rule.pattern->ok());
+    EXPECT_TRUE(rule.pattern->get().ok());
     EXPECT_EQ(rule.value_group, rule.id == "assigned-secret");
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"private-key", "aws-access-key", "github-token", "gitlab-token",
@@ -57,7 +57,7 @@ TEST(CompiledIn, SecretRulesCompileInDocumentOrder) {
   EXPECT_EQ((*set)[9].description, "an API key of the `sk-` form several model providers use");
   const auto first_match = [&](const std::string& text) -> std::string {
     for (const auto& rule : *set) {
-      if (RE2::PartialMatch(text, *rule.pattern)) return rule.id;
+      if (RE2::PartialMatch(text, rule.pattern->get())) return rule.id;
     }
     return "";
   };

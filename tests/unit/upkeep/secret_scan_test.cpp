@@ -108,6 +108,8 @@ TEST(SecretScan, DocumentOrderDecidesBetweenRulesAndAllowedRulesAreSkipped) {
 // One text holding a secret of every rule, one per line in reverse order of
 // the rules (the value of the assigned secret after non-random ones): each
 // rule is found in turn, at its own line, as the ones before it are allowed.
+// Once as it is, and once after a long first line, which makes it long enough
+// for the pass of all rules as a set.
 TEST(SecretScan, EveryRuleInOneTextIsFoundInRuleOrder) {
   const std::vector<std::pair<std::string, std::string>> lines = {
       {"assigned-secret", "password = \"not-random\" then api_key = \"Zx9Qw8Er7Ty6Ui5O\""},
@@ -123,19 +125,22 @@ TEST(SecretScan, EveryRuleInOneTextIsFoundInRuleOrder) {
       {"aws-access-key", "id " + kAws},
       {"private-key", "-----BEGIN RSA PRIVATE KEY-----"},
   };
-  std::string text;
-  for (const auto& [rule, line] : lines) text += "note: " + line + "\n";
-  std::vector<std::string> allowed;
-  for (const auto& id : secret_rule_ids()) {
-    const auto found = scan(text, allowed);
-    ASSERT_TRUE(found) << id;
-    EXPECT_EQ(found->rule, id);
-    const auto at = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == id; });
-    ASSERT_NE(at, lines.end()) << id;
-    EXPECT_EQ(found->line, static_cast<uint64_t>(at - lines.begin()) + 1) << id;
-    allowed.push_back(id);
+  for (const std::string& first : {std::string(), std::string(8000, '.') + "\n"}) {
+    std::string text = first;
+    for (const auto& [rule, line] : lines) text += "note: " + line + "\n";
+    const uint64_t shift = first.empty() ? 0 : 1;
+    std::vector<std::string> allowed;
+    for (const auto& id : secret_rule_ids()) {
+      const auto found = scan(text, allowed);
+      ASSERT_TRUE(found) << id;
+      EXPECT_EQ(found->rule, id);
+      const auto at = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == id; });
+      ASSERT_NE(at, lines.end()) << id;
+      EXPECT_EQ(found->line, static_cast<uint64_t>(at - lines.begin()) + 1 + shift) << id;
+      allowed.push_back(id);
+    }
+    EXPECT_FALSE(scan(text, allowed));
   }
-  EXPECT_FALSE(scan(text, allowed));
 }
 
 TEST(SecretScan, RefusalNamesFieldRuleAndPlaceButNeverTheText) {
