@@ -74,18 +74,23 @@ class EventReader(threading.Thread):
         while self.file.readline() not in (b"\r\n", b""):  # the answer's head
             pass
         self.lines = []
-        self.greeting = self.chunk()
+        self.body = b""  # what arrived of the body past the last whole line
+        self.greeting = self.event()
 
-    def chunk(self):
-        size = int(self.file.readline().strip() or b"0", 16)
-        if size == 0:
-            return None
-        data = self.file.read(size + 2)[:-2]
-        return json.loads(data)
+    def event(self):
+        """The next event of the stream, or None at its end. How the body is
+        cut into chunks is the server's business: lines are read across them."""
+        while b"\n" not in self.body:
+            size = int(self.file.readline().strip() or b"0", 16)
+            if size == 0:
+                return None
+            self.body += self.file.read(size + 2)[:-2]
+        line, self.body = self.body.split(b"\n", 1)
+        return json.loads(line)
 
     def run(self):
         with contextlib.suppress(OSError, ValueError):
-            while (event := self.chunk()) is not None:
+            while (event := self.event()) is not None:
                 self.lines.append(event)
 
     def close(self):
