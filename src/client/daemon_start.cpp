@@ -384,7 +384,8 @@ Result<std::string, std::string> stop_daemon(const std::filesystem::path& dir, p
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline)
       return Err("asked process " + pid + " to stop, and it still holds " + shown + " ten seconds later");
-    if (!persist::probe_data_dir(dir, env)) return "stopped the daemon (process " + pid + ") on " + shown;
+    // Released means the lock is free: the endpoint file goes first.
+    if (!persist::data_dir_held(dir, env)) return "stopped the daemon (process " + pid + ") on " + shown;
     env.sleep_for(kPollEvery);
   }
 }

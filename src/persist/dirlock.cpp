@@ -124,6 +124,14 @@ std::optional<Endpoint> probe_data_dir(const std::filesystem::path& dir, platfor
   return read_endpoint(dir, env);
 }
 
+bool data_dir_held(const std::filesystem::path& dir, platform::Env& env) {
+  auto file = env.open_file(dir / kLockFileName, platform::kRead | platform::kWrite);
+  if (!file) return false;
+  if (!(*file)->try_lock().ok()) return true;
+  (void)(*file)->unlock();
+  return false;
+}
+
 std::optional<Endpoint> read_endpoint(const std::filesystem::path& dir, platform::Env& env) {
   auto text = platform::read_text_file(env, endpoint_path(dir));
   if (!text) return std::nullopt;

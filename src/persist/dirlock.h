@@ -69,6 +69,11 @@ Result<DirLock, LockError> lock_data_dir(const std::filesystem::path& dir,
 std::optional<Endpoint> probe_data_dir(const std::filesystem::path& dir,
                                        platform::Env& env = platform::Env::system());
 
+// Whether some process holds the directory's lock, endpoint file or not: a
+// daemon removes its endpoint before it lets the directory go. Creates
+// nothing.
+bool data_dir_held(const std::filesystem::path& dir, platform::Env& env = platform::Env::system());
+
 // Removes the endpoint file and releases the lock; errors are ignored.
 void release_data_dir(DirLock& lock);
 

@@ -79,6 +79,20 @@ TEST(ProbeDataDir, NothingThereAndNothingCreated) {
   EXPECT_FALSE(std::filesystem::exists(scratch / "zelvane.lock"));
 }
 
+TEST(DataDirHeld, TheLockDecidesNotTheEndpoint) {
+  ScratchDir scratch;
+  EXPECT_FALSE(data_dir_held(scratch / "missing"));
+  EXPECT_FALSE(std::filesystem::exists(scratch / "missing"));
+  {
+    auto holder = lock_data_dir(scratch.path());
+    ASSERT_TRUE(holder.ok());
+    // A daemon that is stopping has removed its endpoint but still holds on.
+    EXPECT_EQ(probe_data_dir(scratch.path()), std::nullopt);
+    EXPECT_TRUE(data_dir_held(scratch.path()));
+  }
+  EXPECT_FALSE(data_dir_held(scratch.path()));
+}
+
 TEST(LockDataDir, ALeftOverEndpointIsDeletedByTheNextOwnerOrProbe) {
   ScratchDir scratch;
   std::ofstream(scratch / "zelvane.lock") << "";
