@@ -48,7 +48,7 @@ function(zelvane_layer name)
 
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(ZELVANE_FUZZ)  # see src/CMakeLists.txt: no coroutines in the fuzz build
-    list(FILTER _sources EXCLUDE REGEX "/platform/runtime\\.cpp$")
+    list(FILTER _sources EXCLUDE REGEX "/platform/(runtime|wakeup)\\.cpp$")
   endif()
   if(_sources)
     add_library(${_target} STATIC ${_sources})
