@@ -332,7 +332,7 @@ Baseline numpy_baseline(const std::string& blas_dirs) {
     std::ofstream(dir / "query", std::ios::binary)
         .write(reinterpret_cast<const char*>(query.data()), static_cast<std::streamsize>(query.size() * 4));
   }
-  auto script = std::filesystem::path(__FILE__).parent_path() / "search_numpy.py";
+  auto script = std::filesystem::path(ZELVANE_BENCH_DIR) / "search_numpy.py";
   std::string command = "LD_LIBRARY_PATH='" + blas_dirs + "' /usr/bin/python3 '" + script.string() + "' '" +
                         (dir / "matrix").string() + "' '" + (dir / "query").string() + "' " +
                         std::to_string(kSearchRows) + " " + std::to_string(kSearchDims);
