@@ -39,10 +39,11 @@ class ProxyHandler final : public mcp::Handler {
 
 // Serves the agent until standard input ends, then sends one DELETE for the
 // daemon session when one was opened (waiting at most 2 seconds). The
-// handshake ends with the answer to `initialize` (no `notifications/initialized`
-// is awaited); before it, pings are answered. Fails with "cannot start the MCP proxy: {}" ("connection closed:
-// initialize request" when the input ends first, "expect initialized request,
-// but received: " and the message when another comes first) or "the MCP proxy
+// handshake ends with the answer to `initialize` (no
+// `notifications/initialized` is awaited); before it, pings are answered.
+// Fails with "cannot start the MCP proxy: {}" ("connection closed: initialize
+// request" when the input ends first, "expect initialized request, but
+// received: " and the message when another comes first) or "the MCP proxy
 // stopped with an error: {}".
 Status<std::string> run_stdio_proxy(platform::Runtime& runtime, ProxySession proxy,
                                     const mcp::StdioOptions& options = {.in_fd = 0, .out_fd = 1, .role = "MCP proxy"});

@@ -78,13 +78,14 @@ namespace {
 // the text itself, which costs less than building the set.
 constexpr size_t kSetPassBytes = 4096;
 
-// All the rules as one set, built once, on first need. Null when the set
-// does not build (every rule then searches).
-const re2::RE2::Set* rule_set(const std::vector<toml::SecretRule>& rules) {
-  static const std::unique_ptr<re2::RE2::Set> set = [&]() -> std::unique_ptr<re2::RE2::Set> {
-    if (rules.empty()) return nullptr;
+// All the compiled-in rules as one set, built once, on first need. Null when
+// the set does not build (every rule then searches).
+const re2::RE2::Set* rule_set() {
+  static const std::unique_ptr<re2::RE2::Set> set = []() -> std::unique_ptr<re2::RE2::Set> {
+    const auto& rules = toml::secret_rule_set();
+    if (!rules.ok() || rules->empty()) return nullptr;
     auto built = std::make_unique<re2::RE2::Set>(toml::rule_pattern_options(), re2::RE2::UNANCHORED);
-    for (const auto& rule : rules)
+    for (const auto& rule : *rules)
       if (built->Add(rule.pattern->text(), nullptr) < 0) return nullptr;
     if (!built->Compile()) return nullptr;
     return built;
@@ -96,7 +97,7 @@ const re2::RE2::Set* rule_set(const std::vector<toml::SecretRule>& rules) {
 // text; leaves it when the set cannot tell.
 void narrow_by_set(const std::vector<toml::SecretRule>& rules, const re2::StringPiece& input,
                    std::vector<bool>& search) {
-  const re2::RE2::Set* set = rule_set(rules);
+  const re2::RE2::Set* set = rule_set();
   if (set == nullptr) return;
   std::vector<int> matched;
   re2::RE2::Set::ErrorInfo info{};
