@@ -1,5 +1,5 @@
-// Vector search: candidates from the head's snapshot (the entries with an
-// embedding alone), cut into slices that threads scan at once; each slice's
+// Vector search: candidates from the head's snapshot (its map of the entries
+// with an embedding), cut into slices that threads scan at once; each slice's
 // entries are scored several at a time with the in-order cosine and the best
 // k of each kept, then the best k of those chosen under a total order.
 #include "zelvane/search.h"
@@ -40,9 +40,9 @@ class SliceScan {
  public:
   SliceScan(std::span<const float> query, float qq, size_t k) : query_(query), qq_(qq), k_(k) {}
 
-  std::vector<Scored> run(const Snapshot& snapshot, size_t first, size_t count) {
+  std::vector<Scored> run(const Snapshot::Embedded& embedded, size_t first, size_t count) {
     best_.reserve(std::min(k_, count));
-    snapshot.walk_counted(first, count, [&](std::string_view key, const EntryRef& entry) {
+    embedded.walk_counted(first, count, [&](std::string_view key, const EntryRef& entry) {
       chunk_[held_++] = {key, &entry, 0, 0.0f};
       if (held_ == kChunk) flush();
     });
@@ -54,6 +54,12 @@ class SliceScan {
   // Scores the gathered entries: those of the query's length in one batch,
   // any other length 0.
   void flush() {
+    // Each embedding is reached through the entry and the vector, every step a
+    // likely cache miss: fetch each step for the whole chunk before taking the
+    // next, so that the misses of different entries overlap.
+    for (size_t i = 0; i < held_; ++i) __builtin_prefetch(chunk_[i].entry->get());
+    for (size_t i = 0; i < held_; ++i) __builtin_prefetch((*chunk_[i].entry)->embedding.get());
+    for (size_t i = 0; i < held_; ++i) __builtin_prefetch((*chunk_[i].entry)->embedding->data());
     size_t batch = 0;
     for (size_t i = 0; i < held_; ++i) {
       const Entry& e = **chunk_[i].entry;
@@ -93,14 +99,14 @@ class SliceScan {
 
 // The best k of the selected entries first to first + total - 1, scanned in
 // slices on up to split.threads threads (this one included).
-std::vector<Scored> scan(const Snapshot& snapshot, size_t first, size_t total, std::span<const float> query,
+std::vector<Scored> scan(const Snapshot::Embedded& embedded, size_t first, size_t total, std::span<const float> query,
                          size_t k, SearchSplit split) {
   const float qq = dot_in_order(query, query);
   const size_t min_slice = std::max<size_t>(split.min_slice, 1);
   const size_t slices = std::max<size_t>(1, std::min<size_t>(std::max(split.threads, 1u), total / min_slice));
   auto slice_scan = [&](size_t s) {
     const size_t from = total * s / slices, to = total * (s + 1) / slices;
-    return SliceScan(query, qq, k).run(snapshot, first + from, to - from);
+    return SliceScan(query, qq, k).run(embedded, first + from, to - from);
   };
   std::vector<std::vector<Scored>> parts(slices);
   std::vector<std::exception_ptr> failures(slices);
@@ -175,17 +181,16 @@ StoreResult<std::vector<Hit>> store_search_split(BranchStore& store, std::string
   const Commit& commit = **head;
   if (query.empty() || k == 0) return std::vector<Hit>();
 
-  // Only the entries with an embedding are walked; subtrees without one are
-  // passed over.
-  const Snapshot& snapshot = commit.snapshot;
-  size_t first = 0, end = snapshot.counted();
+  // Only the entries with an embedding are walked, in their own map.
+  const Snapshot::Embedded& embedded = commit.snapshot.embedded();
+  size_t first = 0, end = embedded.size();
   if (prefix) {
     const std::string_view p = *prefix;
-    first = snapshot.counted_below([p](std::string_view key) { return key < p; });
-    end = snapshot.counted_below(
+    first = embedded.counted_below([p](std::string_view key) { return key < p; });
+    end = embedded.counted_below(
         [p](std::string_view key) { return key < p || key.substr(0, p.size()) == p; });
   }
-  const std::vector<Scored> best = scan(snapshot, first, end - first, query, k, split);
+  const std::vector<Scored> best = scan(embedded, first, end - first, query, k, split);
 
   std::vector<Hit> hits;
   hits.reserve(best.size());

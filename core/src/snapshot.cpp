@@ -19,7 +19,41 @@ void walk_prefix(const Snapshot& snapshot, std::string_view prefix, F&& f) {
   });
 }
 
+bool has_embedding(const EntryRef& entry) { return entry && entry->embedding; }
+
 }  // namespace
+
+Snapshot Snapshot::insert(std::string_view key, EntryRef entry) const {
+  const EntryRef* old = find(key);
+  Embedded embedded = embedded_;
+  if (has_embedding(entry)) {
+    embedded = embedded.insert(key, entry);
+  } else if (old && has_embedding(*old)) {
+    embedded = embedded.erase(key);
+  }
+  return Snapshot(PMap<EntryRef>::insert(key, std::move(entry)), std::move(embedded));
+}
+
+Snapshot Snapshot::erase(std::string_view key) const {
+  const EntryRef* old = find(key);
+  if (!old) return *this;
+  return Snapshot(PMap<EntryRef>::erase(key), has_embedding(*old) ? embedded_.erase(key) : embedded_);
+}
+
+bool Snapshot::assign(std::string_view key, EntryRef entry) {
+  const EntryRef* old = find(key);
+  if (!old) return false;
+  if (has_embedding(entry)) {
+    if (!has_embedding(*old)) {
+      embedded_ = embedded_.insert(key, entry);
+    } else {
+      embedded_.assign(key, entry);
+    }
+  } else if (has_embedding(*old)) {
+    embedded_ = embedded_.erase(key);
+  }
+  return PMap<EntryRef>::assign(key, std::move(entry));
+}
 
 EntryRef snapshot_get(const Snapshot& snapshot, std::string_view key) {
   const EntryRef* found = snapshot.find(key);

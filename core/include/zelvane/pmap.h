@@ -224,9 +224,14 @@ class PMap {
       rank -= n->selected;
       n = n->right;
     }
-    // Each node pushed has its right child fetched ahead: the walk reaches it
-    // once the node is popped, and the fetch overlaps the descent meanwhile.
-    for (int i = 0; i < top; ++i) __builtin_prefetch(stack[i]->right);
+    // Each node pushed has its right child, and its record when selected,
+    // fetched ahead: the walk reaches them once the node is popped, and the
+    // fetches overlap the descent meanwhile.
+    auto fetch_ahead = [](const Node* n) {
+      __builtin_prefetch(n->right);
+      if (n->selected) __builtin_prefetch(n->rec);
+    };
+    for (int i = 0; i < top; ++i) fetch_ahead(stack[i]);
     while (top > 0 && count > 0) {
       const Node* n = stack[--top];
       if (n->selected) {
@@ -234,7 +239,7 @@ class PMap {
         --count;
       }
       for (const Node* c = n->right; c && c->counted; c = c->left) {
-        __builtin_prefetch(c->right);
+        fetch_ahead(c);
         stack[top++] = c;
       }
     }

@@ -33,6 +33,15 @@ struct CountNone {
   }
 };
 
+// The counting rule of a map that selects every value: counted() is its size, and
+// walk_counted reaches values by their position in key order.
+struct CountAll {
+  template <typename V>
+  static constexpr bool counts(const V&) noexcept {
+    return true;
+  }
+};
+
 // One key with its value, immutable, shared by every node copy that carries it: a path
 // copy takes a reference instead of copying either. The key bytes follow the record in
 // the same allocation.

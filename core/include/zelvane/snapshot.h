@@ -15,16 +15,35 @@
 
 namespace zelvane {
 
-// The snapshot's counting rule: the entries that carry an embedding, the
-// ones vector search scores.
-struct CountEmbedded {
-  static bool counts(const EntryRef& entry) noexcept { return entry && entry->embedding; }
-};
-
 // Keys in byte order, unsigned, shorter first; size() is O(1); a copy shares
-// every node. counted() is the number of entries with an embedding, and
-// walk_counted visits those alone.
-using Snapshot = PMap<EntryRef, CountEmbedded>;
+// every node. Beside the map of every entry, a snapshot keeps the entries that
+// carry an embedding in a map of their own (the same keys and entries, shared
+// between versions like the main map), so that vector search walks those alone
+// however many plain entries surround them. Change a snapshot only through its
+// own insert, erase and assign, which keep the two maps in step.
+class Snapshot : public PMap<EntryRef> {
+ public:
+  // Every value selected, so the search can cut it into slices by position.
+  using Embedded = PMap<EntryRef, pmap_detail::CountAll>;
+
+  Snapshot() noexcept = default;
+
+  // As PMap's: a new version with `key` mapped to `entry`, or without `key`.
+  Snapshot insert(std::string_view key, EntryRef entry) const;
+  Snapshot erase(std::string_view key) const;
+  // As PMap::assign: `key`, which must be present, gets `entry` in this
+  // version; false, changing nothing, when it is absent.
+  bool assign(std::string_view key, EntryRef entry);
+
+  // The entries with an embedding, in key order.
+  const Embedded& embedded() const noexcept { return embedded_; }
+
+ private:
+  Snapshot(PMap<EntryRef> all, Embedded embedded) noexcept
+      : PMap<EntryRef>(std::move(all)), embedded_(std::move(embedded)) {}
+
+  Embedded embedded_;
+};
 
 // The entry stored under `key`, or null.
 EntryRef snapshot_get(const Snapshot& snapshot, std::string_view key);

@@ -140,20 +140,30 @@ TEST(Search, ReturnedKeysCountAsReadOnlyUnderABudget) {
   }
 }
 
+// The number of entries with an embedding on the branch's head, after
+// checking that the snapshot's map of them holds exactly those entries.
 size_t embedded_count(BranchStore& store, std::string_view branch) {
   auto head = branch_head_commit(store, branch);
   EXPECT_TRUE(head.ok());
   if (!head.ok()) return SIZE_MAX;
   const Snapshot& snapshot = (*head)->snapshot;
   EXPECT_TRUE(snapshot.valid());
-  size_t walked = 0;
-  snapshot.walk_counted(0, SIZE_MAX, [&](std::string_view, const EntryRef& e) { walked += e->embedding ? 1 : 0; });
-  EXPECT_EQ(walked, snapshot.counted());
-  return snapshot.counted();
+  EXPECT_TRUE(snapshot.embedded().valid());
+  std::vector<std::pair<std::string, const Entry*>> with, listed;
+  snapshot.for_each([&](std::string_view key, const EntryRef& e) {
+    if (e->embedding) with.emplace_back(key, e.get());
+    return true;
+  });
+  snapshot.embedded().for_each([&](std::string_view key, const EntryRef& e) {
+    listed.emplace_back(key, e.get());
+    return true;
+  });
+  EXPECT_EQ(listed, with);
+  return snapshot.embedded().size();
 }
 
-// Each step changes the store, then both branches' counts of entries with an
-// embedding are checked (and each snapshot's tree invariants, counts included).
+// Each step changes the store, then both branches' entries with an embedding
+// are checked (and each snapshot's tree invariants).
 TEST(Search, EmbeddedCountFollowsEveryChange) {
   auto store = store_new("main");
   auto plain = [&](const char* branch, const char* key) {
