@@ -89,25 +89,6 @@ bool same_side(const EntryRef* a, const EntryRef* b) {
   return *a == *b || entries_equal(**a, **b);
 }
 
-// A key whose entry differs (by entries_equal) between two snapshots, with
-// both sides (null when absent); the pointers are into the snapshots.
-struct Change {
-  std::string_view key;
-  const EntryRef* was;
-  const EntryRef* now;
-};
-
-// The changes from `from` to `to`, in key order; subtrees the two share are
-// skipped, so the cost follows the changed keys, not the snapshots' size.
-std::vector<Change> changes(const Snapshot& from, const Snapshot& to) {
-  std::vector<Change> out;
-  from.diff(to, [&](std::string_view key, const EntryRef* a, const EntryRef* b) {
-    if (!same_side(a, b)) out.push_back({key, a, b});
-    return true;
-  });
-  return out;
-}
-
 Operation put_from_entry(std::string_view key, const Entry& e) {
   Operation::Put put;
   put.key.assign(key);
@@ -150,37 +131,42 @@ std::optional<MergePolicy> parse_merge_policy(std::string_view word) {
 }
 
 MergedSnapshots merge_snapshots(const Snapshot& base, const Snapshot& target, const Snapshot& source,
-                                MergePolicy policy) {
-  // The touched keys are those changed from the base on either side. A key
-  // changed on one side only is, on the other, the same as in the base, so
-  // the two change lists carry every entry the outcome needs.
-  const std::vector<Change> ours = changes(base, target);
-  const std::vector<Change> theirs = changes(base, source);
+                                MergePolicy policy, uint64_t seq) {
   MergedSnapshots out;
-  auto take_source = [&](std::string_view key, const EntryRef* s) {
+  out.snapshot = target;
+  // The source's entry for `key` goes onto the target as a put at `seq` (or
+  // a delete), applied as apply_ops would apply the op: the same entry, the
+  // same tree. The merged snapshot starts as the target and is assigned into
+  // in place: the path to a key the walk has just passed over is in cache,
+  // and a node this snapshot already copied is edited, not copied again.
+  auto take_source = [&](std::string_view key, const EntryRef* t, const EntryRef* s) {
     if (s) {
-      out.ops.push_back(put_from_entry(key, **s));
+      Operation op = put_from_entry(key, **s);
+      const auto& put = std::get<Operation::Put>(op.body);
+      if (t) {
+        out.snapshot.assign(key, entry_from_put(put, (*t)->created_seq, seq));
+      } else {
+        out.snapshot = out.snapshot.insert(key, entry_from_put(put, seq, seq));
+      }
+      out.ops.push_back(std::move(op));
     } else {
       out.ops.push_back(Operation{Operation::Delete{std::string(key)}});
+      if (t) out.snapshot = out.snapshot.erase(key);
     }
   };
-  size_t i = 0, j = 0;
-  while (i < ours.size() || j < theirs.size()) {
-    if (j == theirs.size() || (i < ours.size() && ours[i].key < theirs[j].key)) {
-      ++i;  // changed on the target only: the target's side stays
-    } else if (i == ours.size() || theirs[j].key < ours[i].key) {
-      take_source(theirs[j].key, theirs[j].now);  // changed on the source only
-      ++j;
-    } else {
+  // One walk over the three versions, skipping what all three share: the
+  // keys changed from the base on either side, each with its three entries.
+  Snapshot::diff3(base, target, source, [&](std::string_view key, const EntryRef* b, const EntryRef* t,
+                                            const EntryRef* s) {
+    if (same_side(b, s)) return;  // changed on the target only: the target's side stays
+    if (!same_side(b, t)) {
       // Changed on both sides: the same change, or a conflict.
-      if (!same_side(ours[i].now, theirs[j].now)) {
-        out.conflicts.emplace_back(ours[i].key);
-        if (policy == MergePolicy::Theirs) take_source(theirs[j].key, theirs[j].now);
-      }
-      ++i;
-      ++j;
+      if (same_side(t, s)) return;
+      out.conflicts.emplace_back(key);
+      if (policy != MergePolicy::Theirs) return;
     }
-  }
+    take_source(key, t, s);
+  });
   return out;
 }
 
@@ -224,7 +210,9 @@ StoreResult<Merge> store_merge(BranchStore& store, std::string_view source, std:
   const Snapshot& source_snapshot = (*source_commit)->snapshot;
 
   if (*base == *target_head) {
-    for (const Change& c : changes(target_snapshot, source_snapshot)) result.changed.emplace_back(c.key);
+    target_snapshot.diff(source_snapshot, [&](std::string_view key, const EntryRef* a, const EntryRef* b) {
+      if (!same_side(a, b)) result.changed.emplace_back(key);
+    });
     auto moved = fast_forward(store, target, *target_head, *source_head);
     ZELVANE_TRY(moved);
     result.kind = MergeKind::FastForward;
@@ -232,19 +220,23 @@ StoreResult<Merge> store_merge(BranchStore& store, std::string_view source, std:
     return result;
   }
 
-  MergedSnapshots merged = merge_snapshots((*base_commit)->snapshot, target_snapshot, source_snapshot, policy);
+  // Wraps to 0 after 2^64 - 1, which append_commit refuses.
+  const uint64_t seq = (*target_commit)->seq + 1;
+  MergedSnapshots merged =
+      merge_snapshots((*base_commit)->snapshot, target_snapshot, source_snapshot, policy, seq);
   if (policy == MergePolicy::Fail && !merged.conflicts.empty())
     return Err(StoreError(StoreError::MergeConflict{std::move(merged.conflicts)}));
   result.conflicts = std::move(merged.conflicts);
   if (merged.ops.empty()) return result;
 
+  result.changed.reserve(merged.ops.size());
   for (const Operation& op : merged.ops) result.changed.push_back(op.key());
   NewCommit commit;
   commit.parents = {*target_head, *source_head};
-  commit.seq = (*target_commit)->seq + 1;
+  commit.seq = seq;
   commit.message = "merge " + std::string(source) + " into " + std::string(target) + " (" +
                    merge_policy_word(policy) + ")";
-  commit.snapshot = apply_ops(target_snapshot, merged.ops, commit.seq);
+  commit.snapshot = std::move(merged.snapshot);
   commit.ops = std::move(merged.ops);
   auto id = append_commit(store, target, *target_head, std::move(commit));
   ZELVANE_TRY(id);

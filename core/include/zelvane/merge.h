@@ -57,11 +57,13 @@ StoreResult<CommitId> fast_forward(BranchStore& store, std::string_view branch, 
 struct MergedSnapshots {
   std::vector<Operation> ops;          // puts and deletes, in key order
   std::vector<std::string> conflicts;  // in key order
+  Snapshot snapshot;                   // the target with `ops` applied as a commit at the given seq
 };
 
 // The three-way step over immutable snapshots; touches no lock. Costs the
-// keys that differ from the base, not the size of the snapshots.
+// keys that differ from the base, not the size of the snapshots. `seq` is
+// the merge commit's: the merged snapshot's new entries carry it.
 MergedSnapshots merge_snapshots(const Snapshot& base, const Snapshot& target, const Snapshot& source,
-                                MergePolicy policy);
+                                MergePolicy policy, uint64_t seq);
 
 }  // namespace zelvane

@@ -159,11 +159,13 @@ class PMap {
   // Ordered merge walk of two versions: f(std::string_view key, const V* mine,
   // const V* other) for every key present in either, in key order, except keys whose
   // values satisfy same(mine, other). A subtree that both versions share is skipped
-  // without a visit. f may return bool; false stops the walk.
+  // without a visit, and so is a key whose record both share (a node copied along a
+  // path), so the cost follows the changed paths. f may return bool; false stops the walk.
   template <class F, class Same = std::equal_to<V>>
   void diff(const PMap& other, F&& f, Same same = {}) const {
     const Node* roots[2] = {root_, other.root_};
-    pmap_detail::merge_walk(roots, [&](std::string_view key, const Node* const(&at)[2]) {
+    pmap_detail::merge_walk<pmap_detail::WalkKeys::Differing>(roots, [&](std::string_view key,
+                                                                          const Node* const(&at)[2]) {
       if (!changed(at[0], at[1], same)) return true;
       return call(f, key, value_of(at[0]), value_of(at[1]));
     });
@@ -171,12 +173,14 @@ class PMap {
 
   // Ordered three-way merge walk: f(std::string_view key, const V* base, const V* ours,
   // const V* theirs) in key order for every key where `ours` or `theirs` differs from
-  // `base` (absent on one side only, or values not same()). A subtree that all three
-  // share is skipped without a visit. f may return bool; false stops the walk.
+  // `base` (absent on one side only, or values not same()). A subtree or a key's record
+  // that all three share is skipped without a visit. f may return bool; false stops the
+  // walk.
   template <class F, class Same = std::equal_to<V>>
   static void diff3(const PMap& base, const PMap& ours, const PMap& theirs, F&& f, Same same = {}) {
     const Node* roots[3] = {base.root_, ours.root_, theirs.root_};
-    pmap_detail::merge_walk(roots, [&](std::string_view key, const Node* const(&at)[3]) {
+    pmap_detail::merge_walk<pmap_detail::WalkKeys::Differing>(roots, [&](std::string_view key,
+                                                                          const Node* const(&at)[3]) {
       if (!changed(at[0], at[1], same) && !changed(at[0], at[2], same)) return true;
       return call(f, key, value_of(at[0]), value_of(at[1]), value_of(at[2]));
     });

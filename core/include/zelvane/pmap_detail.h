@@ -321,9 +321,12 @@ class WalkFront {
   const Item* top() const noexcept { return n_ ? &items_[n_ - 1] : nullptr; }
   void pop() noexcept { --n_; }
   // Replaces the whole subtree on top by its right subtree, its own node and its left
-  // subtree (left on top).
+  // subtree (left on top). Both children are fetched ahead: a walk down a changed path
+  // reads one of them next, and the fetch overlaps the work on the other meanwhile.
   void open() noexcept {
     const Node<V>* t = items_[--n_].node;
+    __builtin_prefetch(t->left);
+    __builtin_prefetch(t->right);
     if (t->right) items_[n_++] = {t->right, true};
     items_[n_++] = {t, false};
     if (t->left) items_[n_++] = {t->left, true};
@@ -335,12 +338,18 @@ class WalkFront {
   int n_ = 0;
 };
 
+// Which keys merge_walk visits: every key present in some version, or only those not
+// held by one and the same record in every version (a key whose record all versions
+// share cannot differ between them, and is passed over without reading its record).
+enum class WalkKeys { All, Differing };
+
 // Walks K versions side by side in key order. visit(key, at) gets, for each key present
-// in some version, the node holding it in each version (null where absent); it returns
+// in some version (for WalkKeys::Differing, each such key not held by one record in
+// every version), the node holding it in each version (null where absent); it returns
 // false to stop. Stretches where every version's front is the very same subtree are
-// skipped unvisited: the fronts are opened tallest first, so a subtree that the versions
-// share meets its twins at one height.
-template <size_t K, typename V, class Visit>
+// skipped unvisited, without reading the subtree: the fronts are opened tallest first,
+// so a subtree that the versions share meets its twins at one height.
+template <WalkKeys Keys = WalkKeys::All, size_t K, typename V, class Visit>
 void merge_walk(const Node<V>* const (&roots)[K], Visit&& visit) {
   using Front = WalkFront<V>;
   Front fronts[K];
@@ -348,7 +357,6 @@ void merge_walk(const Node<V>* const (&roots)[K], Visit&& visit) {
   for (;;) {
     const typename Front::Item* tops[K];
     bool any = false, all_same = true;
-    uint8_t tallest = 0;
     for (size_t i = 0; i < K; ++i) {
       tops[i] = fronts[i].top();
       if (!tops[i]) {
@@ -357,12 +365,15 @@ void merge_walk(const Node<V>* const (&roots)[K], Visit&& visit) {
       }
       any = true;
       if (all_same && (!tops[i]->whole || tops[i]->node != tops[0]->node)) all_same = false;
-      if (tops[i]->whole && tops[i]->node->height > tallest) tallest = tops[i]->node->height;
     }
     if (!any) return;
     if (all_same) {
       for (size_t i = 0; i < K; ++i) fronts[i].pop();
       continue;
+    }
+    uint8_t tallest = 0;
+    for (size_t i = 0; i < K; ++i) {
+      if (tops[i] && tops[i]->whole && tops[i]->node->height > tallest) tallest = tops[i]->node->height;
     }
     if (tallest > 0) {
       for (size_t i = 0; i < K; ++i) {
@@ -370,7 +381,16 @@ void merge_walk(const Node<V>* const (&roots)[K], Visit&& visit) {
       }
       continue;
     }
-    // Every front is a single node now: visit the least key.
+    // Every front is a single node now.
+    if constexpr (Keys == WalkKeys::Differing) {
+      bool one_record = tops[0] != nullptr;
+      for (size_t i = 1; i < K && one_record; ++i) one_record = tops[i] && tops[i]->node->rec == tops[0]->node->rec;
+      if (one_record) {
+        for (size_t i = 0; i < K; ++i) fronts[i].pop();
+        continue;
+      }
+    }
+    // Visit the least key.
     std::string_view least;
     bool have = false;
     for (size_t i = 0; i < K; ++i) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "branch_store.h"
 #include "engine_fixture.h"
 #include "zelvane/merge.h"
 
@@ -220,7 +221,7 @@ RC_GTEST_PROP(Merge, SnapshotsMergeAsThePerKeyTableSays, ()) {
   }
   std::sort(want_ops.begin(), want_ops.end());
   std::sort(want_conflicts.begin(), want_conflicts.end());
-  MergedSnapshots got = merge_snapshots(base, target, source, policy);
+  MergedSnapshots got = merge_snapshots(base, target, source, policy, 7);
   std::vector<std::string> got_ops;
   for (const Operation& op : got.ops) {
     const auto* put = std::get_if<Operation::Put>(&op.body);
@@ -228,6 +229,19 @@ RC_GTEST_PROP(Merge, SnapshotsMergeAsThePerKeyTableSays, ()) {
   }
   RC_ASSERT(got_ops == want_ops);
   RC_ASSERT(got.conflicts == want_conflicts);
+  // The merged snapshot, built in place during the walk, is the target with
+  // the ops applied as a commit at that seq, entry for entry.
+  const Snapshot applied = apply_ops(target, got.ops, 7);
+  RC_ASSERT(got.snapshot.valid());
+  RC_ASSERT(got.snapshot.size() == applied.size());
+  applied.for_each([&](std::string_view key, const EntryRef& want) {
+    const EntryRef* have = got.snapshot.find(key);
+    RC_ASSERT(have != nullptr);
+    RC_ASSERT(entries_equal(**have, *want));
+    RC_ASSERT((*have)->meta == want->meta);
+    RC_ASSERT((*have)->created_seq == want->created_seq);
+    RC_ASSERT((*have)->last_access_seq == want->last_access_seq);
+  });
 }
 
 }  // namespace
