@@ -26,9 +26,10 @@ class LazyAncestry {
  public:
   LazyAncestry(const BranchStore& store, const CommitId& head) : store_(store) { enqueue(head); }
 
-  bool contains(const CommitId& id) {
-    auto it = store_.commits.find(id);
-    if (it != store_.commits.end()) explore_down_to(it->second->generation);
+  // Whether the head reaches `id`; `commit` is its entry in the table, or
+  // null when it is not there.
+  bool contains(const CommitId& id, const Commit* commit) {
+    if (commit) explore_down_to(commit->generation);
     return reached_.contains(id);
   }
 
@@ -76,10 +77,11 @@ std::optional<CommitId> merge_base(const BranchStore& store, const CommitId& sou
     CommitId id = queue.front();
     queue.pop_front();
     if (!reached.insert(id).second) continue;
-    if (ancestry.contains(id)) return id;
     auto it = store.commits.find(id);
-    if (it == store.commits.end()) continue;
-    for (const CommitId& parent : it->second->parents) queue.push_back(parent);
+    const Commit* commit = it == store.commits.end() ? nullptr : it->second.get();
+    if (ancestry.contains(id, commit)) return id;
+    if (!commit) continue;
+    for (const CommitId& parent : commit->parents) queue.push_back(parent);
   }
   return std::nullopt;
 }
