@@ -89,9 +89,13 @@ class EventReader(threading.Thread):
         return json.loads(line)
 
     def run(self):
-        with contextlib.suppress(OSError, ValueError):
+        self.ended = "still reading"  # why the reading stopped, for failure messages
+        try:
             while (event := self.event()) is not None:
                 self.lines.append(event)
+            self.ended = "the stream ended"
+        except (OSError, ValueError) as e:
+            self.ended = repr(e)
 
     def close(self):
         with contextlib.suppress(OSError):
@@ -192,7 +196,7 @@ def test_a_stalled_event_reader_holds_up_nobody_and_resumes_lossy(daemon):
                 time.sleep(0.01)
     finally:
         conn.close()
-    assert [e["key"] for e in live.lines] == sent
+    assert [e["key"] for e in live.lines] == sent, f"the live reader: {live.ended}, {len(live.lines)} lines"
 
     # The stalled reader resumes: it gets the oldest lines the kernel held
     # for it, then the newest the ring still has, ending with the last sent.
@@ -201,7 +205,7 @@ def test_a_stalled_event_reader_holds_up_nobody_and_resumes_lossy(daemon):
     while (not stalled.lines or stalled.lines[-1]["key"] != sent[-1]) and time.monotonic() < deadline:
         time.sleep(0.05)
     got = [e["key"] for e in stalled.lines]
-    assert got[-1] == sent[-1]
+    assert got and got[-1] == sent[-1], f"the stalled reader: {stalled.ended}, {len(got)} lines"
     assert len(got) < len(sent)  # lossy: it skipped what it was too slow for
     positions = [sent.index(k) for k in got]
     assert positions == sorted(positions) and len(set(positions)) == len(positions)
