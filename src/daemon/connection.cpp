@@ -70,27 +70,66 @@ Response unreadable_head(const error_code& ec) {
   return text_response(http::status::bad_request, "the request could not be read: " + ec.message() + "\n");
 }
 
+// Notices a reader that closes (or resets) its end while its stream waits
+// for events: it sets `gone` and wakes the stream. A wait for readability
+// can also end without cause (another thread saw the socket readable before
+// the request head was read), so a wake counts only when a peek finds the
+// end of the stream, an error, or bytes the stream does not take. Lives on
+// the stream's strand; stop() before the socket is closed.
+class PeerWatch : public std::enable_shared_from_this<PeerWatch> {
+ public:
+  PeerWatch(asio::ip::tcp::socket& socket, std::shared_ptr<platform::Wakeup> wakeup)
+      : socket_(socket), wakeup_(std::move(wakeup)) {}
+  void arm() {
+    socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                       [self = shared_from_this()](const error_code& ec) { self->on_readable(ec); });
+  }
+  void stop() { stopped_ = true; }
+  bool gone() const { return gone_; }
+
+ private:
+  void on_readable(const error_code& ec) {
+    if (stopped_) return;  // the stream is over; its socket may be gone too
+    if (!ec) {
+      char byte;
+      error_code peek;
+      socket_.non_blocking(true, peek);
+      if (!peek) (void)socket_.receive(asio::buffer(&byte, 1), asio::ip::tcp::socket::message_peek, peek);
+      if (peek == asio::error::would_block || peek == asio::error::try_again) {
+        arm();
+        return;
+      }
+    }
+    gone_ = true;
+    wakeup_->notify();
+  }
+
+  asio::ip::tcp::socket& socket_;
+  std::shared_ptr<platform::Wakeup> wakeup_;
+  bool stopped_ = false;
+  bool gone_ = false;
+};
+
 // The /events answer: the greeting, then one line per event until the
 // daemon stops or the reader goes away. Ends the connection.
 asio::awaitable<void> stream_events(beast::tcp_stream& stream, const DaemonShared& shared) {
   auto wakeup = std::make_shared<platform::Wakeup>(co_await asio::this_coro::executor);
   auto reader = shared.events->subscribe(wakeup);
   // Also when the runtime ends the stream mid-wait: the hub keeps no reader
-  // (and no timer) of a dead stream.
+  // (and no timer) of a dead stream, and the watch no longer looks at the socket.
+  auto peer = std::make_shared<PeerWatch>(stream.socket(), wakeup);
   struct Unsubscribe {
     EventHub& hub;
     std::shared_ptr<EventHub::Reader> reader;
-    ~Unsubscribe() { hub.unsubscribe(reader); }
-  } unsubscribe{*shared.events, reader};
+    PeerWatch& peer;
+    ~Unsubscribe() {
+      hub.unsubscribe(reader);
+      peer.stop();
+    }
+  } unsubscribe{*shared.events, reader, *peer};
   platform::ShutdownWatch watch(*shared.shutdown, wakeup);
   std::string greeting = events_greeting_line(shared.events->snapshot_clients(), shared.port);
-
-  // A reader that closes its end while no event comes is noticed at once.
-  auto gone = std::make_shared<std::atomic<bool>>(false);
-  stream.socket().async_wait(asio::ip::tcp::socket::wait_read, [gone, wakeup](const error_code&) {
-    gone->store(true);
-    wakeup->notify();
-  });
+  peer->arm();
 
   http::response<http::empty_body> res{http::status::ok, 11};
   res.set(http::field::content_type, "application/x-ndjson");
@@ -105,7 +144,7 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream, const DaemonShare
     auto chunk = http::make_chunk(asio::buffer(greeting));  // named, as below
     co_await asio::async_write(stream, chunk, asio::redirect_error(use_awaitable, ec));
   }
-  while (!ec && !shared.shutdown->fired() && !gone->load()) {
+  while (!ec && !shared.shutdown->fired() && !peer->gone()) {
     auto lines = shared.events->take(*reader, kEventBatch);
     if (lines.empty()) {
       co_await wakeup->wait();
@@ -120,7 +159,7 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream, const DaemonShare
     auto chunk = http::make_chunk(buffers);
     co_await asio::async_write(stream, chunk, asio::redirect_error(use_awaitable, ec));
   }
-  if (!ec && !gone->load()) {
+  if (!ec && !peer->gone()) {
     stream.expires_after(kIoTimeout);
     auto last = http::make_chunk_last();
     co_await asio::async_write(stream, last, asio::redirect_error(use_awaitable, ec));

@@ -196,7 +196,10 @@ def test_a_stalled_event_reader_holds_up_nobody_and_resumes_lossy(daemon):
                 time.sleep(0.01)
     finally:
         conn.close()
-    assert [e["key"] for e in live.lines] == sent, f"the live reader: {live.ended}, {len(live.lines)} lines"
+    # (Compared apart from the assert, so that a failure names the reader
+    # instead of printing two lists of 5000 long keys.)
+    in_order = [e["key"] for e in live.lines] == sent
+    assert in_order, f"the live reader: {live.ended}, {len(live.lines)} of {len(sent)} lines"
 
     # The stalled reader resumes: it gets the oldest lines the kernel held
     # for it, then the newest the ring still has, ending with the last sent.
@@ -208,7 +211,8 @@ def test_a_stalled_event_reader_holds_up_nobody_and_resumes_lossy(daemon):
     assert got and got[-1] == sent[-1], f"the stalled reader: {stalled.ended}, {len(got)} lines"
     assert len(got) < len(sent)  # lossy: it skipped what it was too slow for
     positions = [sent.index(k) for k in got]
-    assert positions == sorted(positions) and len(set(positions)) == len(positions)
+    in_order = positions == sorted(positions) and len(set(positions)) == len(positions)
+    assert in_order, f"the stalled reader's lines are out of order or repeated: {len(got)} lines"
     assert positions[0] == 0  # what reached its socket before the stall came first
     assert len(sent) - 1 - positions[-1024] < 1024 + 64  # then the last of the ring
     for r in (stalled, live):
