@@ -153,8 +153,12 @@ StoreResult<CommitRef> history_commit(const BranchStore& store, std::string_view
 // last_access_seq to `seq`; delete and evict remove the key.
 Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_t seq);
 
-// The entry a put operation leaves at `seq`, given the entry's created_seq.
-EntryRef entry_from_put(const Operation::Put& put, uint64_t created_seq, uint64_t seq);
+// Writes `put` into `snapshot` as a commit at `seq` does. `existing` is the
+// entry `snapshot` holds for the key now, or null: an existing key keeps its
+// created_seq and its place in the tree (its value is assigned along a path
+// that, after the commit's first operation, this snapshot alone holds); a new
+// one is inserted with created_seq `seq`.
+void put_into(Snapshot& snapshot, const Operation::Put& put, const EntryRef* existing, uint64_t seq);
 
 // One head move of `branch`, as move_head makes it: to one commit, or along
 // a chain of new commits.

@@ -144,12 +144,7 @@ MergedSnapshots merge_snapshots(const Snapshot& base, const Snapshot& target, co
   auto take_source = [&](std::string_view key, const EntryRef* t, const EntryRef* s) {
     if (s) {
       Operation op = put_from_entry(key, **s);
-      const auto& put = std::get<Operation::Put>(op.body);
-      if (t) {
-        out.snapshot.assign(key, entry_from_put(put, (*t)->created_seq, seq));
-      } else {
-        out.snapshot = out.snapshot.insert(key, entry_from_put(put, seq, seq));
-      }
+      put_into(out.snapshot, std::get<Operation::Put>(op.body), t, seq);  // t: what the merged snapshot holds
       out.ops.push_back(std::move(op));
     } else {
       out.ops.push_back(Operation{Operation::Delete{std::string(key)}});

@@ -179,7 +179,8 @@ StoreResult<CommitId> single_key_write(BranchStore& store, std::string_view bran
 
 }  // namespace
 
-EntryRef entry_from_put(const Operation::Put& put, uint64_t created_seq, uint64_t seq) {
+void put_into(Snapshot& snapshot, const Operation::Put& put, const EntryRef* existing, uint64_t seq) {
+  uint64_t created_seq = existing ? (*existing)->created_seq : seq;
   auto entry = std::make_shared<Entry>();
   entry->value = put.value;
   entry->embedding = put.embedding;
@@ -188,19 +189,14 @@ EntryRef entry_from_put(const Operation::Put& put, uint64_t created_seq, uint64_
   entry->meta = put.meta;
   entry->created_seq = created_seq;
   entry->last_access_seq = seq;
-  return entry;
+  if (existing) snapshot.assign(put.key, std::move(entry));
+  else snapshot = snapshot.insert(put.key, std::move(entry));
 }
 
 Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_t seq) {
   for (const Operation& op : ops) {
     if (const auto* put = std::get_if<Operation::Put>(&op.body)) {
-      // A key that exists keeps its place in the tree: its value is assigned along a
-      // path that, after the first operation, this commit's snapshot alone holds.
-      if (const EntryRef* existing = snapshot.find(put->key)) {
-        snapshot.assign(put->key, entry_from_put(*put, (*existing)->created_seq, seq));
-      } else {
-        snapshot = snapshot.insert(put->key, entry_from_put(*put, seq, seq));
-      }
+      put_into(snapshot, *put, snapshot.find(put->key), seq);
     } else {
       snapshot = snapshot.erase(op.key());
     }
