@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zelvane/pmap.h"
+#include "zelvane/slab_pool.h"
 
 namespace {
 
@@ -157,8 +158,16 @@ BENCHMARK(BM_PMapPutKeepingVersions)->Arg(1000)->Arg(1000000);
 
 // The heap chunk glibc's malloc takes for a request of `bytes`.
 size_t heap_chunk(size_t bytes) { return bytes + 8 <= 32 ? 32 : (bytes + 8 + 15) / 16 * 16; }
+// The bytes a block of `bytes` takes: a slab block, or a heap chunk when too large for one
+// (or when the pool is plain new, under the sanitizers).
+size_t block_bytes(size_t bytes) {
+  if (zelvane::slab::slab_carved_bytes() == 0 || bytes > zelvane::slab::kMaxBlock) return heap_chunk(bytes);
+  return zelvane::slab::class_bytes(zelvane::slab::class_of(bytes));
+}
+// Heap chunks in use plus the slab pool's carved blocks.
+size_t bytes_in_use() { return mallinfo2().uordblks + zelvane::slab::slab_carved_bytes(); }
 
-// Heap bytes that each kept version retains beyond its key and value: n keys, then
+// Bytes (heap and slab pool) that each kept version retains beyond its key and value: n keys, then
 // kPuts puts (half new keys, half replacements) whose versions are all kept. Each put
 // makes one record holding its key and value (record_bytes_per_put, heap chunks
 // included); node_bytes_per_put is the rest, the copied path.
@@ -175,13 +184,13 @@ void BM_PMapRetainedBytesPerPut(benchmark::State& state) {
     versions.reserve(kPuts + 1);
     versions.push_back(build(keys, values[0]));
     size_t record_bytes = 0;
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = bytes_in_use();
     for (size_t i = 0; i < kPuts; ++i) {
       const std::string& k = (i & 1) == 0 ? fresh[i] : keys[(i * 7919) % n];
-      record_bytes += heap_chunk(sizeof(zelvane::pmap_detail::Rec<Value>) + k.size());
+      record_bytes += block_bytes(sizeof(zelvane::pmap_detail::Rec<Value>) + k.size());
       versions.push_back(versions.back().insert(k, values[i]));
     }
-    const size_t after = mallinfo2().uordblks;
+    const size_t after = bytes_in_use();
     per_put = static_cast<double>(after - before - record_bytes) / kPuts;
     key_bytes = static_cast<double>(record_bytes) / kPuts;
     height = versions.back().height();

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "zelvane/slab_pool.h"
 #include "zelvane/store.h"
 #include "zelvane/transaction.h"
 
@@ -193,7 +194,8 @@ void BM_SqliteFork(benchmark::State& state) {
 
 // --- memory ----------------------------------------------------------------------
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+// Heap chunks in use plus the slab pool's carved blocks (map nodes and records).
+size_t heap_in_use() { return mallinfo2().uordblks + slab::slab_carved_bytes(); }
 
 // Map nodes a put retains at 10^6 keys: every version is kept (as the commit
 // table keeps every commit's snapshot) and all versions share one entry, so

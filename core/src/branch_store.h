@@ -35,6 +35,7 @@
 #include <unordered_map>
 
 #include "zelvane/retention.h"
+#include "zelvane/slab_pool.h"
 #include "zelvane/store.h"
 
 namespace zelvane {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "zelvane/slab_pool.h"
+
 namespace zelvane::pmap_detail {
 
 // Height bound of every finished tree: a red-black tree of n nodes is at most
@@ -44,9 +46,10 @@ struct CountAll {
 
 // One key with its value, immutable, shared by every node copy that carries it: a path
 // copy takes a reference instead of copying either. The key bytes follow the record in
-// the same allocation.
+// the same allocation (from the slab pool, like the nodes).
 template <typename V>
 struct Rec {
+  static_assert(alignof(V) <= slab::kGrain, "the slab pool aligns blocks to kGrain");
   std::atomic<uint32_t> refs;
   uint32_t len;
   V value;
@@ -57,12 +60,13 @@ struct Rec {
 
   // A record with one reference, owned by the caller.
   static Rec* make(std::string_view key, const V& value) {
-    void* mem = ::operator new(sizeof(Rec) + key.size());
+    const size_t bytes = sizeof(Rec) + key.size();
+    void* mem = slab::slab_allocate(bytes);
     Rec* r;
     try {
       r = new (mem) Rec(static_cast<uint32_t>(key.size()), value);
     } catch (...) {
-      ::operator delete(mem);
+      slab::slab_deallocate(mem, bytes);
       throw;
     }
     if (!key.empty()) std::memcpy(reinterpret_cast<char*>(r + 1), key.data(), key.size());
@@ -71,8 +75,9 @@ struct Rec {
   void retain() noexcept { refs.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      const size_t bytes = sizeof(Rec) + len;
       this->~Rec();
-      ::operator delete(this);
+      slab::slab_deallocate(this, bytes);
     }
   }
 };
@@ -108,7 +113,8 @@ inline void release(Node<V>* n) noexcept {
     Node<V>* right = n->right;
     release(n->left);
     n->rec->release();
-    delete n;
+    n->~Node<V>();
+    slab::slab_deallocate(n, sizeof(Node<V>));
     n = right;
   }
 }
@@ -160,7 +166,7 @@ struct Tree {
   // A node holding `rec` (which gains a reference), selected or not, with the given
   // colour and children.
   static P make(bool is_red, P l, Rec<V>* rec, bool selected, P r) {
-    N* n = new N{{}, 0, 0, 0, 0, rec, nullptr, nullptr};
+    N* n = new (slab::slab_allocate(sizeof(N))) N{{}, 0, 0, 0, 0, rec, nullptr, nullptr};
     n->refs.store(1, std::memory_order_relaxed);
     rec->retain();
     n->red = is_red ? 1 : 0;
