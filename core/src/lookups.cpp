@@ -8,7 +8,7 @@ namespace zelvane {
 
 std::shared_ptr<BranchStore> store_new(std::string default_branch) {
   auto store = std::make_shared<BranchStore>(std::move(default_branch));
-  auto genesis = std::allocate_shared<Commit>(slab::SlabAllocator<Commit>());
+  auto genesis = slab::make_pooled<Commit>();
   genesis->message = "genesis";
   genesis->id = commit_id({}, genesis->message, {});
   const CommitId id = genesis->id;

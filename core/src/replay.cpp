@@ -32,7 +32,7 @@ Status<StoreError> replay_commit(BranchStore& store, const JournalRecord::Commit
   if (!exists) ZELVANE_TRY(check_branch_name(record.branch));
   auto parent = commit_by_id(store, record.parents.front());
   ZELVANE_TRY(parent);
-  auto commit = std::allocate_shared<Commit>(slab::SlabAllocator<Commit>());
+  auto commit = slab::make_pooled<Commit>();
   commit->snapshot = apply_ops((*parent)->snapshot, record.ops, record.seq);
   commit->id = commit_id(record.parents, record.message, record.ops);
   commit->ops = record.ops;

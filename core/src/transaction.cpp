@@ -74,7 +74,7 @@ EntryRef tx_get(const Transaction& tx, std::string_view key) {
   const PutRequest& r = *staged->second;
   const uint64_t seq = tx.base_seq_ + 1;
   EntryRef base = snapshot_get(tx.base_snapshot_, key);
-  auto entry = std::allocate_shared<Entry>(slab::SlabAllocator<Entry>());
+  auto entry = slab::make_pooled<Entry>();
   entry->value = r.value;
   entry->embedding = r.embedding;
   entry->importance = r.importance;

@@ -108,7 +108,7 @@ std::vector<StoreResult<CommitId>> write_group(BranchStore& store, std::string_v
       std::optional<std::string> message(std::in_place, w.request ? "put " : "delete ");
       message->append(w.key);
       std::vector<CommitId> parents{tip};
-      auto commit = std::allocate_shared<Commit>(slab::SlabAllocator<Commit>());
+      auto commit = slab::make_pooled<Commit>();
       commit->id = commit_id(parents, message, ops);
       commit->seq = seq;
       commit->snapshot = apply_ops(snapshot, ops, seq);
@@ -182,7 +182,7 @@ StoreResult<CommitId> single_key_write(BranchStore& store, std::string_view bran
 
 void put_into(Snapshot& snapshot, const Operation::Put& put, const EntryRef* existing, uint64_t seq) {
   uint64_t created_seq = existing ? (*existing)->created_seq : seq;
-  auto entry = std::allocate_shared<Entry>(slab::SlabAllocator<Entry>());
+  auto entry = slab::make_pooled<Entry>();
   entry->value = put.value;
   entry->embedding = put.embedding;
   entry->importance = put.importance;
@@ -265,7 +265,7 @@ StoreResult<CommitId> append_commit(BranchStore& store, std::string_view branch,
   // Only genesis has seq 0: a new commit at 0 is the seq after 2^64 - 1,
   // wrapped.
   if (change.seq == 0) return Err(StoreError(StoreError::SeqExhausted{std::string(branch)}));
-  auto commit = std::allocate_shared<Commit>(slab::SlabAllocator<Commit>());
+  auto commit = slab::make_pooled<Commit>();
   commit->id = commit_id(change.parents, change.message, change.ops);
   commit->seq = change.seq;
   commit->snapshot = std::move(change.snapshot);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -107,6 +108,12 @@ struct SlabAllocator {
     return true;
   }
 };
+
+// A shared T from the pool, its count in the same block.
+template <typename T>
+std::shared_ptr<T> make_pooled() {
+  return std::allocate_shared<T>(SlabAllocator<T>());
+}
 
 // The process-wide depot's carved_bytes() (0 under the sanitizers): with the heap's own
 // count, what the map's nodes and records occupy.
