@@ -2,7 +2,11 @@
 # layers of the groups before its own (never a layer beside it in its group).
 # Read by zelvane_layer() when it declares a library and by the include check
 # that every layer's build runs. A new folder under src/ takes its place here
-# once; the later roles (autopilot, brain, clients, init) stand beside commands.
+# once. The roles above the serving side come one group each in the order of
+# their use: clients (the MCP clients of the machine), init (its hooks read the
+# registry), autopilot (its status reads the hooks), brain (it shows the
+# autopilot's view); the daemon reaches the last two through interfaces it
+# declares and `serve` fills.
 set(ZELVANE_LAYER_ORDER
   "core"
   "platform"
@@ -15,7 +19,11 @@ set(ZELVANE_LAYER_ORDER
   "mcp render"
   "exec"
   "daemon client"
-  "commands autopilot brain clients init"
+  "clients"
+  "init"
+  "autopilot"
+  "brain"
+  "commands"
   "run"
   "python")
 
