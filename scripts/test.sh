@@ -56,12 +56,16 @@ python_suite() {
 mcp_suite() {
   (cd tests/mcp && npm ci --no-audit --no-fund >/dev/null && npm test)
 }
+browser_suite() {
+  (cd tests/browser && npm test)
+}
 
 suite unit unit
 [[ -n $(ls tests/stress/*.cpp 2>/dev/null) ]] && suite stress stress
 [[ -n $(ls tests/fuzz/*.cpp 2>/dev/null) ]] && suite fuzz fuzz
 [[ -n $(ls tests/py/test_*.py 2>/dev/null) ]] && suite python python_suite
 [[ -f tests/mcp/package.json ]] && suite mcp mcp_suite
+[[ -f tests/browser/package.json ]] && suite browser browser_suite
 
 echo
 ((failed)) && echo "failed suites: ${failures[*]}"
