@@ -1,6 +1,6 @@
 // The handlers of subsystems that come in a later phase of Zelvane: client
-// registration and project set-up (`init`), the autopilot, the doctor, the
-// Brain, the demo and the local plan commands. Each has its final signature
+// registration and project set-up (`init`), the autopilot hook, the doctor,
+// the Brain and the demo. Each has its final signature
 // and, until its subsystem is built, fails with "`<command>` is not in this
 // build yet". The README lists them under "What it does not do yet".
 // Called by the dispatcher on its thread, with standard output locked.
@@ -25,9 +25,6 @@ CommandStatus init_clients(Output& out, bool dry_run, const std::vector<std::str
 // `zelvane init --project`: the project's instruction block, hooks and files.
 CommandStatus init_project(Output& out, const command::Init& options, bool json);
 
-// `zelvane autopilot status|on|off|rules|check`.
-CommandStatus autopilot_command(Output& out, const AutopilotAction& action, const GlobalArgs& global,
-                                const OutputStyle& style);
 // `zelvane autopilot hook`: one hook event of the client `client` as text;
 // the dispatcher drops what it gives and always ends with status 0.
 std::string autopilot_hook(std::string_view client, std::string_view event_text);
@@ -41,12 +38,5 @@ CommandStatus brain_command(Output& out, const GlobalArgs& global, bool no_open,
 
 // `zelvane demo`: a scripted session of two agents on a throwaway store.
 CommandStatus demo_command(const Cli& cli);
-
-// `zelvane plan check|new|templates`: the plan commands that run locally.
-CommandStatus plan_check(Output& out, const command::Plan& plan, const plan_action::Check& check,
-                         const GlobalArgs& global);
-CommandStatus plan_new(Output& out, const command::Plan& plan, const plan_action::New& options,
-                       const GlobalArgs& global);
-CommandStatus plan_templates(Output& out, const GlobalArgs& global);
 
 }  // namespace zelvane::commands

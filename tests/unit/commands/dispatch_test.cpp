@@ -55,17 +55,10 @@ TEST(Dispatcher, HandlersOfLaterSubsystemsSayTheyAreNotInThisBuild) {
       {{"init", "--client", "codex", "--dry-run"}, "init"},
       {{"init", "--project"}, "init --project"},
       {{"autopilot", "status"}, "autopilot status"},
-      {{"autopilot", "on"}, "autopilot on"},
-      {{"autopilot", "off"}, "autopilot off"},
-      {{"autopilot", "rules"}, "autopilot rules"},
-      {{"autopilot", "check", "rm -rf build"}, "autopilot check"},
       {{"doctor"}, "doctor"},
       {{"doctor", "--verbose"}, "doctor"},
       {{"brain", "--no-open"}, "brain"},
       {{"demo"}, "demo"},
-      {{"plan", "check"}, "plan check"},
-      {{"plan", "new", "--template", "feature"}, "plan new"},
-      {{"plan", "templates"}, "plan templates"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -77,10 +70,10 @@ TEST(Dispatcher, HandlersOfLaterSubsystemsSayTheyAreNotInThisBuild) {
 }
 
 TEST(Dispatcher, JsonFailureIsOneCompactObject) {
-  const Ran ran = dispatch({"--json", "--color", "always", "plan", "templates"});
+  const Ran ran = dispatch({"--json", "--color", "always", "autopilot", "status"});
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err, "{\"error\":\"`plan templates` is not in this build yet\"}\n");
+  EXPECT_EQ(ran.err, "{\"error\":\"`autopilot status` is not in this build yet\"}\n");
 }
 
 TEST(Dispatcher, UnreadablePolicyStopsEverySubcommandButDoctor) {
