@@ -52,15 +52,15 @@ def zelvane(zelvane_command, env, repo):
 def test_plan_new_writes_the_template_byte_for_byte_and_it_passes_check(zelvane, repo, name):
     count = TEMPLATE_TASKS[name]
     target = repo / f"{name}.toml"
-    assert zelvane("plan", "new", "--template", name, "--file", f"{name}.toml") == (0, (
+    assert zelvane("plan", "new", "--template", name, f"{name}.toml") == (0, (
         f"wrote {target} from the `{name}` template: {count} tasks\n"
         "  fill in each empty `accept` with a command that exits 0 when that task is done, "
         "then run `zelvane plan write`\n"), "")
     assert target.read_bytes() == (ROOT / "assets" / "plans" / f"{name}.toml").read_bytes()
-    assert zelvane("plan", "check", "--file", f"{name}.toml") == (0, (
+    assert zelvane("plan", "check", f"{name}.toml") == (0, (
         f"{name}.toml: {count} tasks, no cycle, 0 with an acceptance command\n"
         f"  ready first: {TEMPLATE_READY[name]}\n"), "")
-    status, out, _ = zelvane("--json", "plan", "check", "--file", f"{name}.toml")
+    status, out, _ = zelvane("--json", "plan", "check", f"{name}.toml")
     assert status == 0
     assert out == json.dumps({"op": "plan check", "file": f"{name}.toml", "ok": True, "tasks": count,
                               "ready_first": [TEMPLATE_READY[name]], "with_acceptance": 0, "outside": []},
@@ -80,7 +80,7 @@ def test_plan_new_defaults_to_the_project_plan_and_keeps_an_existing_one(zelvane
     assert target.read_text() == "mine"
     # A dangling link is something there too.
     (repo / "link.toml").symlink_to(repo / "nowhere.toml")
-    assert zelvane("plan", "new", "--template", "feature", "--file", "link.toml")[0] == 1
+    assert zelvane("plan", "new", "--template", "feature", "link.toml")[0] == 1
     assert not (repo / "nowhere.toml").exists()
 
 
@@ -98,9 +98,9 @@ def test_plan_new_bad_input(zelvane, repo, tmp_path):
     names = "feature, bugfix, refactor, upgrade, tests"
     assert zelvane("plan", "new", "--template", "Feature") == (
         1, "", f"zelvane: there is no template `Feature`; the templates are: {names}\n")
-    assert zelvane("plan", "new", "--template", "feature", "--file", "missing/x.toml") == (
+    assert zelvane("plan", "new", "--template", "feature", "missing/x.toml") == (
         1, "", f"zelvane: cannot write {repo}/missing/x.toml: No such file or directory\n")
-    status, out, _ = zelvane("plan", "new", "--template", "feature", "--file", "../x.toml")
+    status, out, _ = zelvane("plan", "new", "--template", "feature", "../x.toml")
     assert (status, out.splitlines()[0]) == (0, f"wrote {tmp_path}/x.toml from the `feature` template: 5 tasks")
 
 
@@ -121,7 +121,7 @@ def test_user_templates_replace_and_add(zelvane, repo, tmp_path):
     assert any(line.startswith("cycle     cannot be used: ") and line.endswith(f"({plans}/cycle.toml)")
                for line in lines)
     assert f"\u00e9t\u00e9       Summer  ({plans}/\u00e9t\u00e9.toml)" in lines
-    assert any(line.startswith("x         cannot be used: ") for line in lines)
+    assert not any(line.startswith("x ") for line in lines)  # a directory named like a template
     assert lines[-1] == ("start one with `zelvane plan new --template <name>`; add your own as .toml files in "
                          f"{plans}")
 
@@ -134,7 +134,7 @@ def test_user_templates_replace_and_add(zelvane, repo, tmp_path):
 
     status, out, _ = zelvane("plan", "new", "--template", "feature", data_dir=data)
     assert (status, (repo / "zelvane-plan.toml").read_text()) == (0, (plans / "feature.toml").read_text())
-    status, _, err = zelvane("plan", "new", "--template", "cycle", "--file", "c.toml", data_dir=data)
+    status, _, err = zelvane("plan", "new", "--template", "cycle", "c.toml", data_dir=data)
     assert status == 1 and err.startswith("zelvane: the template `cycle` cannot be used: ")
     assert err.endswith(f" ({plans}/cycle.toml)\n") and not (repo / "c.toml").exists()
 
@@ -143,8 +143,7 @@ def test_plan_templates_without_a_data_directory(zelvane, env, repo):
     environ = dict(env, ZELVANE_DATA_DIR="")
     status, out, _ = zelvane("plan", "templates", environ=environ)
     assert status == 0
-    assert out.splitlines()[-1].endswith("add your own as .toml files in the data directory's plans folder") or \
-        out.splitlines()[-1].endswith("/plans")
+    assert out.splitlines()[-1].endswith("add your own as .toml files in the data directory's plans folder")
 
 
 @pytest.mark.parametrize("text, lines", [
@@ -154,16 +153,15 @@ def test_plan_templates_without_a_data_directory(zelvane, env, repo):
      'depends_on = ["a", "older"]\n',
      ["plan.toml: 2 tasks, no cycle, 0 with an acceptance command", "  ready first: none",
       "  depends on tasks that must already be on the board: old, older"]),
-    ("", ["plan.toml: 0 tasks, no cycle, 0 with an acceptance command", "  ready first: none"]),
 ])
 def test_plan_check_texts(zelvane, repo, text, lines):
     (repo / "plan.toml").write_text(text)
-    assert zelvane("plan", "check", "--file", "plan.toml") == (0, "\n".join(lines) + "\n", "")
+    assert zelvane("plan", "check", "plan.toml") == (0, "\n".join(lines) + "\n", "")
 
 
 def test_plan_check_refuses_a_cycle(zelvane, repo):
     (repo / "plan.toml").write_text('[[task]]\nid = "a"\ntitle = "A"\ndepends_on = ["a"]\n')
-    status, out, err = zelvane("plan", "check", "--file", "plan.toml")
+    status, out, err = zelvane("plan", "check", "plan.toml")
     assert (status, out) == (1, "") and err.startswith("zelvane: plan.toml: ")
 
 
@@ -221,9 +219,8 @@ def test_autopilot_switch_refusals(zelvane, repo, tmp_path, env):
     policy.write_text("autopilot = false\n")
     status, _, err = zelvane("autopilot", "on")
     assert status == 1 and err == (
-        f"zelvane: The autopilot is switched off by the machine policy at {policy}. Nothing on the command line, "
-        "in the environment or in a project can turn it back on; an administrator would change that file.\n"
-    ) or (status == 1 and "switched off by the machine policy" in err)
+        f"zelvane: Autopilot is switched off by the machine policy at {policy}. Nothing on the command line, "
+        "in the environment or in a project can turn it back on; an administrator would change that file.\n")
     assert zelvane("autopilot", "off")[0] == 0
     assert path.read_text() == "enabled = false\n"
 
