@@ -56,6 +56,9 @@ python_suite() {
 mcp_suite() {
   (cd tests/mcp && npm ci --no-audit --no-fund >/dev/null && npm test)
 }
+toml_suite() {
+  (cd tests/toml && npm ci --no-audit --no-fund >/dev/null && npm test)
+}
 browser_suite() {
   (cd tests/browser && npm test)
 }
@@ -65,6 +68,7 @@ suite unit unit
 [[ -n $(ls tests/fuzz/*.cpp 2>/dev/null) ]] && suite fuzz fuzz
 [[ -n $(ls tests/py/test_*.py 2>/dev/null) ]] && suite python python_suite
 [[ -f tests/mcp/package.json ]] && suite mcp mcp_suite
+[[ -f tests/toml/package.json ]] && suite toml toml_suite
 [[ -f tests/browser/package.json ]] && suite browser browser_suite
 
 echo

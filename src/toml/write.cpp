@@ -93,9 +93,9 @@ void render_into(std::string& out, const WriteValue& v) {
       out += "{ ";
       for (size_t i = 0; i < v.members.size(); ++i) {
         if (i) out += ", ";
-        out += render_toml_key(v.members[i].first);
+        out += render_toml_key(v.members[i].key);
         out += " = ";
-        render_into(out, v.members[i].second);
+        render_into(out, v.members[i].value);
       }
       out += " }";
       return;

@@ -7,18 +7,19 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "toml/tree.h"
 
 namespace zelvane::toml {
 
+struct WriteMember;
+
 // A value to write. Only the field of its kind is used; a table's members are
 // written in the order given and its keys must be distinct.
 struct WriteValue {
   enum class Kind { kString, kInteger, kFloat, kBoolean, kArray, kTable };
-  using Member = std::pair<std::string, WriteValue>;
+  using Member = WriteMember;
 
   Kind kind = Kind::kString;
   std::string string;
@@ -34,6 +35,12 @@ struct WriteValue {
   static WriteValue of_bool(bool b);
   static WriteValue of_array(std::vector<WriteValue> items);
   static WriteValue of_table(std::vector<Member> members);
+};
+
+// One member of a table to write.
+struct WriteMember {
+  std::string key;
+  WriteValue value;
 };
 
 // A key as written: bare when it is made of A-Z a-z 0-9 _ - only, else a basic
