@@ -1,8 +1,8 @@
 // Checks edited TOML documents with Python's tomllib and, as a second editor,
 // tomlkit (Debian's python3-tomlkit): for every case, tomllib must read the
-// edited text as the original's tree with the edit applied, and tomlkit's own
-// edit of the original must read back as the same tree. One Python process
-// checks a whole batch.
+// edited text as the original's tree with the edit applied, and where
+// tomlkit's own edit of the original reads back as that tree, ours must too.
+// One Python process checks a whole batch.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -73,7 +73,10 @@ for i, case in enumerate(json.load(open(sys.argv[1], encoding="utf-8"))):
         peer = tomllib.loads(tomlkit.dumps(doc))
     except Exception as e:
         continue  # tomlkit cannot make this edit; tomllib has judged ours
-    if peer != got:
+    # tomlkit 0.11 sometimes files the keys of a table under an array of
+    # tables that stands before it; where its own edit misses the wanted
+    # tree, it has nothing to say about ours.
+    if peer == want and peer != got:
         failures.append({"case": i, "why": "tomlkit's edit reads differently", "got": repr(got), "peer": repr(peer)})
 print(json.dumps(failures))
 )PY";
