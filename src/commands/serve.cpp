@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "brain/dispatch.h"
 #include "commands/context.h"
 #include "commands/store_open.h"
 #include "daemon/housekeeping.h"
@@ -86,7 +87,8 @@ Status<std::string> run_serve(const GlobalArgs& global, const command::Serve& ar
   if (!opened.value().persist) return Err(std::string("the daemon needs a data directory"));
   daemon::print_notice(opened.value().summary);
   return daemon::serve_store(std::move(opened.value().store), std::move(opened.value().persist),
-                             persist_args.idle_timeout, args.session_timeout, args.port, env);
+                             persist_args.idle_timeout, args.session_timeout, args.port, brain::make_brain_port(),
+                             env);
 }
 
 }  // namespace zelvane

@@ -202,7 +202,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
       co_await stream_events(stream, shared);
       break;
     }
-    std::optional<Response> res = answer_from_head(route, method);
+    std::optional<Response> res = answer_from_head(route, method, shared);
     if (!res && route.kind == RouteKind::BrainApi) res = co_await handle_brain_api_route(route, method, shared);
     if (res) {
       // The body, if any, stays unread: the connection cannot go on.

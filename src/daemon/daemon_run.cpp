@@ -130,7 +130,7 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
   start_task(asio::make_strand(io), watch_idle(options.idle_timeout, activity, shutdown), watchdog);
 
   // 12. What every connection shares.
-  DaemonShared shared{mcp, *token, *read_token, activity, shutdown, events, store, sidecar, tool_state, port, &runtime};
+  DaemonShared shared{mcp, *token, *read_token, activity, shutdown, events, store, sidecar, tool_state, port, &runtime, options.brain};
 
   // Serving: accept until the signal fires; the signal closes the listener
   // (from this strand, so never during an accept's start).

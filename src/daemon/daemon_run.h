@@ -13,8 +13,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include "platform/runtime.h"
-
+#include "daemon/shared.h"
 #include "platform/runtime.h"
 #include "persist/open.h"
 #include "platform/env.h"
@@ -31,6 +30,7 @@ struct DaemonOptions {
   uint64_t idle_timeout = 600;      // seconds; 0: never stop for idleness
   uint64_t session_timeout = 1800;  // seconds an MCP session may stay unused; 0 counts as 1
   uint16_t port = 0;                // 0: the system chooses
+  std::shared_ptr<const BrainPort> brain;  // null: the Brain's paths answer 501
 };
 
 // 64 lowercase hexadecimal characters from 32 random bytes.

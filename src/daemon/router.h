@@ -13,6 +13,7 @@
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 
+#include "base/query_text.h"
 #include "daemon/shared.h"
 
 namespace zelvane::daemon {
@@ -64,10 +65,8 @@ bool is_read_route(std::string_view path);
 std::string target_path(std::string_view target);
 std::optional<std::string> target_query(std::string_view target);
 
-// "+" is a space, "%" and two hex digits is that byte, any other "%" stays.
-std::string percent_decode(std::string_view text);
-// Pieces split at "&", empty ones skipped, key and value at the first "=",
-// both percent-decoded; a later key replaces an earlier one.
-std::map<std::string, std::string> parse_query(const std::optional<std::string>& query);
+// The query's decoding (base/query_text.h).
+using ::zelvane::parse_query;
+using ::zelvane::percent_decode;
 
 }  // namespace zelvane::daemon

@@ -9,6 +9,7 @@
 
 
 #include "cli/command_json.h"
+#include "daemon/brain_port.h"
 #include "daemon/events.h"
 #include "cli/call.h"
 #include "exec/execute.h"
@@ -73,17 +74,9 @@ Result<ordered_json, AutopilotError> autopilot_handle(const DaemonShared&, const
   return Err(AutopilotError{501, "the autopilot is not in this build yet"});
 }
 
-// The Brain's JSON routes; what each answers is the Brain's.
-struct BrainError {
-  unsigned status = 404;
-  std::string message;
-};
-Result<ordered_json, BrainError> brain_api_dispatch(const std::string&, const std::map<std::string, std::string>&,
-                                                    const DaemonShared&) {
-  return Err(BrainError{501, "the Brain is not in this build yet"});
-}
-
 constexpr const char* kBrainRoutes[] = {"summary", "search", "diff", "graph", "entry", "export", "attention"};
+
+constexpr std::string_view kBrainMissingText = "the Brain is not in this build yet";
 
 }  // namespace
 
@@ -112,7 +105,7 @@ Response body_unreadable(RouteKind kind, const std::string& why) {
   return json_error_response("the request could not be read: " + why);
 }
 
-std::optional<Response> answer_from_head(const RouteDecision& route, http::verb method) {
+std::optional<Response> answer_from_head(const RouteDecision& route, http::verb method, const DaemonShared& shared) {
   switch (route.kind) {
     case RouteKind::BadHost:
       return text_response(http::status::forbidden, kBadHostText);
@@ -121,8 +114,11 @@ std::optional<Response> answer_from_head(const RouteDecision& route, http::verb 
     case RouteKind::ReadOnlyToken:
       return text_response(http::status::unauthorized, kReadOnlyTokenText);
     case RouteKind::StaticPage:
+      if (shared.brain) {
+        if (auto page = shared.brain->serve_static(route.path, method)) return page;
+      }
       if (method != http::verb::get) return text_response(http::status::method_not_allowed, "the Brain only answers GET\n");
-      return text_response(http::status::not_implemented, "the Brain is not in this build yet\n");
+      return text_response(http::status::not_implemented, std::string(kBrainMissingText) + "\n");
     case RouteKind::Stopping:
       return text_response(http::status::ok, "stopping\n");
     case RouteKind::Autopilot:
@@ -241,20 +237,18 @@ asio::awaitable<Response> handle_brain_api_route(RouteDecision route, http::verb
     res = text_response(http::status::method_not_allowed, "the Brain only answers GET: nothing here changes memory\n");
   } else {
     std::map<std::string, std::string> params = parse_query(route.query);
-    Result<ordered_json, BrainError> answer = Err(BrainError{});
-    bool finished = true;
-    auto job = [shared, name, p = std::move(params)] { return brain_api_dispatch(name, p, shared); };
+    std::exception_ptr failure;
+    auto job = [shared, name, p = std::move(params)] {
+      if (!shared.brain) return json_status_error(http::status::not_implemented, kBrainMissingText);
+      return shared.brain->dispatch(shared, name, p);
+    };
     try {
-      answer = co_await shared.runtime->run_blocking(std::move(job));
+      res = co_await shared.runtime->run_blocking(std::move(job));
     } catch (...) {
-      finished = false;
-      res = json_status_error(http::status::internal_server_error,
-                              "the route did not finish: " + exception_text(std::current_exception()));
+      failure = std::current_exception();
     }
-    if (finished) {
-      res = answer ? json_response(http::status::ok, *answer)
-                   : json_status_error(static_cast<http::status>(answer.error().status), answer.error().message);
-    }
+    if (failure)
+      res = json_status_error(http::status::internal_server_error, "the route did not finish: " + exception_text(failure));
   }
   add_security_headers(res);
   co_return res;

@@ -38,7 +38,7 @@ Response body_unreadable(RouteKind kind, const std::string& why);
 // The answers that come before any body is read: the refusals, the Brain's
 // page files, /shutdown, /autopilot's method and policy checks. Nothing for
 // the routes that go on to read their body.
-std::optional<Response> answer_from_head(const RouteDecision& route, http::verb method);
+std::optional<Response> answer_from_head(const RouteDecision& route, http::verb method, const DaemonShared& shared);
 
 asio::awaitable<Response> handle_cli_route(std::string body, DaemonShared shared);
 Response handle_report_route(const std::string& body, const DaemonShared& shared);

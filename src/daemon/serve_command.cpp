@@ -26,8 +26,9 @@ constexpr unsigned kBlockingThreads = 32;
 }  // namespace
 
 Status<std::string> serve_store(std::shared_ptr<BranchStore> store, std::shared_ptr<persist::Store> data_dir,
-                                uint64_t idle_timeout, uint64_t session_timeout, uint16_t port, platform::Env& env) {
-  DaemonOptions options{idle_timeout, session_timeout, port};
+                                uint64_t idle_timeout, uint64_t session_timeout, uint16_t port,
+                                std::shared_ptr<const BrainPort> brain, platform::Env& env) {
+  DaemonOptions options{idle_timeout, session_timeout, port, std::move(brain)};
   auto shutdown = std::make_shared<platform::ShutdownSignal>();
   std::optional<Result<StopReason, std::string>> outcome;
   {

@@ -24,6 +24,7 @@
 namespace zelvane::daemon {
 
 class McpHttpService;
+class BrainPort;
 
 // When the daemon last served a request that counts as activity.
 class ActivityClock {
@@ -55,6 +56,8 @@ struct DaemonShared {
   // Runs store work on its blocking pool, never on an I/O thread. Outlives
   // every request.
   platform::Runtime* runtime = nullptr;
+  // The Brain's page and routes; null: the Brain's paths answer 501.
+  std::shared_ptr<const BrainPort> brain;
 };
 
 }  // namespace zelvane::daemon

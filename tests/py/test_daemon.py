@@ -226,7 +226,7 @@ def test_refusals_in_plain_text(daemon):
         ("POST", "/brain/summary", "read", None, 405, b"the Brain only answers GET: nothing here changes memory\n"),
         ("DELETE", "/brain/summary", "full", None, 405, b"the Brain only answers GET: nothing here changes memory\n"),
         ("POST", "/brain", None, None, 405, b"the Brain only answers GET\n"),
-        ("GET", "/brain/app.css", None, None, 501, b"the Brain is not in this build yet\n"),
+        ("HEAD", "/brain/app.css", None, None, 405, b""),
         ("GET", "/autopilot", "full", None, 405, b"autopilot takes POST\n"),
     ]
     for method, path, token, host_value, status, body in cases:
@@ -248,8 +248,8 @@ def test_bearer_spelling_and_host_spelling(daemon):
 
 def test_brain_answers_carry_the_security_headers(daemon):
     status, headers, body = daemon.request("GET", "/brain/summary?x=1", token="read")
-    assert status == 501
-    assert json.loads(body) == {"error": "the Brain is not in this build yet"}
+    assert status == 200
+    assert json.loads(body)["read_only"] is True
     assert headers["content-security-policy"].startswith("default-src 'none'; script-src 'self'")
     assert headers["x-content-type-options"] == "nosniff"
     assert headers["referrer-policy"] == "no-referrer"
@@ -472,7 +472,7 @@ def test_routes_through_curl(daemon):
         (["-H", full, "-H", "Host: 127.0.0.1", "--data", call, f"{base}/cli"], 403, "text/plain; charset=utf-8",
          b"this Zelvane daemon answers only to 127.0.0.1\n"),
         (["-H", full, "-X", "GET", f"{base}/autopilot"], 405, "text/plain; charset=utf-8", b"autopilot takes POST\n"),
-        ([f"{base}/brain"], 501, "text/plain; charset=utf-8", b"the Brain is not in this build yet\n"),
+        ([f"{base}/brain"], 200, "text/html; charset=utf-8", None),
         (["-H", read, "--max-time", "2", f"{base}/events"], 200, "application/x-ndjson", None),
     ]
     for args, status, content_type, body in cases:

@@ -68,6 +68,9 @@ TEST(PercentDecode, PlusHexAndLoneSigns) {
   EXPECT_EQ(percent_decode("100%"), "100%");
   EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
   EXPECT_EQ(percent_decode("%41%61"), "Aa");
+  EXPECT_EQ(percent_decode("%C3%A9"), "\u00e9");
+  EXPECT_EQ(percent_decode("a%FFb"), "a\ufffdb");
+  EXPECT_EQ(percent_decode("a+b"), "a b");
 }
 
 TEST(ParseQuery, SplitsDecodesAndLetsTheLaterKeyWin) {

@@ -1,0 +1,124 @@
+#include "brain/entry_view.h"
+
+#include <cmath>
+#include <utility>
+
+#include "upkeep/facts.h"
+#include "tools/events.h"
+#include "zelvane/commit_id.h"
+
+namespace zelvane::brain {
+namespace {
+
+// "stale", "fresh" or "unverified", as the sidecar last recorded the key.
+std::string freshness(const BrainContext& context, std::string_view key) {
+  auto colon = key.find(':');
+  std::string_view ns = colon == std::string_view::npos ? std::string_view() : key.substr(0, colon);
+  std::set<std::string> stale = collect_string_set(stale_keys(context, ns));
+  if (stale.count(std::string(key))) return "stale";
+  std::set<std::string> fresh = collect_string_set(fresh_keys(context, ns));
+  if (fresh.count(std::string(key))) return "fresh";
+  return "unverified";
+}
+
+struct History {
+  ordered_json rows = ordered_json::array();
+  bool truncated = false;
+};
+
+// From the head along first parents; a commit that cannot be read ends the
+// walk quietly.
+History entry_history(const BrainContext& context, std::string_view branch, std::string_view key) {
+  History history;
+  auto id = branch_head_id(*context.store, branch);
+  if (!id) return history;
+  std::optional<CommitId> next = *id;
+  for (size_t visited = 0; next && visited < kEntryHistoryCommits && history.rows.size() < kEntryHistoryRows;
+       ++visited) {
+    auto commit = commit_by_id(*context.store, *next);
+    if (!commit) break;
+    const Commit& c = **commit;
+    for (const Operation& op : c.ops) {
+      if (op.key() != key) continue;
+      ordered_json row = ordered_json::object();
+      append_member(row, "seq", c.seq);
+      append_member(row, "commit", commit_id_hex(c.id));
+      ordered_json by = nullptr;
+      if (const auto* put = std::get_if<Operation::Put>(&op.body)) {
+        append_member(row, "what", "written");
+        if (auto name = writer_name(put->meta)) by = *name;
+      } else if (std::holds_alternative<Operation::Delete>(op.body)) {
+        append_member(row, "what", "deleted");
+      } else {
+        append_member(row, "what", "evicted to stay in budget");
+      }
+      append_member(row, "by", std::move(by));
+      append_member(row, "message", json_opt_string(c.message));
+      history.rows.push_back(std::move(row));
+    }
+    next = c.parents.empty() ? std::nullopt : std::optional<CommitId>(c.parents.front());
+  }
+  history.truncated = history.rows.size() >= kEntryHistoryRows;
+  return history;
+}
+
+}  // namespace
+
+BrainResult<ordered_json> brain_entry(const BrainContext& context, const BrainQuery& query) {
+  auto branch = brain_branch(context, query);
+  if (!branch) return Err(std::move(branch).error());
+  auto key_param = query_param(query, "key");
+  if (!key_param) return Err(BrainError{400, "`key` is needed"});
+  const std::string key(*key_param);
+  auto at = whole_number_param(query, "at");
+  if (!at) return Err(std::move(at).error());
+
+  CommitRef commit;
+  if (*at) {
+    auto found = store_at(*context.store, *branch, **at);
+    if (!found) return Err(store_error_reply(found.error()));
+    commit = std::move(found).value();
+  } else {
+    auto head = head_commit(context, *branch);
+    if (!head) return Err(std::move(head).error());
+    commit = std::move(head).value();
+  }
+  EntryRef entry = snapshot_get(commit->snapshot, key);
+  if (!entry) return Err(BrainError{404, "there is no `" + key + "` on " + *branch});
+
+  const std::string state = freshness(context, key);
+  ordered_json sources = nullptr;
+  if (auto paths = upkeep::entry_sources(entry->meta)) {
+    sources = ordered_json::array();
+    for (const std::string& path : *paths) {
+      ordered_json row = ordered_json::object();
+      append_member(row, "path", path);
+      append_member(row, "state", state);
+      sources.push_back(std::move(row));
+    }
+  }
+  ordered_json meta = ordered_json::object();
+  for (const auto& [name, value] : entry->meta)
+    if (name != "zelvane.sources") append_member(meta, name, value);
+  History history = entry_history(context, *branch, key);
+
+  ordered_json reply = ordered_json::object();
+  append_member(reply, "key", key);
+  append_member(reply, "branch", *branch);
+  append_member(reply, "at", *at ? ordered_json(**at) : ordered_json(nullptr));
+  append_member(reply, "value", truncate_with_ellipsis(value_text(*entry), kEntryValueChars));
+  append_member(reply, "bytes", entry->value ? entry->value->size() : 0);
+  append_member(reply, "by", json_opt_string(writer_name(entry->meta)));
+  const double importance = entry->importance;
+  append_member(reply, "importance", std::isfinite(importance) ? ordered_json(importance) : ordered_json(nullptr));
+  append_member(reply, "created_seq", entry->created_seq);
+  append_member(reply, "last_seq", entry->last_access_seq);
+  append_member(reply, "ttl_commits", entry->ttl_commits ? ordered_json(*entry->ttl_commits) : ordered_json(nullptr));
+  append_member(reply, "meta", std::move(meta));
+  append_member(reply, "sources", std::move(sources));
+  append_member(reply, "history", std::move(history.rows));
+  append_member(reply, "history_truncated", history.truncated);
+  return reply;
+}
+
+}  // namespace zelvane::brain

@@ -1,0 +1,50 @@
+#include "brain/search_view.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/find.h"
+#include "tools/word_search.h"
+
+namespace zelvane::brain {
+
+BrainResult<ordered_json> brain_search(const BrainContext& context, const BrainQuery& query) {
+  auto branch = brain_branch(context, query);
+  if (!branch) return Err(std::move(branch).error());
+  auto ns = brain_namespace(context, query, *branch);
+  if (!ns) return Err(std::move(ns).error());
+  auto head = head_commit(context, *branch);
+  if (!head) return Err(std::move(head).error());
+  auto q = query.find("q");
+  const std::string text = q == query.end() ? std::string() : q->second;
+
+  ordered_json hits = ordered_json::array();
+  if (!query_words(text).empty()) {
+    // In key order, so that a hit finds its text by binary search.
+    auto entries = collect_prefix_entries((*head)->snapshot, *ns + ":");
+    std::vector<std::string> texts;
+    texts.reserve(entries.size());
+    std::vector<tools::WordCandidate> candidates;
+    candidates.reserve(entries.size());
+    for (const auto& [key, entry] : entries) texts.push_back(value_text(*entry));
+    for (size_t i = 0; i < entries.size(); ++i) candidates.push_back({entries[i].first, texts[i]});
+    for (const WordHit& hit : tools::find_by_words(candidates, text, kSearchLimit)) {
+      auto at = std::lower_bound(entries.begin(), entries.end(), hit.key,
+                                 [](const auto& pair, const std::string& key) { return pair.first < key; });
+      ordered_json row = ordered_json::object();
+      append_member(row, "key", hit.key);
+      append_member(row, "score", hit.score);
+      append_member(row, "snippet", excerpt_text(texts[static_cast<size_t>(at - entries.begin())], hit.position));
+      hits.push_back(std::move(row));
+    }
+  }
+  ordered_json reply = ordered_json::object();
+  append_member(reply, "namespace", *ns);
+  append_member(reply, "branch", *branch);
+  append_member(reply, "query", text);
+  append_member(reply, "hits", std::move(hits));
+  append_member(reply, "limit", kSearchLimit);
+  return reply;
+}
+
+}  // namespace zelvane::brain

@@ -1,0 +1,122 @@
+// The Brain's summary: its key order, handoffs with their pickup, facts,
+// lessons, briefings, counters and footer.
+#include "brain_fixture.h"
+
+#include "brain/summary.h"
+#include "records/page_build.h"
+
+namespace zelvane::brain {
+namespace {
+
+class Summary : public BrainFixture {
+ protected:
+  void brief(uint64_t order, uint64_t seq, std::string branch, std::string to, std::vector<std::string> keys,
+             std::optional<std::string> handoff = std::nullopt) {
+    Briefing briefing;
+    briefing.order = order;
+    briefing.seq = seq;
+    briefing.branch = std::move(branch);
+    briefing.to = std::move(to);
+    briefing.bytes = 10;
+    briefing.keys = std::move(keys);
+    briefing.handoff = std::move(handoff);
+    std::lock_guard lock(context.shared->sidecar->mu);
+    context.shared->sidecar->data.briefings["shop"].push_back(std::move(briefing));
+  }
+};
+
+TEST_F(Summary, AnEmptyNamespaceHasEveryKeyInOrder) {
+  put("alpha:note:x", "1");
+  ordered_json got = answer("summary", {{"ns", "shop"}});
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : got.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "page_build", "port", "read_only", "namespace", "branch", "seq",
+                                            "entries", "branches", "namespaces", "clients", "policy", "headline",
+                                            "handoffs", "tasks", "facts", "lessons", "briefings", "autopilot",
+                                            "footer"}));
+  EXPECT_EQ(got["page_build"], page_build_id());
+  EXPECT_EQ(got["port"], 4242);
+  EXPECT_EQ(got["entries"], 0);
+  EXPECT_EQ(got["namespaces"], ordered_json::array({"alpha"}));
+  EXPECT_EQ(got["headline"], ordered_json::parse(R"({"twice":0,"counts":{"briefings":0,"handoffs_picked_up":0,
+      "dead_ends_not_repeated":0,"stale_facts_caught":0,"claim_conflicts_avoided":0,"briefing_bytes":0,"memory_bytes":0}})"));
+  EXPECT_EQ(got["autopilot"], empty_autopilot_view("shop"));
+  EXPECT_EQ(got["footer"], ordered_json::parse(R"({"store_bytes":13,"commits_retained":2,"history_from_seq":0,"branch_entries":1})"));
+}
+
+TEST_F(Summary, HandoffsFindTheirPickupAndWhatThePickerTook) {
+  put("shop:handoff:00000042", R"({"summary":"done half","next":["x"],"blockers":null})", {{"zelvane.by", "alice"}});
+  put("shop:handoff:000", R"("just text")");
+  put("shop:task:claimed", R"({"title":"Claimed one"})");
+  put("shop:task:early", R"({"title":"Early","done_by":"bob"})");  // seq 4: at or before the briefing
+  brief(1, 4, "main", "alice", {"shop:handoff:00000042"}, "shop:handoff:00000042");
+  brief(2, 4, "other", "bob", {"shop:handoff:00000042"}, "shop:handoff:00000042");
+  brief(3, 5, "main", "carol", {}, "shop:handoff:000");
+  put("shop:task:late", R"({"done_by":"bob"})");  // seq 5: after the briefing
+  {
+    board::ClaimTable& claims = *context.shared->claims;
+    std::lock_guard lock(claims.mutex());
+    claims.claims()["shop:task:claimed"] = board::Claim{"bob", "", claims.now() + board::kTicksPerSecond * 60, 60};
+  }
+  ordered_json handoffs = answer("summary", {{"ns", "shop"}})["handoffs"];
+  ordered_json want = ordered_json::parse(R"([
+    {"key":"shop:handoff:00000042","number":"42","by":"alice","seq":1,"summary":"done half","next":["x"],
+     "blockers":null,"questions":null,
+     "picked_up":{"to":"bob","bytes":10,"approx_tokens":3,"seq":4,"next":["Claimed one","late"]}},
+    {"key":"shop:handoff:000","number":"","by":null,"seq":2,"summary":"\"just text\"","next":null,"blockers":null,
+     "questions":null,"picked_up":{"to":"carol","bytes":10,"approx_tokens":3,"seq":5,"next":[]}}])");
+  EXPECT_EQ(handoffs, want);
+}
+
+TEST_F(Summary, FactsLessonsAndBriefingsAreRows) {
+  put("shop:fact:long", std::string(301, 'f'), {{"zelvane.sources", R"(["a.rs"])"}});
+  put("shop:fact:exact", std::string(300, 'e'), {{"zelvane.sources", "[]"}});
+  put("shop:fact:none", "no sources");
+  put("shop:lesson:1", R"({"lesson":"Retry twice"})", {{"zelvane.by", "alice"}});
+  brief(1, 3, "main", "bob", {"shop:lesson:1", "shop:lesson:1", "shop:decision", "shop:", "other:x"});
+  brief(2, 3, "try", "bob", {"shop:lesson:1"});
+  {
+    std::lock_guard lock(context.shared->sidecar->mu);
+    context.shared->sidecar->data.fresh["shop"] = {"shop:fact:exact"};
+    context.shared->sidecar->data.stale["shop"] = {"shop:fact:long"};
+    context.shared->sidecar->data.stats["shop"]["bob"].lessons_served = 2;
+    context.shared->sidecar->data.stats["shop"]["carol"].facts_stale = 1;
+  }
+  ordered_json got = answer("summary", {{"ns", "shop"}});
+  ASSERT_EQ(got["facts"].size(), 2u);
+  EXPECT_EQ(got["facts"][0]["key"], "shop:fact:exact");
+  EXPECT_EQ(got["facts"][0]["value"], std::string(300, 'e'));
+  EXPECT_EQ(got["facts"][0]["state"], "fresh");
+  EXPECT_EQ(got["facts"][0]["sources"], ordered_json::array());
+  EXPECT_EQ(got["facts"][1]["value"], std::string(300, 'f') + "\u2026");
+  EXPECT_EQ(got["facts"][1]["state"], "stale");
+  ASSERT_EQ(got["lessons"].size(), 1u);
+  EXPECT_EQ(got["lessons"][0]["by"], "alice");
+  EXPECT_EQ(got["lessons"][0]["served"], 2);
+  EXPECT_EQ(got["lessons"][0]["seq"], 4);
+  ASSERT_EQ(got["briefings"].size(), 1u);
+  EXPECT_EQ(got["briefings"][0]["carried"], ordered_json::parse(R"({"":1,"decision":1,"entry":1,"lesson":2})"));
+  EXPECT_EQ(got["briefings"][0]["since_commits"], nullptr);
+  EXPECT_EQ(got["headline"]["twice"], 3);
+  EXPECT_EQ(got["headline"]["counts"]["dead_ends_not_repeated"], 2);
+}
+
+}  // namespace
+}  // namespace zelvane::brain
+
+namespace zelvane::brain {
+namespace {
+
+TEST_F(Summary, HistoryFromSeqIsTheSameWhenRemembered) {
+  BrainContext cached = context;
+  cached.history = std::make_shared<HistoryCache>();
+  for (int round = 0; round < 3; ++round) {
+    put("shop:note:" + std::to_string(round), "v");
+    EXPECT_EQ(history_from_seq(cached, "main"), history_from_seq(context, "main"));
+  }
+  EXPECT_EQ(cached.history->oldest_seq.size(), 3u);
+  EXPECT_EQ(history_from_seq(cached, "nope"), 0u);
+}
+
+}  // namespace
+}  // namespace zelvane::brain
