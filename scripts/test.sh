@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test suite of Zelvane and exits non-zero when any fails:
 # unit tests under address+undefined sanitizers, stress tests under the
-# thread sanitizer, each fuzz target for a bounded time, and the Python and
-# MCP-client suites once they exist.
+# thread sanitizer, each fuzz target for a bounded time, and the Python,
+# MCP-client and real-agent suites once they exist.
 #   ZELVANE_FUZZ_SECONDS   seconds for each fuzz target (default 30)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -62,6 +62,9 @@ toml_suite() {
 browser_suite() {
   (cd tests/browser && npm test)
 }
+agents_suite() {  # real agent CLIs from npm against the installed `zelvane`
+  (cd tests/agents && npm ci --no-audit --no-fund >/dev/null && npm test)
+}
 
 suite unit unit
 [[ -n $(ls tests/stress/*.cpp 2>/dev/null) ]] && suite stress stress
@@ -70,6 +73,7 @@ suite unit unit
 [[ -f tests/mcp/package.json ]] && suite mcp mcp_suite
 [[ -f tests/toml/package.json ]] && suite toml toml_suite
 [[ -f tests/browser/package.json ]] && suite browser browser_suite
+[[ -f tests/agents/package.json ]] && suite agents agents_suite
 
 echo
 ((failed)) && echo "failed suites: ${failures[*]}"

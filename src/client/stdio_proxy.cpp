@@ -51,16 +51,36 @@ mcp::ServerInfo ProxyHandler::server_info() {
   return mcp::ServerInfo{std::string(mcp::kDefaultProtocolVersion), mcp::server_instructions(proxy_.ns)};
 }
 
+namespace {
+
+// The trimmed `name` of a `clientInfo` record; nothing when it has none or
+// it is blank.
+std::optional<std::string> client_record_name(const mcp::Json& info) {
+  if (!info.is_object()) return std::nullopt;
+  auto name = info.find("name");
+  if (name == info.end() || !name->is_string()) return std::nullopt;
+  std::string_view trimmed = platform::trim_whitespace(name->get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
 void ProxyHandler::initialize(const mcp::Json& params) {
   if (!params.is_object()) return;
   auto info = params.find("clientInfo");
-  if (info == params.end() || !info->is_object()) return;
-  auto name = info->find("name");
-  if (name == info->end() || !name->is_string()) return;
-  std::string_view trimmed = platform::trim_whitespace(name->get_ref<const std::string&>());
-  if (trimmed.empty()) return;
+  if (info == params.end()) return;
+  auto name = client_record_name(*info);
+  if (!name) return;
   std::lock_guard lock(proxy_.client_name->mu);
-  proxy_.client_name->name = std::string(trimmed);
+  proxy_.client_name->name = std::move(*name);
+}
+
+void ProxyHandler::request_client_info(const mcp::Json& client_info) {
+  auto name = client_record_name(client_info);
+  if (!name) return;
+  std::lock_guard lock(proxy_.client_name->mu);
+  if (!proxy_.client_name->name) proxy_.client_name->name = std::move(*name);
 }
 
 platform::Task<Result<mcp::Json, mcp::RpcError>> ProxyHandler::call_tool(std::string name, mcp::Json arguments,

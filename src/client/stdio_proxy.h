@@ -29,6 +29,9 @@ class ProxyHandler final : public mcp::Handler {
   mcp::ServerInfo server_info() override;
   // Keeps `clientInfo.name`, trimmed, unless it is blank.
   void initialize(const mcp::Json& params) override;
+  // The same name, when none is kept yet: the daemon session opened by the
+  // first tool call carries it.
+  void request_client_info(const mcp::Json& client_info) override;
   std::string prompt_namespace() override { return proxy_.ns; }
   platform::Task<Result<mcp::Json, mcp::RpcError>> call_tool(std::string name, mcp::Json arguments,
                                                              mcp::Json params) override;
@@ -40,11 +43,13 @@ class ProxyHandler final : public mcp::Handler {
 // Serves the agent until standard input ends, then sends one DELETE for the
 // daemon session when one was opened (waiting at most 2 seconds). The
 // handshake ends with the answer to `initialize` (no
-// `notifications/initialized` is awaited); before it, pings are answered.
-// Fails with "cannot start the MCP proxy: {}" ("connection closed: initialize
-// request" when the input ends first, "expect initialized request, but
-// received: " and the message when another comes first) or "the MCP proxy
-// stopped with an error: {}".
+// `notifications/initialized` is awaited); before it, pings are answered. A
+// client of a stateless revision (it discovers, or names that revision in
+// its requests' `_meta`) needs no handshake, and its leaving after any
+// request is a normal end. Fails with "cannot start the MCP proxy: {}"
+// ("connection closed: initialize request" when the input ends first,
+// "expect initialized request, but received: " and the message when another
+// comes first) or "the MCP proxy stopped with an error: {}".
 Status<std::string> run_stdio_proxy(platform::Runtime& runtime, ProxySession proxy,
                                     const mcp::StdioOptions& options = {.in_fd = 0, .out_fd = 1, .role = "MCP proxy"});
 

@@ -27,6 +27,12 @@ class Handler {
   // name and capabilities (the `zelvane/session` capability among them).
   virtual void initialize(const Json& params) = 0;
 
+  // The `clientInfo` that a request made under a stateless revision carries
+  // in its `_meta` (an object with a string `name`), before that request is
+  // handled: such a client is named by its requests, as it never sends
+  // `initialize`. A session that already has a name keeps it.
+  virtual void request_client_info(const Json& client_info) = 0;
+
   // The project namespace that prompts are rendered for.
   virtual std::string prompt_namespace() = 0;
 

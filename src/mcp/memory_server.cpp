@@ -19,13 +19,24 @@ const Json* member(const Json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-// The client's own name from `clientInfo`, as a session name.
-void name_from_client_info(tools::ToolSession& session, const Json& params) {
-  const Json* info = member(params, "clientInfo");
+// The client's own name from a `clientInfo` record, as a session name.
+void name_from_client_record(tools::ToolSession& session, const Json* info) {
   const Json* name = info != nullptr ? member(*info, "name") : nullptr;
   if (name == nullptr || !name->is_string()) return;
   if (auto bounded = bounded_name(name->get_ref<const std::string&>(), kClientNameChars))
     tools::set_session_client_name(session, std::move(*bounded));
+}
+
+void name_from_client_info(tools::ToolSession& session, const Json& params) {
+  name_from_client_record(session, member(params, "clientInfo"));
+}
+
+// Tells the registry of the daemon that the session has come, once.
+void announce(tools::ToolSession& session) {
+  if (!session.registry) return;
+  tools::announce_once(session, [&session] {
+    return session.registry->connect(tools::session_client_label(session), tools::session_namespace(session));
+  });
 }
 
 Json text_result(const Json& value, bool is_error) {
@@ -73,11 +84,7 @@ void apply_session_capability(tools::ToolSession& session, const Json& params) {
   } else {
     name_from_client_info(session, params);
   }
-  if (session.registry) {
-    tools::announce_once(session, [&session] {
-      return session.registry->connect(tools::session_client_label(session), tools::session_namespace(session));
-    });
-  }
+  announce(session);
 }
 
 Json tool_success_result(const Json& value) { return text_result(value, false); }
@@ -92,6 +99,12 @@ ServerInfo MemoryServer::server_info() {
 }
 
 void MemoryServer::initialize(const Json& params) { apply_session_capability(*session_, params); }
+
+void MemoryServer::request_client_info(const Json& client_info) {
+  // Not announced here: over HTTP such a request may have a session made
+  // for it alone, and the registry would see each one come and go.
+  if (!tools::session_client_name(*session_)) name_from_client_record(*session_, &client_info);
+}
 
 std::string MemoryServer::prompt_namespace() { return tools::session_namespace(*session_); }
 

@@ -25,6 +25,8 @@ class MemoryServer final : public Handler {
 
   ServerInfo server_info() override;
   void initialize(const Json& params) override;
+  // Names a session that has no name yet after the client.
+  void request_client_info(const Json& client_info) override;
   std::string prompt_namespace() override;
   platform::Task<Result<Json, RpcError>> call_tool(std::string name, Json arguments, Json params) override;
 

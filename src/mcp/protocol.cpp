@@ -59,6 +59,11 @@ Result<std::optional<std::string>, RpcError> check_request_meta(std::string_view
   if (meta.is_object()) {
     auto it = meta.find(std::string(kMetaProtocolVersion));
     if (it != meta.end() && it->is_string()) revision = it->get<std::string>();
+    // A revision named by something other than a text is no revision at
+    // all: refused rather than quietly served under the session's.
+    if (it != meta.end() && !it->is_string() && method != "initialize")
+      return Err(RpcError(ErrorCode::kInvalidParams, "request _meta is missing or has malformed required fields: " +
+                                                         std::string(kMetaProtocolVersion)));
   }
   if (revision && method != "initialize" && !is_supported_version(*revision)) {
     Json data = Json::object();
@@ -77,6 +82,23 @@ Result<std::optional<std::string>, RpcError> check_request_meta(std::string_view
     }
   }
   return revision;
+}
+
+std::optional<CacheHint> cache_hint(std::string_view method) {
+  if (method == "server/discover") return kSessionHint;
+  if (method == "tools/list" || method == "prompts/list" || method == "resources/list" ||
+      method == "resources/templates/list")
+    return kBuildConstantHint;
+  return std::nullopt;
+}
+
+void mark_stateless_result(std::string_view method, Json& result) {
+  if (!result.is_object()) return;
+  result["resultType"] = "complete";
+  if (auto hint = cache_hint(method)) {
+    result["ttlMs"] = hint->ttl_ms;
+    result["cacheScope"] = std::string(hint->scope);
+  }
 }
 
 }  // namespace zelvane::mcp

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +40,36 @@ Json supported_versions_json();
 // Refuses a request (other than `initialize`) that names a version outside
 // the supported ones (-32022, data {"requested", "supported"}), and one made
 // under a stateless revision, or a `server/discover`, whose `_meta` lacks a
-// required member or holds a malformed one (-32602, naming them).
+// required member or holds a malformed one, and one whose `_meta` names its
+// revision by anything but a text (-32602, naming them).
 Result<std::optional<std::string>, RpcError> check_request_meta(std::string_view method, const Json& params);
 
 // Whether a revision has no handshake (2026-07-28 and later).
 inline bool is_stateless_version(std::string_view version) { return version >= kStatelessProtocolVersion; }
+
+// How long a client may keep a result and who may share the kept copy.
+struct CacheHint {
+  uint64_t ttl_ms;
+  std::string_view scope;  // "private" or "public"
+};
+
+// The tool and prompt lists are compiled in: the same for every caller of
+// this build, and they change only when the program is replaced, which ends
+// every session it serves. An hour bounds how long a client that outlives an
+// upgrade may still offer the old lists.
+inline constexpr CacheHint kBuildConstantHint{3'600'000, "public"};
+// The discovery result names the project (its instructions) and is not kept.
+inline constexpr CacheHint kSessionHint{0, "private"};
+
+// The caching hint a stateless revision asks of the result of `method`:
+// nothing for a method whose result it does not let a client cache.
+std::optional<CacheHint> cache_hint(std::string_view method);
+
+// Marks a finished result of `method` the way a stateless revision requires:
+// "resultType" "complete" and, for a cacheable method, "ttlMs" and
+// "cacheScope", each after the result's own members (a member already
+// there keeps its place and takes the value). A result that is no object is
+// left as it is.
+void mark_stateless_result(std::string_view method, Json& result);
 
 }  // namespace zelvane::mcp

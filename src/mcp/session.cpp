@@ -18,19 +18,20 @@ RpcError method_not_found(const std::string& method) { return RpcError(ErrorCode
 RpcError invalid_params(std::string text) { return RpcError(ErrorCode::kInvalidParams, std::move(text)); }
 
 // The member `key` of an object of parameters, or null.
-Json member(const Json& params, const char* key) {
+Json member(const Json& params, std::string_view key) {
   if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
+  auto it = params.find(std::string(key));
   return it == params.end() ? Json(nullptr) : *it;
 }
 
-// The revision a request names in its `_meta`, without checking it.
+// The revision a request names in its `_meta`, without checking it: its
+// text, or the JSON text of a malformed one.
 std::optional<std::string> named_revision(const Json& params) {
   Json meta = member(params, "_meta");
   if (!meta.is_object()) return std::nullopt;
   auto it = meta.find(std::string(kMetaProtocolVersion));
-  if (it == meta.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (it == meta.end()) return std::nullopt;
+  return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
 }  // namespace
@@ -55,7 +56,13 @@ std::optional<std::string> Session::admit(const Message& message) {
       phase_ = handshake_.awaits_initialized ? Phase::kAwaitingInitialized : Phase::kServing;
       return std::nullopt;
     }
-    if (m == "ping" || m == "server/discover") return std::nullopt;
+    if (m == "ping") return std::nullopt;
+    if (m == "server/discover") {
+      // A client that discovers speaks a stateless revision: it may leave
+      // after any request.
+      served_stateless_ = true;
+      return std::nullopt;
+    }
     if (auto revision = named_revision(request->params)) {
       // A request that names its revision is checked and answered on its
       // own; one made under a stateless revision is served.
@@ -120,10 +127,21 @@ void Session::cancel(const Json& params) {
 platform::Task<std::optional<Json>> Session::serve(Request request) {
   Result<Json, RpcError> outcome = Err(RpcError{});
   auto revision = check_request_meta(request.method, request.params);
-  if (!revision.ok())
+  bool stateless = false;
+  if (!revision.ok()) {
     outcome = Err(std::move(revision).error());
-  else
+  } else {
+    // Discovery belongs to the stateless revisions whatever a request
+    // names; any other request is answered under the revision it names,
+    // else the negotiated one (which is never stateless).
+    stateless = request.method == "server/discover" || (*revision && is_stateless_version(**revision));
+    if (stateless) {
+      Json info = member(member(request.params, "_meta"), kMetaClientInfo);
+      if (info.is_object()) handler_->request_client_info(info);
+    }
     outcome = co_await route(request, *revision);
+    if (stateless && outcome.ok()) mark_stateless_result(request.method, *outcome);
+  }
 
   bool cancelled = false;
   {

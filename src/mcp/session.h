@@ -9,7 +9,10 @@
 //   request's answer; the work itself runs to its end (a store change is
 //   never left half made);
 // - requests are served concurrently; answers leave as each one finishes;
-// - a request whose `_meta` names revision 2026-07-28 needs no handshake.
+// - a request whose `_meta` names revision 2026-07-28 needs no handshake,
+//   and is answered under that revision (its result marked as the revision
+//   asks) even in a session that negotiated an older one; discovery belongs
+//   to that revision whatever its `_meta` names.
 //
 // Thread-safety: every member may be called from any thread, several at once.
 #pragma once
@@ -55,7 +58,8 @@ class Session {
   std::optional<std::string> admit(const Message& message);
 
   // At the end of the input: the account of a handshake left unfinished, or
-  // nothing when the session had started (or served a stateless request).
+  // nothing when the session had started (or a client of a stateless
+  // revision had made a request: `server/discover`, or one naming it).
   std::optional<std::string> end_of_input() const;
 
   // From now on `server/discover` answers from `snapshot`, a description

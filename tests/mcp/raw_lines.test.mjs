@@ -37,7 +37,8 @@ test('server/discover before initialize, then the handshake goes on', async () =
   ]);
   assert.equal(r.code, 0, r.stderr);
   const discovered = byId(r.answers, 'd').result;
-  assert.deepEqual(Object.keys(discovered), ['supportedVersions', 'capabilities', 'serverInfo', 'instructions']);
+  assert.deepEqual(Object.keys(discovered),
+    ['supportedVersions', 'capabilities', 'serverInfo', 'instructions', 'resultType', 'ttlMs', 'cacheScope']);
   assert.deepEqual(discovered.supportedVersions, SUPPORTED);
   assert.deepEqual(discovered.capabilities, { prompts: {}, tools: {} });
   assert.equal(discovered.serverInfo.name, 'zelvane');

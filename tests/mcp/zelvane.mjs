@@ -88,3 +88,39 @@ export async function stopDaemon(child) {
   await Promise.race([exited, sleep(10000)]);
   if (child.exitCode === null) child.kill('SIGKILL');
 }
+
+// A raw JSON-lines client that waits for each answer before it goes on:
+// `ask(id, method, params)` gives the answer with that id, `end()` closes the
+// server's input and gives { code, stderr }. Bounded like rawSession.
+export function lineClient(args, { cwd, env, timeoutMs = 60000 } = {}) {
+  const child = spawn(zelvaneCommand(), args, { stdio: ['pipe', 'pipe', 'pipe'], cwd, env: { ...process.env, ...env } });
+  const waiting = new Map();
+  let pending = '';
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.on('data', (d) => {
+    pending += d;
+    let nl;
+    while ((nl = pending.indexOf('\n')) >= 0) {
+      const answer = JSON.parse(pending.slice(0, nl));
+      pending = pending.slice(nl + 1);
+      waiting.get(JSON.stringify(answer.id))?.(answer);
+    }
+  });
+  child.stdin.on('error', () => {});
+  const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+  const exited = new Promise((resolve) => child.on('close', (code) => { clearTimeout(timer); resolve(code); }));
+  return {
+    ask(id, method, params) {
+      const answered = new Promise((resolve) => waiting.set(JSON.stringify(id), resolve));
+      child.stdin.write(requestLine(id, method, params) + '\n');
+      return Promise.race([answered, exited.then(() => { throw new Error(`the server ended: ${stderr}`); })]);
+    },
+    send(line) { child.stdin.write(line + '\n'); },
+    async end() {
+      child.stdin.end();
+      const code = await exited;
+      return { code, stderr };
+    },
+  };
+}

@@ -16,6 +16,7 @@ class EchoHandler final : public mcp::Handler {
  public:
   mcp::ServerInfo server_info() override { return {}; }
   void initialize(const mcp::Json&) override {}
+  void request_client_info(const mcp::Json&) override {}
   std::string prompt_namespace() override { return "default"; }
   Task<Result<mcp::Json, mcp::RpcError>> call_tool(std::string, mcp::Json arguments, mcp::Json) override {
     co_return mcp::Json{{"content", mcp::Json::array()}, {"structuredContent", arguments}, {"isError", false}};

@@ -9,6 +9,7 @@
 
 #include "mcp/jsonrpc.h"
 #include "mcp/protocol.h"
+#include "mcp/server_info.h"
 
 namespace zelvane::mcp {
 namespace {
@@ -20,6 +21,7 @@ class FakeHandler : public Handler {
     ++initialized;
     if (params.contains("clientInfo")) ns = params["clientInfo"].value("name", ns);
   }
+  void request_client_info(const Json& info) override { client_infos.push_back(info); }
   std::string prompt_namespace() override { return ns; }
   platform::Task<Result<Json, RpcError>> call_tool(std::string name, Json arguments, Json) override {
     if (name == "missing") co_return Err(RpcError(ErrorCode::kInvalidParams, "no tool named `missing`"));
@@ -30,6 +32,7 @@ class FakeHandler : public Handler {
   }
   std::string ns = "shop";
   int initialized = 0;
+  std::vector<Json> client_infos;
 };
 
 Json parse(const std::string& text) { return Json::parse(text); }
@@ -121,6 +124,9 @@ TEST(Protocol, RequestMetaChecks) {
       {"tools/list", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}})", -32022,
        "Unsupported protocol version"},
       {"initialize", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}})", 0, ""},
+      {"tools/call", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":20260728}})", -32602,
+       "request _meta is missing or has malformed required fields: io.modelcontextprotocol/protocolVersion"},
+      {"initialize", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":null}})", 0, ""},
       {"tools/list", "{" + kStatelessMeta + "}", 0, ""},
       {"tools/list", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}})", -32602,
        "request _meta is missing or has malformed required fields: io.modelcontextprotocol/clientCapabilities"},
@@ -238,6 +244,81 @@ TEST(Session, DiscoveryAnswersFromTheSnapshotWhenOneIsSet) {
             "at the start");
 }
 
+// The members a result gets besides its own, in order.
+std::vector<std::string> added_members(const Json& result, const Json& own) {
+  std::vector<std::string> added;
+  for (auto it = result.begin(); it != result.end(); ++it)
+    if (!own.contains(it.key())) added.push_back(it.key());
+  return added;
+}
+
+TEST(Session, ResultsUnderTheStatelessRevisionCarryTheirTypeAndCachingHints) {
+  const std::string older = R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-06-18"}})";
+  const std::vector<std::string> typed = {"resultType"};
+  const std::vector<std::string> cached = {"resultType", "ttlMs", "cacheScope"};
+  struct Case {
+    std::string method;
+    std::string extra;  // more parameters
+    std::vector<std::string> added;
+    uint64_t ttl;
+    std::string scope;
+  } cases[] = {
+      {"server/discover", "", cached, 0, "private"},
+      {"tools/list", "", cached, 3600000, "public"},
+      {"prompts/list", "", cached, 3600000, "public"},
+      {"resources/list", "", cached, 3600000, "public"},
+      {"resources/templates/list", "", cached, 3600000, "public"},
+      {"tools/call", R"("name":"zelvane_get",)", typed, 0, ""},
+      {"prompts/get", R"("name":"resume",)", typed, 0, ""},
+      {"completion/complete", "", typed, 0, ""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    Json marked = f.answer(request(c.method, "{" + c.extra + kStatelessMeta + "}"))["result"];
+    // Discovery needs the stateless `_meta`: its own members are the description's.
+    Json plain = c.method == "server/discover" ? discovery_result(f.handler->server_info())
+                                               : f.answer(request(c.method, "{" + c.extra + older.substr(1)))["result"];
+    Json bare = f.answer(request(c.method, c.extra.empty() ? "{}" : "{" + c.extra.substr(0, c.extra.size() - 1) + "}"));
+    ASSERT_TRUE(marked.is_object()) << c.method;
+    EXPECT_EQ(added_members(marked, plain), c.added) << c.method;
+    EXPECT_EQ(marked["resultType"], "complete") << c.method;
+    if (c.added.size() == 3) {
+      EXPECT_EQ(marked["ttlMs"], c.ttl) << c.method;
+      EXPECT_EQ(marked["cacheScope"], c.scope) << c.method;
+    }
+    if (c.method == "server/discover") continue;  // needs its `_meta`
+    // Under an older revision the result is exactly what it always was.
+    EXPECT_EQ(bare["result"].dump(), plain.dump()) << c.method;
+    EXPECT_FALSE(plain.contains("resultType")) << c.method;
+  }
+}
+
+TEST(Session, EachRequestIsAnsweredUnderTheRevisionItNames) {
+  Fixture f;
+  f.answer(request("initialize", R"({"protocolVersion":"2025-06-18","clientInfo":{"name":"web","version":"1"}})"));
+  Json mixed = f.answer(request("tools/list", "{" + kStatelessMeta + "}", 2))["result"];
+  Json classic = f.answer(request("tools/list", "{}", 3))["result"];
+  EXPECT_EQ(mixed["resultType"], "complete");
+  EXPECT_FALSE(classic.contains("resultType"));
+  EXPECT_FALSE(classic.contains("ttlMs"));
+  EXPECT_EQ(f.session.negotiated_version(), "2025-06-18");
+  // Refused requests and errors carry no result members.
+  Json refused = f.answer(request("tools/call", R"({"name":"missing",)" + kStatelessMeta + "}", 4));
+  EXPECT_EQ(refused["error"]["code"], -32602);
+  EXPECT_FALSE(refused.contains("result"));
+}
+
+TEST(Session, AStatelessRequestNamesItsClientToTheHandler) {
+  Fixture f;
+  f.answer(request("server/discover", "{" + kStatelessMeta + "}", 1));
+  f.answer(request("tools/call", R"({"name":"zelvane_get",)" + kStatelessMeta + "}", 2));
+  f.answer(request("tools/call", R"({"name":"zelvane_get"})", 3));
+  f.answer(request("tools/list", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                                 R"("io.modelcontextprotocol/clientInfo":{"name":7}}})", 4));
+  ASSERT_EQ(f.handler->client_infos.size(), 2u);
+  for (const auto& info : f.handler->client_infos) EXPECT_EQ(info["name"], "c");
+}
+
 TEST(Session, ACancelledRequestGetsNoAnswer) {
   Fixture f;
   auto message = parse_message(request("tools/call", R"({"name":"zelvane_get"})", 9));
@@ -264,7 +345,10 @@ TEST(Session, HandshakeOrder) {
     bool ended_cleanly;
   } cases[] = {
       {"normal", {{init, true}, {initialized, true}, {request("tools/list"), true}}, true},
-      {"ping and discovery first", {{request("ping"), true}, {request("server/discover"), true}, {init, true}}, false},
+      {"ping and discovery first", {{request("ping"), true}, {request("server/discover"), true}, {init, true}}, true},
+      {"discovery alone", {{request("server/discover", "{" + kStatelessMeta + "}"), true}}, true},
+      {"a ping alone", {{request("ping"), true}}, false},
+      {"nothing", {}, false},
       {"a tool call first", {{request("tools/list"), false}}, false},
       {"a notification first", {{R"({"jsonrpc":"2.0","method":"notifications/progress"})", false}}, false},
       {"a request before initialized", {{init, true}, {request("tools/list"), false}}, false},
@@ -272,6 +356,8 @@ TEST(Session, HandshakeOrder) {
       {"an older revision named first",
        {{request("tools/list", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-06-18"}})"), false}},
        false},
+      {"a malformed revision named first",
+       {{request("tools/list", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":7}})"), true}}, false},
       {"an unknown revision named first",
        {{request("tools/list", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2099-01-01"}})"), true}},
        false},

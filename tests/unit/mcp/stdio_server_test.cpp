@@ -21,6 +21,7 @@ class FakeHandler : public Handler {
  public:
   ServerInfo server_info() override { return ServerInfo{std::string(kDefaultProtocolVersion), "i"}; }
   void initialize(const Json&) override {}
+  void request_client_info(const Json&) override {}
   std::string prompt_namespace() override { return "shop"; }
   platform::Task<Result<Json, RpcError>> call_tool(std::string name, Json, Json) override {
     if (name == "explode") throw std::runtime_error("the handler broke");

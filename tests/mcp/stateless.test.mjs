@@ -1,0 +1,201 @@
+// Clients of the handshake-free revision (2026-07-28) as the real agents
+// speak it, over raw JSON lines and raw HTTP: results carry `resultType` and
+// the caching hints on every transport (`mcp --ephemeral`, the daemon's /mcp,
+// the stdio proxy) and nothing of the kind under older revisions; the proxy
+// serves a client that never sends `initialize`, through the daemon, ends
+// normally whenever such a client leaves, and credits its writes to the
+// client its requests name.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { daemonPids, removeDir, stopDaemon, tempDir } from './daemons.mjs';
+import {
+  byId, initializeLine, initializedLine, lineClient, rawSession, requestLine, serverArgs, startDaemon,
+  statelessMeta, stopDaemon as stopServe,
+} from './zelvane.mjs';
+
+const metaOf = (client) => ({ ...statelessMeta, 'io.modelcontextprotocol/clientInfo': { name: client, version: '2.1.351' } });
+const ADDED = ['resultType', 'ttlMs', 'cacheScope'];
+const LISTS = { ttlMs: 3600000, cacheScope: 'public' };
+
+// Each method of the revision, its parameters, and the members it must add.
+const METHODS = [
+  ['server/discover', {}, { ttlMs: 0, cacheScope: 'private' }],
+  ['tools/list', {}, LISTS],
+  ['prompts/list', {}, LISTS],
+  ['resources/list', {}, LISTS],
+  ['resources/templates/list', {}, LISTS],
+  ['prompts/get', { name: 'resume' }, {}],
+  ['completion/complete', { ref: { type: 'ref/prompt', name: 'resume' }, argument: { name: 'a', value: '' } }, {}],
+];
+
+function checkMarked(answers, label) {
+  METHODS.forEach(([method, , hints], i) => {
+    const result = byId(answers, `s${i}`)?.result;
+    assert.ok(result, `${label} ${method}: ${JSON.stringify(byId(answers, `s${i}`))}`);
+    assert.equal(result.resultType, 'complete', `${label} ${method}`);
+    const expected = Object.keys(hints).length ? ADDED : ['resultType'];
+    assert.deepEqual(Object.keys(result).slice(-expected.length), expected, `${label} ${method}`);
+    for (const [key, value] of Object.entries(hints)) assert.equal(result[key], value, `${label} ${method} ${key}`);
+  });
+}
+
+function checkUnmarked(answers, label) {
+  for (const answer of answers) {
+    for (const key of ADDED) assert.equal(answer.result?.[key], undefined, `${label}: ${JSON.stringify(answer)}`);
+  }
+}
+
+const statelessLines = () => METHODS.map(([method, params], i) => requestLine(`s${i}`, method, { ...params, _meta: statelessMeta }));
+const classicLines = () => [initializeLine(1), initializedLine,
+  ...METHODS.slice(1).map(([method, params], i) => requestLine(`c${i}`, method, params))];
+
+let dataDir;
+let project;
+
+before(() => {
+  dataDir = tempDir('zelvane-stateless-data-');
+  project = tempDir('zelvane-stateless-project-');
+});
+
+after(() => {
+  stopDaemon(dataDir);
+  removeDir(dataDir);
+  removeDir(project);
+});
+
+const proxyArgs = () => ['mcp', '--namespace', 'web-app', '--data-dir', dataDir];
+
+test('stdio: results under 2026-07-28 carry their type and hints, older ones do not', async () => {
+  for (const [label, args] of [['in process', serverArgs()], ['proxy', proxyArgs()]]) {
+    const stateless = await rawSession(statelessLines(), { args });
+    assert.equal(stateless.code, 0, `${label}: ${stateless.stderr}`);
+    checkMarked(stateless.answers, label);
+    const classic = await rawSession(classicLines(), { args });
+    assert.equal(classic.code, 0, `${label}: ${classic.stderr}`);
+    assert.equal(classic.answers.length, METHODS.length);
+    checkUnmarked(classic.answers, label);
+  }
+  // None of that needed the daemon.
+  assert.deepEqual(daemonPids(dataDir), []);
+});
+
+test('a client that leaves after discovery, once or twice, ends the session normally', async () => {
+  const discover = (id) => requestLine(id, 'server/discover', { _meta: statelessMeta });
+  for (const args of [serverArgs(), proxyArgs()]) {
+    const once = await rawSession([discover(1)], { args });
+    assert.equal(once.code, 0, once.stderr);
+    const twice = await rawSession([discover(1), discover(2)], { args });
+    assert.equal(twice.code, 0, twice.stderr);
+    assert.deepEqual(byId(twice.answers, 2).result, byId(twice.answers, 1).result);
+    assert.deepEqual(byId(twice.answers, 1).result, byId(once.answers, 1).result);
+  }
+  // An agent that said nothing at all still never started the session.
+  const silent = await rawSession([], { args: proxyArgs() });
+  assert.equal(silent.code, 1);
+  assert.match(silent.stderr, /zelvane: cannot start the MCP proxy: connection closed: initialize request\n$/);
+});
+
+// A put and a get through the proxy after `opening`, as `client`.
+async function putAndGet(opening, client, key) {
+  const agent = lineClient(proxyArgs(), { cwd: project });
+  const meta = opening === 'stateless' ? { _meta: metaOf(client) } : {};
+  if (opening === 'stateless') {
+    assert.ok((await agent.ask(1, 'server/discover', meta)).result.supportedVersions);
+  } else {
+    agent.send(initializeLine(1, { clientInfo: { name: client, version: '1' } }));
+    agent.send(initializedLine);
+  }
+  const put = await agent.ask(2, 'tools/call', { name: 'zelvane_put', arguments: { key, value: 'postgres' }, ...meta });
+  assert.equal(put.result?.isError, false, JSON.stringify(put));
+  const got = await agent.ask(3, 'tools/call', { name: 'zelvane_get', arguments: { key }, ...meta });
+  const ended = await agent.end();
+  assert.equal(ended.code, 0, ended.stderr);
+  return { put: put.result, got: got.result };
+}
+
+test('through the proxy a client without initialize is served by the daemon and credited', async () => {
+  const cases = [
+    ['stateless', 'claude-code', 'web-app:decision:db'],
+    ['classic', 'claude-code', 'web-app:decision:cache'],
+    ['stateless', 'codex-mcp-client', 'web-app:decision:queue'],
+  ];
+  for (const [opening, client, key] of cases) {
+    const { put, got } = await putAndGet(opening, client, key);
+    assert.equal(got.structuredContent.value, 'postgres', `${opening} ${client}`);
+    assert.equal(got.structuredContent.written_by, client, `${opening} ${client}`);
+    assert.equal(put.resultType, opening === 'stateless' ? 'complete' : undefined, `${opening} ${client}`);
+    assert.equal(put.ttlMs, undefined);
+  }
+  assert.equal(daemonPids(dataDir).length, 1);
+});
+
+test('bad input from a 2026-07-28 client through the proxy: clear errors, nothing lost', async () => {
+  const agent = lineClient(proxyArgs(), { cwd: project });
+  const badMeta = [
+    [{ ...statelessMeta, 'io.modelcontextprotocol/protocolVersion': 20260728 }, 'io.modelcontextprotocol/protocolVersion'],
+    [{ ...statelessMeta, 'io.modelcontextprotocol/clientInfo': 'claude-code' }, 'io.modelcontextprotocol/clientInfo'],
+    [{ ...statelessMeta, 'io.modelcontextprotocol/clientInfo': { name: 3 } }, 'io.modelcontextprotocol/clientInfo'],
+    [{ ...statelessMeta, 'io.modelcontextprotocol/clientCapabilities': [] }, 'io.modelcontextprotocol/clientCapabilities'],
+  ];
+  for (const [i, [meta, field]] of badMeta.entries()) {
+    const answer = await agent.ask(`bad${i}`, 'tools/call',
+      { name: 'zelvane_put', arguments: { key: 'web-app:note:bad', value: 'lost?' }, _meta: meta });
+    assert.equal(answer.error?.code, -32602, JSON.stringify(answer));
+    assert.equal(answer.error.message, `request _meta is missing or has malformed required fields: ${field}`);
+  }
+  // The session goes on: a good request is served, and the refused ones wrote nothing.
+  const got = await agent.ask('good', 'tools/call',
+    { name: 'zelvane_get', arguments: { key: 'web-app:note:bad' }, _meta: metaOf('claude-code') });
+  assert.equal(got.result.structuredContent.found, false, JSON.stringify(got.result));
+  const ended = await agent.end();
+  assert.equal(ended.code, 0, ended.stderr);
+});
+
+test('a session that mixes revisions answers each request under the one it names', async () => {
+  const agent = lineClient(proxyArgs(), { cwd: project });
+  agent.send(initializeLine(1, { protocolVersion: '2025-06-18', clientInfo: { name: 'gemini-cli', version: '1' } }));
+  const key = 'web-app:decision:mixed';
+  const put = await agent.ask(2, 'tools/call',
+    { name: 'zelvane_put', arguments: { key, value: 'v' }, _meta: metaOf('claude-code') });
+  assert.equal(put.result.resultType, 'complete');
+  const listed = await agent.ask(3, 'tools/list', {});
+  assert.deepEqual(Object.keys(listed.result), ['tools']);
+  const got = await agent.ask(4, 'tools/call', { name: 'zelvane_get', arguments: { key } });
+  assert.equal(got.result.resultType, undefined);
+  // The session was named by its initialize: a request's own client does not rename it.
+  assert.equal(got.result.structuredContent.written_by, 'gemini-cli');
+  const ended = await agent.end();
+  assert.equal(ended.code, 0, ended.stderr);
+});
+
+test("the daemon's /mcp: a stateless request needs no session, is marked and credited", async () => {
+  const serveDir = path.join(project, 'serve-data');
+  const { child, endpoint } = await startDaemon(serveDir, ['--idle-timeout', '0']);
+  try {
+    const post = async (id, method, params) => {
+      const res = await fetch(`http://127.0.0.1:${endpoint.port}/mcp`, {
+        method: 'POST',
+        headers: {
+          Authorization: `Bearer ${endpoint.token}`,
+          'Content-Type': 'application/json',
+          Accept: 'application/json, text/event-stream',
+        },
+        body: requestLine(id, method, params),
+      });
+      assert.equal(res.status, 200);
+      return res.json();
+    };
+    const answers = [];
+    for (const [i, [method, params]] of METHODS.entries()) answers.push(await post(`s${i}`, method, { ...params, _meta: statelessMeta }));
+    checkMarked(answers, 'daemon');
+    const key = 'web-app:decision:http';
+    const put = await post('p', 'tools/call', { name: 'zelvane_put', arguments: { key, value: 'v' }, _meta: metaOf('opencode') });
+    assert.equal(put.result.isError, false, JSON.stringify(put));
+    const got = await post('g', 'tools/call', { name: 'zelvane_get', arguments: { key }, _meta: metaOf('someone-else') });
+    assert.equal(got.result.structuredContent.written_by, 'opencode');
+    assert.equal(got.result.resultType, 'complete');
+  } finally {
+    await stopServe(child);
+  }
+});
