@@ -1,6 +1,8 @@
-// The MCP conformance suite's server scenarios against a real daemon's /mcp.
-// The suite cannot send the daemon's token, so a relay on 127.0.0.1 adds it
-// to each request and passes the answer through unchanged.
+// The MCP conformance suite's server scenarios against a real daemon's /mcp:
+// those of the revisions with a handshake, and the caching rules of the
+// handshake-free one (2026-07-28). The suite cannot send the daemon's token,
+// so a relay on 127.0.0.1 adds it to each request and passes the answer
+// through unchanged. The suite needs Node 22, pinned from npm beside it.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
@@ -13,7 +15,12 @@ import { fileURLToPath } from 'node:url';
 import { startDaemon, stopDaemon } from './zelvane.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const SCENARIOS = ['server-initialize', 'ping', 'tools-list', 'prompts-list'];
+// Each scenario with the revision it is run under (none: the suite's own choice).
+const SCENARIOS = [
+  ['server-initialize'], ['ping'], ['tools-list'], ['prompts-list'],
+  ['caching', '2026-07-28'], ['tools-list', '2026-07-28'], ['prompts-list', '2026-07-28'],
+  ['resources-list', '2026-07-28'],
+];
 
 function startRelay(port, token) {
   const relay = http.createServer((req, res) => {
@@ -28,14 +35,16 @@ function startRelay(port, token) {
   return new Promise((resolve) => relay.listen(0, '127.0.0.1', () => resolve(relay)));
 }
 
-function runScenario(url, scenario) {
+function runScenario(url, scenario, revision) {
   return new Promise((resolve, reject) => {
-    const bin = path.join(here, 'node_modules', '.bin', 'conformance');
-    const child = spawn(bin, ['server', '--url', url, '--scenario', scenario], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const node = path.join(here, 'node_modules', '.bin', 'node');
+    const suite = path.join(here, 'node_modules', '@modelcontextprotocol', 'conformance', 'dist', 'index.js');
+    const args = [suite, 'server', '--url', url, '--scenario', scenario, '--timeout', '120000', ...(revision ? ['--spec-version', revision] : [])];
+    const child = spawn(node, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     child.stdout.on('data', (d) => { output += d; });
     child.stderr.on('data', (d) => { output += d; });
-    const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
+    const timer = setTimeout(() => child.kill('SIGKILL'), 180000);
     child.on('error', reject);
     child.on('close', (code) => { clearTimeout(timer); resolve({ code, output }); });
   });
@@ -60,9 +69,10 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-for (const scenario of SCENARIOS) {
-  test(`the daemon's /mcp passes the conformance scenario ${scenario}`, async () => {
-    const { code, output } = await runScenario(url, scenario);
+for (const [scenario, revision] of SCENARIOS) {
+  test(`the daemon's /mcp passes the conformance scenario ${scenario}${revision ? ` under ${revision}` : ''}`, async () => {
+    const { code, output } = await runScenario(url, scenario, revision);
     assert.equal(code, 0, output);
+    assert.doesNotMatch(output, /FAILURE/, output);
   });
 }
