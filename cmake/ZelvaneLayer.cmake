@@ -22,7 +22,8 @@ function(zelvane_layer_check target layer dir)
   set(_stamp ${CMAKE_CURRENT_BINARY_DIR}/${layer}_includes.stamp)
   add_custom_command(
     OUTPUT ${_stamp}
-    COMMAND ${CMAKE_COMMAND} -DLAYER=${layer} -DDIR=${dir} -DRECURSE=${_recurse} -DSTAMP=${_stamp}
+    COMMAND ${CMAKE_COMMAND} -DLAYER=${layer} -DDIR=${dir} -DSRC=${ZELVANE_SOURCE_ROOT}
+            -DRECURSE=${_recurse} -DSTAMP=${_stamp}
             -P ${_ZELVANE_LAYER_CHECK}
     DEPENDS ${_files} ${_ZELVANE_LAYER_CHECK} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/LayerOrder.cmake
     COMMENT "Checking the includes of ${layer}"

@@ -1,11 +1,15 @@
 # The include check of one layer, run by its build (see ZelvaneLayer.cmake):
-#   cmake -DLAYER=<name> -DDIR=<folder> [-DRECURSE=ON] -DSTAMP=<file> -P check_layer_includes.cmake
-# Every `#include "<folder>/..."` of a file in DIR must name the layer itself
-# or a layer of an earlier group of ZELVANE_LAYER_ORDER; "zelvane/..." is the
-# core's public API and "run.h" is the run layer. Other quoted includes (a
-# file beside the includer, a generated or third-party header) are not
-# layers. Any include that climbs or crosses fails the build with one line per
-# offence, then nothing is stamped.
+#   cmake -DLAYER=<name> -DDIR=<folder> -DSRC=<src root> [-DRECURSE=ON] -DSTAMP=<file>
+#         -P check_layer_includes.cmake
+# Every include of a file in DIR, quoted or in angle brackets, that names a
+# layer must name the layer itself or a layer of an earlier group of
+# ZELVANE_LAYER_ORDER: "<folder>/..." is the layer of that folder,
+# "zelvane/..." the core's public API and "run.h" the run layer. A quoted
+# include that climbs with ".." is judged by the folder of src/ it lands in,
+# and refused when it lands outside src/. Other includes (a file beside the
+# includer, a system, generated or third-party header) are not layers. Any
+# include that climbs or crosses fails the build with one line per offence,
+# then nothing is stamped.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/LayerOrder.cmake)
 
@@ -23,14 +27,27 @@ list(SORT _files)
 
 set(_offences "")
 foreach(_file IN LISTS _files)
-  file(STRINGS ${_file} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  file(RELATIVE_PATH _shown ${DIR} ${_file})
+  file(STRINGS ${_file} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
   foreach(_line IN LISTS _lines)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" _path "${_line}")
-    if(_path MATCHES "^zelvane/")
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]*)[\">].*$" "\\1;\\2" _parts "${_line}")
+    list(GET _parts 0 _quote)
+    list(GET _parts 1 _path)
+    set(_named ${_path})
+    if(_quote STREQUAL "\"" AND _path MATCHES "(^|/)\\.\\.(/|$)")
+      get_filename_component(_from ${_file} DIRECTORY)
+      get_filename_component(_landed ${_path} ABSOLUTE BASE_DIR ${_from})
+      if(NOT SRC OR NOT _landed MATCHES "^${SRC}/")
+        string(APPEND _offences "\n  ${LAYER}/${_shown}: #include \"${_path}\" climbs out of the layers")
+        continue()
+      endif()
+      file(RELATIVE_PATH _named ${SRC} ${_landed})
+    endif()
+    if(_named MATCHES "^zelvane/")
       set(_target core)
-    elseif(_path STREQUAL "run.h")
+    elseif(_named STREQUAL "run.h")
       set(_target run)
-    elseif(_path MATCHES "^([^/]+)/")
+    elseif(_named MATCHES "^([^/]+)/")
       set(_target ${CMAKE_MATCH_1})
     else()
       continue()
@@ -40,8 +57,12 @@ foreach(_file IN LISTS _files)
       continue()
     endif()
     if(NOT _rank LESS _own)
-      file(RELATIVE_PATH _shown ${DIR} ${_file})
-      string(APPEND _offences "\n  ${LAYER}/${_shown}: #include \"${_path}\" reaches `${_target}`, which does not stand below `${LAYER}`")
+      if(_quote STREQUAL "<")
+        set(_written "<${_path}>")
+      else()
+        set(_written "\"${_path}\"")
+      endif()
+      string(APPEND _offences "\n  ${LAYER}/${_shown}: #include ${_written} reaches `${_target}`, which does not stand below `${LAYER}`")
     endif()
   endforeach()
 endforeach()
