@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/brain.h"
 #include "commands/call.h"
 #include "commands/completions.h"
 #include "commands/context.h"

@@ -21,10 +21,6 @@ CommandStatus doctor_command(Output&, const GlobalArgs&, bool) {
   return Err(CommandError(not_in_this_build("doctor")));
 }
 
-CommandStatus brain_command(Output&, const GlobalArgs&, bool, render::ColourChoice, const OutputStyle&) {
-  return Err(CommandError(not_in_this_build("brain")));
-}
-
 CommandStatus demo_command(const Cli&) { return Err(CommandError(not_in_this_build("demo"))); }
 
 }  // namespace zelvane::commands

@@ -20,6 +20,8 @@ Options:
   --port-later SECS  name no port or token in its endpoint file for that long
                      first, as a daemon that has the directory but is still
                      starting
+  --endpoint JSON    an object merged into its endpoint record; a key given
+                     as null is left out
   --values FILE      a JSON object of key -> stored text: a `Get` of a listed
                      key answers {"key", "value"}, of a key listed as null
                      422 without an error text, of a key listed as an object
@@ -45,6 +47,7 @@ def parse():
     parser.add_argument("--values")
     parser.add_argument("--chatter", type=int, default=0)
     parser.add_argument("--port-later", type=float)
+    parser.add_argument("--endpoint", default="{}")
     parser.add_argument("serve")
     parser.add_argument("--data-dir", required=True)
     parser.add_argument("--port", type=int, default=0)
@@ -129,6 +132,11 @@ def main():
                 "read_token": "e" * 64, "started_unix": int(time.time()), "zelvane_version": args.version}
     if args.version == "none":
         del endpoint["zelvane_version"]
+    for key, value in json.loads(args.endpoint).items():
+        if value is None:
+            endpoint.pop(key, None)
+        else:
+            endpoint[key] = value
     path = data / "zelvane.endpoint"
 
     def publish(record):

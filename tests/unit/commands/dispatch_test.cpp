@@ -57,7 +57,6 @@ TEST(Dispatcher, HandlersOfLaterSubsystemsSayTheyAreNotInThisBuild) {
       {{"autopilot", "status"}, "autopilot status"},
       {{"doctor"}, "doctor"},
       {{"doctor", "--verbose"}, "doctor"},
-      {{"brain", "--no-open"}, "brain"},
       {{"demo"}, "demo"},
   };
   for (const auto& c : cases) {
