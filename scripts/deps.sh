@@ -18,6 +18,7 @@ test_packages=(
   python3-pytest python3-numpy python3-tomlkit
   bash-completion fish zsh elvish tmux
   nodejs npm
+  chromium fonts-dejavu-core
 )
 
 # NumPy's baselines in bench_engine: the reference BLAS comes with NumPy,

@@ -60,7 +60,7 @@ toml_suite() {
   (cd tests/toml && npm ci --no-audit --no-fund >/dev/null && npm test)
 }
 browser_suite() {
-  (cd tests/browser && npm test)
+  (cd tests/browser && npm ci --no-audit --no-fund >/dev/null && npm test)
 }
 agents_suite() {  # real agent CLIs from npm against the installed `zelvane`
   (cd tests/agents && npm ci --no-audit --no-fund >/dev/null && npm test)
