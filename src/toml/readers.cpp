@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/value_text.h"
+#include "toml/write.h"
 
 namespace zelvane::toml {
 namespace {
@@ -122,16 +123,6 @@ TomlResult<double> float_value(const TomlNode& node) {
   return sign * v;
 }
 
-std::string float_decimal(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d);
-  std::string s(buf, r.ptr);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
-}
-
 // The words for an unexpected value, or the overflow refusal for a number.
 TomlResult<std::string> found_words(const TomlNode& node) {
   switch (node.kind) {
@@ -144,7 +135,7 @@ TomlResult<std::string> found_words(const TomlNode& node) {
     case NodeKind::kFloat: {
       auto v = float_value(node);
       if (!v.ok()) return Err(std::move(v).error());
-      return "floating point `" + float_decimal(*v) + "`";
+      return "floating point `" + (std::isnan(*v) ? std::string("NaN") : render_toml_float(*v)) + "`";
     }
     case NodeKind::kBoolean: return std::string(node.boolean ? "boolean `true`" : "boolean `false`");
     case NodeKind::kDateTime: return std::string("map");

@@ -10,41 +10,13 @@
 
 namespace zelvane::toml {
 
-WriteValue WriteValue::of_string(std::string s) {
-  WriteValue v;
-  v.kind = Kind::kString;
-  v.string = std::move(s);
-  return v;
-}
-WriteValue WriteValue::of_integer(int64_t i) {
-  WriteValue v;
-  v.kind = Kind::kInteger;
-  v.integer = i;
-  return v;
-}
-WriteValue WriteValue::of_float(double d) {
-  WriteValue v;
-  v.kind = Kind::kFloat;
-  v.number = d;
-  return v;
-}
-WriteValue WriteValue::of_bool(bool b) {
-  WriteValue v;
-  v.kind = Kind::kBoolean;
-  v.boolean = b;
-  return v;
-}
-WriteValue WriteValue::of_array(std::vector<WriteValue> items) {
-  WriteValue v;
-  v.kind = Kind::kArray;
-  v.items = std::move(items);
-  return v;
-}
+WriteValue WriteValue::of_string(std::string s) { return {.kind = Kind::kString, .string = std::move(s)}; }
+WriteValue WriteValue::of_integer(int64_t i) { return {.kind = Kind::kInteger, .integer = i}; }
+WriteValue WriteValue::of_float(double d) { return {.kind = Kind::kFloat, .number = d}; }
+WriteValue WriteValue::of_bool(bool b) { return {.kind = Kind::kBoolean, .boolean = b}; }
+WriteValue WriteValue::of_array(std::vector<WriteValue> items) { return {.kind = Kind::kArray, .items = std::move(items)}; }
 WriteValue WriteValue::of_table(std::vector<Member> members) {
-  WriteValue v;
-  v.kind = Kind::kTable;
-  v.members = std::move(members);
-  return v;
+  return {.kind = Kind::kTable, .members = std::move(members)};
 }
 
 namespace {
@@ -59,23 +31,11 @@ bool bare_key(std::string_view key) {
   return true;
 }
 
-std::string float_text(double d) {
-  if (std::isnan(d)) return "nan";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d);
-  std::string s(buf, r.ptr);
-  // TOML wants a fraction or an exponent, and an exponent's digits only.
-  // ("1e+22" as to_chars writes it is valid TOML; "5" is not a float.)
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
-}
-
 void render_into(std::string& out, const WriteValue& v) {
   switch (v.kind) {
     case WriteValue::Kind::kString: out += render_toml_string(v.string); return;
     case WriteValue::Kind::kInteger: out += std::to_string(v.integer); return;
-    case WriteValue::Kind::kFloat: out += float_text(v.number); return;
+    case WriteValue::Kind::kFloat: out += render_toml_float(v.number); return;
     case WriteValue::Kind::kBoolean: out += v.boolean ? "true" : "false"; return;
     case WriteValue::Kind::kArray:
       out += '[';
@@ -103,6 +63,17 @@ void render_into(std::string& out, const WriteValue& v) {
 }
 
 }  // namespace
+
+std::string render_toml_float(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, r.ptr);
+  // TOML wants a fraction or an exponent: "5" is not a float, "1e+22" is.
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
 
 std::string render_toml_string(std::string_view text) {
   std::string out = "\"";

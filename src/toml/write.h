@@ -48,6 +48,9 @@ struct WriteMember {
 std::string render_toml_key(std::string_view key);
 // Dotted keys: each rendered by render_toml_key, joined by ".".
 std::string render_toml_key_path(const std::vector<std::string>& path);
+// A float as TOML writes it: the shortest decimal that reads back the same
+// value, with a fraction or exponent; "nan", "inf" and "-inf" otherwise.
+std::string render_toml_float(double d);
 // A basic string with the escapes TOML needs (quote, backslash, controls).
 std::string render_toml_string(std::string_view text);
 // A value on one line: strings as basic strings, floats in their shortest

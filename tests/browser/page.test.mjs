@@ -101,16 +101,24 @@ test('a link without a good token sends nothing', async () => {
   } finally { await s.close(); }
 });
 
-// Skipped: in a clean clone the graph never reaches the two nodes these
-// events add (it passed where it was written); the live reconcile is being
-// looked into, and this test comes back with the fix.
-test.skip('events draw at once, split characters decode, and thirty events give one more load', async () => {
-  const s = await standIn();
+// The events draw their nodes while the load they cause is held back; that
+// one load then finds the two nodes in the daemon's graph.
+test('events draw at once, split characters decode, and thirty events give one more load', async () => {
+  const state = { token: TOKEN, summary: (port) => summaryOf(port), graph: graphOf(30, B.hashY) };
+  const s = await startStandIn(state);
   const { page, finish } = await open();
   try {
     await page.goto(address(s));
     await nodeCount(page, 34);
     const loadsBefore = s.requests.filter((r) => r.startsWith('/brain/graph')).length;
+    const grown = graphOf(30, B.hashY);
+    grown.agents.push('Gemini');
+    grown.nodes.push(['agent:Gemini', 0, 'Gemini', 0, 60000, 0, null, null], ['shop:decision:größe', 2, null, 2, 60000, 41, null, 2]);
+    grown.seq = 41;
+    state.graph = grown;
+    let release;
+    state.graphGate = new Promise((ok) => { release = ok; });
+    while (!s.requests.includes('/events')) await new Promise((ok) => setTimeout(ok, 20));  // pushes reach open streams only
     const line = Buffer.from(JSON.stringify({ kind: 'operation', operation: 'put', key: 'shop:decision:größe', ok: true, client: 'Gemini', namespace: 'shop', branch: 'main' }) + '\n');
     const inside = line.indexOf(Buffer.from('ö')) + 1;
     s.push(line.subarray(0, inside));
@@ -118,8 +126,10 @@ test.skip('events draw at once, split characters decode, and thirty events give 
     s.push('not json\n');
     s.push(JSON.stringify({ kind: 'operation', operation: 'put', key: 'shop:decision:other', ok: true, client: 'Gemini', namespace: 'shop', branch: 'try-redis' }) + '\n');
     for (let i = 0; i < 28; i++) s.push(JSON.stringify({ kind: 'operation', operation: 'ready', client: 'Gemini', namespace: 'shop', branch: 'main' }) + '\n');
-    await nodeCount(page, 36);  // the decision and the agent Gemini
+    await nodeCount(page, 36);  // the decision and the agent Gemini, drawn before any load
+    release();
     await page.waitForTimeout(1500);
+    await nodeCount(page, 36);
     assert.equal(s.requests.filter((r) => r.startsWith('/brain/graph')).length, loadsBefore + 1);
   } finally { await finish(); await s.close(); }
 });

@@ -70,7 +70,8 @@ export function summaryOf(port, ns = 'shop', extra = {}) {
 }
 
 // Starts the stand-in. `state` holds what it answers: `summary(port)`,
-// `graph`, `entries`, `attention`, `eventsStatus`, and `events` (a list of
+// `graph` (held back while `graphGate`, a promise, is pending), `entries`,
+// `attention`, `eventsStatus`, and `events` (a list of
 // byte chunks written once the stream opens, then held open). `requests`
 // records every path asked for; `close()` ends it.
 export async function startStandIn(state) {
@@ -99,7 +100,7 @@ export async function startStandIn(state) {
     const name = url.pathname.replace(/^\/brain\//, '');
     const port = server.address().port;
     if (name === 'summary') return json(200, state.summary(port, url.searchParams));
-    if (name === 'graph') return json(200, state.graph);
+    if (name === 'graph') return Promise.resolve(state.graphGate).then(() => json(200, state.graph));
     if (name === 'attention') return json(200, { namespace: 'shop', branch: 'main', attention: state.attention || [] });
     if (name === 'entry') {
       const e = (state.entries || {})[url.searchParams.get('key')];

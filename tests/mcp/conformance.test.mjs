@@ -39,7 +39,7 @@ function runScenario(url, scenario, revision) {
   return new Promise((resolve, reject) => {
     const node = path.join(here, 'node_modules', '.bin', 'node');
     const suite = path.join(here, 'node_modules', '@modelcontextprotocol', 'conformance', 'dist', 'index.js');
-    // `--spec-version` is the conformance tool's own option for the protocol revision to target.
+    // The suite's own option names the protocol revision it tests against.
     const args = [suite, 'server', '--url', url, '--scenario', scenario, '--timeout', '120000', ...(revision ? ['--spec-version', revision] : [])];
     const child = spawn(node, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';

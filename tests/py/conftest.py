@@ -36,3 +36,16 @@ def zelvane_command():
     path = VENV / "bin" / "zelvane"
     assert os.access(path, os.X_OK), f"{path} is missing: run scripts/install.sh first"
     return str(path)
+
+
+@pytest.fixture
+def env(tmp_path):
+    """The process environment with its own policy file (empty) and no data-directory variable.
+    A test module may define its own `env` in place of this one."""
+    policy = tmp_path / "policy.toml"
+    policy.write_text("")
+    values = dict(os.environ)
+    values.pop("ZELVANE_DATA_DIR", None)
+    values["ZELVANE_POLICY_FILE"] = str(policy)
+    values["ZELVANE_FORBID_PER_USER_DATA_DIR"] = "1"
+    return values

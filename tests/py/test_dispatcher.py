@@ -17,18 +17,6 @@ def run(args, env=None, **kwargs):
     return subprocess.run(args, capture_output=True, timeout=60, env=env, **kwargs)
 
 
-@pytest.fixture
-def env(tmp_path):
-    """The process environment with its own policy file (empty) and no data-directory variable."""
-    policy = tmp_path / "policy.toml"
-    policy.write_text("")
-    values = dict(os.environ)
-    values.pop("ZELVANE_DATA_DIR", None)
-    values["ZELVANE_POLICY_FILE"] = str(policy)
-    values["ZELVANE_FORBID_PER_USER_DATA_DIR"] = "1"
-    return values
-
-
 @pytest.mark.parametrize("args, named", [
     (["--version", b"\xff"], "argument 2: '\\xFF'"),
     (["put", b"k\xff", "v"], "argument 2: 'k\\xFF'"),

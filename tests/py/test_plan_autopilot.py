@@ -19,17 +19,6 @@ RULES_HEAD = ("A shell command matching any of these is risky: memory is forked 
 
 
 @pytest.fixture
-def env(tmp_path):
-    policy = tmp_path / "policy.toml"
-    policy.write_text("")
-    values = dict(os.environ)
-    values.pop("ZELVANE_DATA_DIR", None)
-    values["ZELVANE_POLICY_FILE"] = str(policy)
-    values["ZELVANE_FORBID_PER_USER_DATA_DIR"] = "1"
-    return values
-
-
-@pytest.fixture
 def repo(tmp_path):
     root = tmp_path / "repo"
     (root / ".git").mkdir(parents=True)
