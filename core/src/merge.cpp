@@ -1,6 +1,7 @@
 // Merge: base search over the commit graph, fast-forward, and the three-way
 // merge of snapshots under a policy.
 #include "zelvane/merge.h"
+#include "zelvane/merge_words.h"
 
 #include <algorithm>
 #include <deque>
@@ -105,12 +106,8 @@ Operation put_from_entry(std::string_view key, const Entry& e) {
 }  // namespace
 
 const char* merge_policy_word(MergePolicy policy) {
-  switch (policy) {
-    case MergePolicy::Fail: return "fail";
-    case MergePolicy::Ours: return "ours";
-    case MergePolicy::Theirs: return "theirs";
-  }
-  return "";
+  const auto i = static_cast<size_t>(policy);
+  return i < std::size(kMergePolicyWords) ? kMergePolicyWords[i].data() : "";
 }
 
 const char* merge_kind_word(MergeKind kind) {
@@ -126,9 +123,8 @@ std::optional<MergePolicy> parse_merge_policy(std::string_view word) {
   std::string lowered(word);
   for (char& c : lowered)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (lowered == "fail") return MergePolicy::Fail;
-  if (lowered == "ours") return MergePolicy::Ours;
-  if (lowered == "theirs") return MergePolicy::Theirs;
+  for (size_t i = 0; i < std::size(kMergePolicyWords); ++i)
+    if (lowered == kMergePolicyWords[i]) return static_cast<MergePolicy>(i);
   return std::nullopt;
 }
 

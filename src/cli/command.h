@@ -9,12 +9,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "records/acceptance.h"
 #include "records/persist_args.h"
 #include "records/plan_task.h"
+#include "zelvane/merge_words.h"
 
 namespace zelvane {
 
@@ -156,7 +158,7 @@ struct Fork {
 struct Merge {
   std::string source;
   std::optional<std::string> target;
-  std::string policy = "fail";
+  std::string policy{kMergePolicyWords[0]};
   bool operator==(const Merge&) const = default;
 };
 struct Discard {
@@ -244,10 +246,12 @@ struct Call {
   std::string arguments = "{}";
   bool operator==(const Call&) const = default;
 };
+// Where `init` registers: for this user everywhere, or for this project.
+inline constexpr std::string_view kInitScopeWords[] = {"user", "project"};
 struct Init {
   bool dry_run = false;
   std::vector<std::string> client;
-  std::string scope = "user";
+  std::string scope{kInitScopeWords[0]};
   bool project = false;
   bool all = false;
   bool remove = false;
@@ -298,8 +302,7 @@ struct Demo {
 };
 }  // namespace command
 
-// The 34 subcommands, in help order (the variant index is the JSON reader's
-// variant order).
+// The 34 subcommands, in help order (declare_commands.cpp declares each).
 using Command = std::variant<
     command::Put, command::Get, command::Del, command::Ls, command::Search, command::Fork,
     command::Merge, command::Discard, command::Find, command::Task, command::Plan,
@@ -309,26 +312,14 @@ using Command = std::variant<
     command::CrashWriter, command::Serve, command::Stop, command::Completions,
     command::Watch, command::Brain, command::Demo>;
 
-// Variant names of each tagged type, in variant order.
-inline constexpr const char* kCommandVariantNames[] = {
-    "Put",     "Get",     "Del",      "Ls",         "Search",   "Fork",      "Merge",
-    "Discard", "Find",    "Task",     "Plan",       "Facts",    "Maintain",  "Flags",
-    "Lessons", "Stats",   "Branches", "Log",        "At",       "Diff",      "Run",
-    "Mcp",     "Tools",   "Call",     "Init",       "Autopilot", "Doctor",   "CrashWriter",
-    "Serve",   "Stop",    "Completions", "Watch",   "Brain",    "Demo"};
-inline constexpr const char* kTaskActionNames[] = {"Add",     "Claim", "Renew",
-                                                   "Release", "Done",  "List"};
-inline constexpr const char* kPlanActionNames[] = {"Write", "Check", "Show", "New",
-                                                   "Templates"};
-inline constexpr const char* kAutopilotActionNames[] = {"Status", "On",    "Off",
-                                                        "Rules",  "Check", "Hook"};
-static_assert(std::size(kCommandVariantNames) == std::variant_size_v<Command>);
+// When to colour the output.
+inline constexpr std::string_view kColorWords[] = {"auto", "always", "never"};
 
 // The options every subcommand understands.
 struct GlobalArgs {
   std::string branch = "main";
   bool json = false;
-  std::string color = "auto";  // "auto", "always" or "never"
+  std::string color{kColorWords[0]};
   bool ephemeral = false;
   std::optional<std::string> data_dir;
   bool operator==(const GlobalArgs&) const = default;

@@ -1,4 +1,5 @@
-// Converting matched values into a `Command` and its nested actions. Pure;
+// Converting matched values into a `Command` and its nested actions (the
+// generic conversion over the declarations of declare_*.cpp). Pure;
 // any thread may call them. Errors carry the parser's kinds and the fixed
 // messages ("a subcommand is required but one was not provided", ...); the
 // caller gives them their command's usage context.
@@ -27,5 +28,6 @@ Result<AutopilotAction, ConvertError> autopilot_action_from_matches(const Matche
 // `ephemeral` off and `data_dir` absent.
 Result<PersistArgs, ConvertError> persist_args_from_matches(const Matches& m);
 Result<GlobalArgs, ConvertError> global_args_from_matches(const Matches& root);
+Result<ScriptGlobalArgs, ConvertError> script_global_args_from_matches(const Matches& root);
 
 }  // namespace zelvane::cli

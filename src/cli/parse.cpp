@@ -98,7 +98,9 @@ Result<ScriptLine, ParseError> parse_script_line(std::span<const std::string> wo
   auto matched = match_arguments(root, "", words);
   if (!matched.ok()) return Err(std::move(matched).error());
   ScriptLine line{ScriptGlobalArgs{}, Command{}};
-  if (const auto* b = matched->get("branch"); b && !b->empty()) line.global.branch = b->back();
+  auto global = script_global_args_from_matches(*matched);
+  if (!global.ok()) return Err(with_context(path, std::move(global).error()));
+  line.global = std::move(global).value();
   auto command = command_from_matches(*matched);
   if (!command.ok()) return Err(with_context(path, std::move(command).error()));
   line.command = std::move(command).value();

@@ -27,9 +27,8 @@ std::optional<persist::FsyncPolicy> parse_fsync_policy(std::string_view text) {
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (lower == "always") return persist::FsyncPolicy::Always;
-  if (lower == "interval") return persist::FsyncPolicy::Interval;
-  if (lower == "never") return persist::FsyncPolicy::Never;
+  for (size_t i = 0; i < std::size(kFsyncPolicyWords); ++i)
+    if (lower == kFsyncPolicyWords[i]) return static_cast<persist::FsyncPolicy>(i);
   return std::nullopt;
 }
 

@@ -3,8 +3,8 @@
 // graph.* and board_lines.*.
 #include "exec/execute.h"
 
-#include <cctype>
 
+#include "cli/declarations.h"
 #include "exec/board_lines.h"
 #include "exec/facts.h"
 #include "exec/graph.h"
@@ -538,14 +538,7 @@ class Executor {
 
 }  // namespace
 
-std::string command_word(const Command& command) {
-  std::string word;
-  for (const char* c = kCommandVariantNames[command.index()]; *c != '\0'; ++c) {
-    if (std::isupper(static_cast<unsigned char>(*c)) && !word.empty()) word += '-';
-    word += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-  }
-  return word;
-}
+std::string command_word(const Command& command) { return std::string(zelvane::command_word(command)); }
 
 bool is_store_operation(const Command& command) {
   // The twenty operations stand first in the variant, right before `run`.

@@ -15,10 +15,14 @@
 
 namespace zelvane {
 
+// The words of the fsync policies, in the order of the data directory's
+// policy enumeration: always, interval, never.
+inline constexpr std::string_view kFsyncPolicyWords[] = {"always", "interval", "never"};
+
 struct PersistArgs {
   bool ephemeral = false;
   std::optional<std::string> data_dir;
-  std::string fsync = "always";  // "always", "interval" or "never" on the command line
+  std::string fsync{kFsyncPolicyWords[0]};  // one of kFsyncPolicyWords on the command line
   uint64_t retention = 10000;
   std::optional<uint64_t> memory_budget;
   double half_life = 1000.0;

@@ -9,8 +9,8 @@
 
 #include "json/value.h"
 #include "tools/args.h"
-#include "tools/dispatch.h"
 #include "tools/session.h"
+#include "tools/tool_result.h"
 #include "upkeep/flags.h"
 
 namespace zelvane::tools {

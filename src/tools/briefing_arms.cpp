@@ -5,6 +5,7 @@
 #include "persist/namespace.h"
 #include "tools/arms.h"
 #include "tools/briefing.h"
+#include "tools/dispatch.h"
 #include "tools/events.h"
 #include "tools/handoff.h"
 #include "tools/usage.h"

@@ -1,6 +1,10 @@
 // The sixteen tool definitions and the schema builders.
 #include "tools/table.h"
 
+#include <iterator>
+
+#include "zelvane/merge_words.h"
+
 namespace zelvane::tools {
 namespace {
 
@@ -157,7 +161,7 @@ ToolDefinition merge_tool() {
           object_schema({{"source", string_property("Branch to merge from.")},
                          {"target", string_property("Branch to merge into. Defaults to the current branch.")},
                          {"policy", enum_property("What to do with keys both sides changed. Defaults to `fail`.",
-                                                  {"fail", "ours", "theirs"})}},
+                                                  {std::begin(kMergePolicyWords), std::end(kMergePolicyWords)})}},
                         {"source"})};
 }
 

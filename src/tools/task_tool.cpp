@@ -9,6 +9,7 @@
 #include "records/plan_task.h"
 #include "tools/arms.h"
 #include "tools/board_helpers.h"
+#include "tools/dispatch.h"
 #include "tools/lessons.h"
 #include "tools/usage.h"
 #include "tools/write_gates.h"

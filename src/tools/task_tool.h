@@ -12,8 +12,8 @@
 
 #include "board/claims.h"
 #include "json/value.h"
-#include "tools/dispatch.h"
 #include "tools/session.h"
+#include "tools/tool_result.h"
 
 namespace zelvane::tools {
 

@@ -104,7 +104,7 @@ TEST(CommandJson, EveryVariantRoundTrips) {
     ASSERT_TRUE(pretty.ok()) << pretty.error().display();
     EXPECT_EQ(*pretty, c);
   }
-  for (size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << kCommandVariantNames[i];
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << i;
 }
 
 TEST(CommandJson, ParsedCommandLinesRoundTrip) {

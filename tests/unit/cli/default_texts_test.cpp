@@ -1,22 +1,47 @@
 // The option default texts, each taken from the default of the field it fills.
 #include <gtest/gtest.h>
 
-#include "cli/default_texts.h"
+#include <string>
+#include <vector>
 
-namespace zelvane {
+#include "cli/command_table.h"
+
+namespace zelvane::cli {
 namespace {
 
+// The default text of the argument `id` under the subcommand path.
+std::string default_of(std::vector<std::string> path, std::string_view id) {
+  const CommandSpec* c = &cli_command();
+  for (const auto& name : path) {
+    c = c->find_subcommand(name);
+    if (!c) return "<no subcommand " + name + ">";
+  }
+  const ArgSpec* a = c->find_arg(id);
+  if (!a) return "<no argument>";
+  return a->has_default ? a->default_value : "<none>";
+}
+
 TEST(DefaultTexts, AreTheFieldDefaults) {
-  EXPECT_EQ(default_value_text(DefaultValue::kTaskTimeout), "300");
-  EXPECT_EQ(default_value_text(DefaultValue::kPersistRetention), "10000");
-  EXPECT_EQ(default_value_text(DefaultValue::kPersistIdle), "600");
-  EXPECT_EQ(default_value_text(DefaultValue::kPersistHalfLife), "1000");
-  EXPECT_EQ(default_value_text(DefaultValue::kCommandTen), "10");
-  EXPECT_NE(&default_value_text(DefaultValue::kCommandTen), &default_value_text(DefaultValue::kCommandTenOther));
-  EXPECT_EQ(default_value_text(DefaultValue::kCommandHundredThousand), "100000");
-  EXPECT_EQ(default_value_text(DefaultValue::kCommandZero), "0");
-  EXPECT_EQ(default_value_text(DefaultValue::kCommandHalfHour), "1800");
+  EXPECT_EQ(default_of({"task", "claim"}, "lease"), "300");
+  EXPECT_EQ(default_of({"serve"}, "retention"), "10000");
+  EXPECT_EQ(default_of({"mcp"}, "idle_timeout"), "600");
+  EXPECT_EQ(default_of({"crash-writer"}, "half_life"), "1000");
+  EXPECT_EQ(default_of({"serve"}, "fsync"), "always");
+  EXPECT_EQ(default_of({"search"}, "k"), "10");
+  EXPECT_EQ(default_of({"find"}, "k"), "10");
+  EXPECT_EQ(default_of({"crash-writer"}, "limit"), "100000");
+  EXPECT_EQ(default_of({"serve"}, "port"), "0");
+  EXPECT_EQ(default_of({"serve"}, "session_timeout"), "1800");
+  EXPECT_EQ(default_of({"merge"}, "policy"), "fail");
+  EXPECT_EQ(default_of({"init"}, "scope"), "user");
+  EXPECT_EQ(default_of({}, "color"), "auto");
+  EXPECT_EQ(default_of({"ls"}, "prefix"), "");
+  // Required, optional, repeated and flag arguments have none.
+  EXPECT_EQ(default_of({"put"}, "key"), "<none>");
+  EXPECT_EQ(default_of({"put"}, "ttl_commits"), "<none>");
+  EXPECT_EQ(default_of({"put"}, "meta"), "<none>");
+  EXPECT_EQ(default_of({"ls"}, "full"), "<none>");
 }
 
 }  // namespace
-}  // namespace zelvane
+}  // namespace zelvane::cli

@@ -210,10 +210,10 @@ TEST(ParseCli, EverySubcommandFillsEveryField) {
     if (const auto* p = std::get_if<Plan>(&expected)) plan_seen[p->action.index()] = true;
     if (const auto* a = std::get_if<Autopilot>(&expected)) autopilot_seen[a->action.index()] = true;
   }
-  for (size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << kCommandVariantNames[i];
-  for (size_t i = 0; i < task_seen.size(); ++i) EXPECT_TRUE(task_seen[i]) << kTaskActionNames[i];
-  for (size_t i = 0; i < plan_seen.size(); ++i) EXPECT_TRUE(plan_seen[i]) << kPlanActionNames[i];
-  for (size_t i = 0; i < autopilot_seen.size(); ++i) EXPECT_TRUE(autopilot_seen[i]) << kAutopilotActionNames[i];
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << i;
+  for (size_t i = 0; i < task_seen.size(); ++i) EXPECT_TRUE(task_seen[i]) << i;
+  for (size_t i = 0; i < plan_seen.size(); ++i) EXPECT_TRUE(plan_seen[i]) << i;
+  for (size_t i = 0; i < autopilot_seen.size(); ++i) EXPECT_TRUE(autopilot_seen[i]) << i;
 }
 
 TEST(ParseCli, PutCarriesEveryOption) {

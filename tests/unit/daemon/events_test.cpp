@@ -1,5 +1,7 @@
 #include "daemon/events.h"
 
+#include "cli/declarations.h"
+
 #include <gtest/gtest.h>
 
 
@@ -79,8 +81,8 @@ TEST(EventKeyAndBranch, PerCommand) {
   };
   for (const Case& c : cases) {
     EventKeyAndBranch got = event_key_and_branch(c.command, "main");
-    EXPECT_EQ(got.key, c.key) << kCommandVariantNames[c.command.index()];
-    EXPECT_EQ(got.branch, c.branch) << kCommandVariantNames[c.command.index()];
+    EXPECT_EQ(got.key, c.key) << command_name(c.command);
+    EXPECT_EQ(got.branch, c.branch) << command_name(c.command);
   }
 }
 

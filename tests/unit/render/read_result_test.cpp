@@ -4,6 +4,8 @@
 
 #include "render/read_result.h"
 
+#include "cli/declarations.h"
+
 namespace zelvane::render {
 namespace {
 
@@ -23,7 +25,7 @@ TEST(ReadResult, EveryOtherSubcommandPassesTheLinesByteForByte) {
                               command::Task{}, command::Plan{}, command::Maintain{}, command::Flags{},
                               command::Lessons{}, command::Log{}, command::At{.key = "k"}};
   for (const Command& c : commands) {
-    SCOPED_TRACE(kCommandVariantNames[c.index()]);
+    SCOPED_TRACE(command_name(c));
     EXPECT_EQ(render_read_result(c, output(lines), colour_on()), lines);
   }
 }

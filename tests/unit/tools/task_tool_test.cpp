@@ -9,6 +9,7 @@
 
 #include "board/task_record.h"
 #include "tools/board_helpers.h"
+#include "tools/dispatch.h"
 #include "test_env.h"
 
 namespace zelvane::tools {
