@@ -7,6 +7,7 @@
 #include "persist/namespace.h"
 #include "platform/unicode.h"
 #include "tools/events.h"
+#include "upkeep/facts.h"
 
 namespace zelvane::brain {
 namespace {
@@ -166,6 +167,13 @@ std::optional<std::string> writer_name(const Meta& meta) {
   auto it = meta.find(std::string(kWriterStamp));
   if (it == meta.end()) return std::nullopt;
   return tools::client_display_name(it->second);
+}
+
+ordered_json meta_to_json(const Meta& meta) {
+  ordered_json object = ordered_json::object();
+  for (const auto& [name, value] : meta)
+    if (name != upkeep::kMetaSources) append_member(object, name, value);
+  return object;
 }
 
 ordered_json json_opt_string(const std::optional<std::string>& text) {

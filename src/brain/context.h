@@ -143,6 +143,10 @@ std::string value_text(const Entry& entry);
 // The display name of the entry's writer stamp, if it has one.
 std::optional<std::string> writer_name(const Meta& meta);
 
+// The entry's metadata as an object: every meta key but `zelvane.sources`
+// (shown as the entry's sources instead), in key order.
+ordered_json meta_to_json(const Meta& meta);
+
 // A text, or JSON null.
 ordered_json json_opt_string(const std::optional<std::string>& text);
 

@@ -5,6 +5,7 @@
 #include "brain/attention.h"
 #include "brain/diff_view.h"
 #include "brain/entry_view.h"
+#include "brain/export.h"
 #include "brain/graph.h"
 #include "brain/page.h"
 #include "brain/search_view.h"
@@ -57,7 +58,7 @@ BrainReply brain_dispatch(std::string_view name, const BrainContext& context, co
   for (const Route& route : kRoutes) {
     if (route.name == name) return reply_of(route.handler(context, query));
   }
-  if (name == "export") return BrainError{501, "the Brain export is not in this build yet"};
+  if (name == "export") return brain_export(context, query);
   return BrainError{404, "no such route"};
 }
 

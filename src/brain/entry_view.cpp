@@ -97,9 +97,6 @@ BrainResult<ordered_json> brain_entry(const BrainContext& context, const BrainQu
       sources.push_back(std::move(row));
     }
   }
-  ordered_json meta = ordered_json::object();
-  for (const auto& [name, value] : entry->meta)
-    if (name != "zelvane.sources") append_member(meta, name, value);
   History history = entry_history(context, *branch, key);
 
   ordered_json reply = ordered_json::object();
@@ -114,7 +111,7 @@ BrainResult<ordered_json> brain_entry(const BrainContext& context, const BrainQu
   append_member(reply, "created_seq", entry->created_seq);
   append_member(reply, "last_seq", entry->last_access_seq);
   append_member(reply, "ttl_commits", entry->ttl_commits ? ordered_json(*entry->ttl_commits) : ordered_json(nullptr));
-  append_member(reply, "meta", std::move(meta));
+  append_member(reply, "meta", meta_to_json(entry->meta));
   append_member(reply, "sources", std::move(sources));
   append_member(reply, "history", std::move(history.rows));
   append_member(reply, "history_truncated", history.truncated);

@@ -340,3 +340,24 @@ test('exportIo answers from the data and never from the network', async () => {
   assert.deepEqual(await get('/brain/attention'), [404, { error: 'not part of an export' }]);
   assert.deepEqual(await get('/events'), [404, { error: 'not part of an export' }]);
 });
+
+test('hashY places a node where the daemon does in a crowded column, for 1,000 random ids', async () => {
+  const { startDaemon } = await import('./real_daemon.mjs');
+  const d = await startDaemon();
+  try {
+    const alphabet = [...'abcxyz019-_.:/ éßø中文😀\u0301'];
+    let seed = 35;
+    const next = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed; };
+    const ids = new Set();
+    while (ids.size < 1000) {
+      let id = 'shop:decision:';
+      for (let n = 1 + (next() % 12); n > 0; n--) id += alphabet[next() % alphabet.length];
+      ids.add(id);
+    }
+    for (const id of ids) await d.put(id, 'x');
+    const graph = await (await d.get('/brain/graph?ns=shop')).json();
+    const placed = graph.nodes.filter((n) => ids.has(n[0]));
+    assert.equal(placed.length, 1000);
+    for (const [id, , , col, y] of placed) assert.deepEqual([col, y], [2, B.hashY(id)], id);
+  } finally { await d.stop(); }
+});

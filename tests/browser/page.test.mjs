@@ -2,20 +2,19 @@
 // Brain side: the security policy holds, stored text stays text, the page
 // never polls, stops for good when its daemon is gone, follows the event
 // stream, answers the keyboard, fits narrow screens, honours reduced motion
-// and the device pixel ratio, and its export opens from disk without a
-// single request.
+// and the device pixel ratio; and against a real daemon, its export button
+// saves the real export, which opens from disk without a single request.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startStandIn, graphOf, summaryOf } from './stand_in.mjs';
+import { startDaemon } from './real_daemon.mjs';
 
 const B = createRequire(import.meta.url)('../../assets/brain/app.js');
-const ASSETS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../assets/brain');
 const TOKEN = '0123456789abcdef'.repeat(2);
 const EVIL = '<img src=x onerror="window.owned=1">"><script>window.owned=2</script>&#x\u2028';
 let browser;
@@ -216,46 +215,58 @@ test('reduced motion shows and hides the sheet at once; a pixel ratio of 2 doubl
   } finally { await finish(); await s.close(); }
 });
 
-// The export file as the daemon makes it: the data escaped so that no
-// "</script>" or "<!--" survives, the style and the script inlined.
-function exportFile(data) {
-  const text = JSON.stringify(data).replaceAll('</', '<\\/').replaceAll('<!--', '<\\u0021--');
-  const page = fs.readFileSync(path.join(ASSETS, 'index.html'), 'utf8');
-  return page.replace('<link rel="stylesheet" href="/brain/app.css">', '<style>\n' + fs.readFileSync(path.join(ASSETS, 'app.css'), 'utf8') + '\n</style>')
-    .replace('<script src="/brain/app.js"></script>', '<script>window.ZELVANE_EXPORT = ' + text + ';</script>\n<script>\n' + fs.readFileSync(path.join(ASSETS, 'app.js'), 'utf8') + '\n</script>');
-}
-
-test('an export opens from disk, reaches out to nothing and searches plain words', async () => {
+test('the export button saves the real export, which opens from disk, reaches out to nothing and searches plain words', async () => {
+  const d = await startDaemon();
   const tricky = 'ends the script </script><!-- here';
-  const data = {
-    version: '0.3.0', namespace: 'shop', branch: 'main', at: null, seq: 40, withheld: 2,
-    summary: Object.assign(summaryOf(0), { attention: [] }), graph: graphOf(10, B.hashY),
-    entries: { 'shop:decision:item-0': { key: 'shop:decision:item-0', branch: 'main', at: null, value: tricky, bytes: tricky.length, by: null, importance: 0.5, created_seq: 3, last_seq: 3, meta: {}, sources: null, history: [], history_truncated: false, exported: true } },
-  };
+  const secret = 'ghp_' + 'aB3'.repeat(12);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvane-export-'));
-  const file = path.join(dir, 'zelvane-brain-shop-main-seq40.html');
-  fs.writeFileSync(file, exportFile(data));
-  const { page, context, finish } = await open();
-  const asked = [];
-  await context.route('**/*', (route) => {
-    if (route.request().url() === 'file://' + file) return route.continue();
-    asked.push(route.request().url());
-    return route.abort();
-  });
   try {
-    await page.goto('file://' + file);
-    await page.waitForFunction(() => document.getElementById('state').textContent === 'exported');
-    assert.equal(await page.textContent('#exported'), 'An export of project shop on branch main at seq 40, made by Zelvane 0.3.0. It carries a copy of the view and nothing moves. Search here is a plain word match, not the engine\u2019s ranking. 2 values were withheld as a possible credential.');
-    assert.equal(await page.title(), 'Zelvane · The Brain · export');
-    assert.equal(await page.isHidden('#export'), true);
-    await nodeCount(page, 14);
-    await page.focus('#stage');
-    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
-    await page.keyboard.press('Enter');
-    await page.waitForSelector('#sheet.open');
-    await page.waitForFunction(() => !document.getElementById('sc').textContent.includes('loading…'));
-    const sheet = await page.textContent('#sc');
-    assert.ok(sheet.includes(tricky) || sheet.includes('not in this export'), sheet);
-    assert.deepEqual(asked, []);
-  } finally { await finish(); fs.rmSync(dir, { recursive: true, force: true }); }
+    for (let i = 0; i < 10; i++) await d.put('shop:decision:item-' + i, i === 0 ? tricky : 'choice ' + i);
+    await d.put('shop:task:rotate', JSON.stringify({ title: 'Rotate ' + secret }), { allow_secret: 'github-token' });
+    await d.leave();
+    const preview = await (await d.get('/brain/export?preview=1&ns=shop')).json();
+    assert.deepEqual(preview.withheld.map((w) => w.where), ['summary.tasks[0].title', 'entry.shop:task:rotate.value', 'graph:shop:task:rotate']);
+
+    const live = await open({ acceptDownloads: true });
+    let file;
+    try {
+      await live.page.goto(`http://127.0.0.1:${d.port}/brain#t=${d.readToken}`);
+      await live.page.waitForFunction(() => document.getElementById('state').textContent === 'connected');
+      await live.page.click('#export');
+      await live.page.waitForSelector('#exp-go');
+      const sheet = await live.page.textContent('#sc');
+      assert.ok(sheet.includes('graph:shop:task:rotate'), sheet);
+      const [download] = await Promise.all([live.page.waitForEvent('download'), live.page.click('#exp-go')]);
+      assert.equal(download.suggestedFilename(), 'zelvane-brain-shop-main-seq11.html');
+      file = path.join(dir, download.suggestedFilename());
+      await download.saveAs(file);
+    } finally { await live.finish(); }
+    const html = fs.readFileSync(file, 'utf8');
+    assert.equal(Buffer.byteLength(html), preview.bytes);
+    assert.ok(!html.includes(secret));
+
+    const { page, context, finish } = await open();
+    const asked = [];
+    await context.route('**/*', (route) => {
+      if (route.request().url() === 'file://' + file) return route.continue();
+      asked.push(route.request().url());
+      return route.abort();
+    });
+    try {
+      await page.goto('file://' + file);
+      await page.waitForFunction(() => document.getElementById('state').textContent === 'exported');
+      assert.equal(await page.textContent('#exported'), 'An export of project shop on branch main at seq 11, made by Zelvane 0.3.0. It carries a copy of the view and nothing moves. Search here is a plain word match, not the engine\u2019s ranking. 3 values were withheld as a possible credential.');
+      assert.equal(await page.title(), 'Zelvane · The Brain · export');
+      assert.equal(await page.isHidden('#export'), true);
+      await nodeCount(page, preview.nodes);
+      assert.equal(await page.evaluate(() => window.ZELVANE_EXPORT.entries['shop:decision:item-0'].value), tricky);
+      await page.focus('#stage');
+      for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('#sheet.open');
+      await page.waitForFunction(() => !document.getElementById('sc').textContent.includes('loading…'));
+      assert.ok(!(await page.textContent('#sc')).includes('not in this export'));
+      assert.deepEqual(asked, []);
+    } finally { await finish(); }
+  } finally { await d.stop(); fs.rmSync(dir, { recursive: true, force: true }); }
 });

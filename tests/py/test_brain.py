@@ -89,8 +89,6 @@ def test_route_refusals_carry_their_texts_and_the_security_headers(brain):
         ("HEAD", "/brain/graph", "read", 405, "text/plain; charset=utf-8", b""),
         ("POST", "/brain/graph", "full", 405, "text/plain; charset=utf-8",
          b"the Brain only answers GET: nothing here changes memory\n"),
-        ("GET", "/brain/export", "read", 501, "application/json",
-         b'{"error":"the Brain export is not in this build yet"}'),
         ("GET", "/brain/summary?branch=a%20b", "read", 404, "application/json",
          b'{"error":"there is no branch `a b`"}'),
         ("GET", "/brain/summary?branch=autopilot/main/1", "read", 404, "application/json",

@@ -84,10 +84,10 @@ TEST_F(Context, BranchDefaultsToTheStoresDefaultAndMustExist) {
               (BrainError{404, "there is no branch `" + std::string(name) + "`"}));
 }
 
-TEST_F(Context, DispatcherRefusesUnknownRoutesAndHoldsTheExportBack) {
+TEST_F(Context, DispatcherRefusesUnknownRoutesAndBadParameters) {
   EXPECT_EQ(refusal("nope"), (BrainError{404, "no such route"}));
   EXPECT_EQ(refusal("Summary"), (BrainError{404, "no such route"}));
-  EXPECT_EQ(refusal("export"), (BrainError{501, "the Brain export is not in this build yet"}));
+  EXPECT_EQ(refusal("export", {{"at", "99"}}).status, 404u);
   EXPECT_EQ(refusal("summary", {{"branch", "gone"}}), (BrainError{404, "there is no branch `gone`"}));
   EXPECT_EQ(refusal("graph", {{"at", "-1"}}), (BrainError{400, "`at` must be a whole number, got `-1`"}));
   EXPECT_EQ(refusal("graph", {{"at", "99"}}).status, 404u);
