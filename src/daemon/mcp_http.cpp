@@ -9,6 +9,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include "base/hex.h"
+#include "daemon/mcp_http_rules.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/protocol.h"
 #include "platform/env.h"
@@ -43,17 +44,6 @@ Response transport_error(http::status status, int code, std::string message) {
 bool is_initialize(const mcp::Message& message) {
   const auto* request = std::get_if<mcp::Request>(&message);
   return request != nullptr && request->method == "initialize";
-}
-
-// A request made under a revision without a handshake: served without a
-// session.
-bool is_stateless(const mcp::Message& message) {
-  const auto* request = std::get_if<mcp::Request>(&message);
-  if (request == nullptr || !request->params.is_object()) return false;
-  auto meta = request->params.find("_meta");
-  if (meta == request->params.end() || !meta->is_object()) return false;
-  auto version = meta->find(std::string(mcp::kMetaProtocolVersion));
-  return version != meta->end() && version->is_string() && mcp::is_stateless_version(version->get<std::string>());
 }
 
 }  // namespace
@@ -141,7 +131,15 @@ boost::asio::awaitable<Response> McpHttpService::handle(http::request<http::stri
 
   std::shared_ptr<mcp::Session> session;
   std::function<void()> transient_end;  // of a session made for one stateless request
-  if (is_initialize(message)) {
+  const bool handshake_free = !id && made_without_handshake(request, message);
+  if (handshake_free) {
+    if (const auto* body = std::get_if<mcp::Request>(&message)) {
+      if (auto refused = check_handshake_free_request(request, *body)) co_return rpc_response(refused->status, refused->answer);
+    }
+    McpSessionParts parts = factory_();
+    session = std::make_shared<mcp::Session>(parts.handler);
+    transient_end = std::move(parts.on_end);
+  } else if (is_initialize(message)) {
     // An initialize opens a new session, whatever header it carries.
     auto new_id = new_mcp_session_id();
     if (!new_id) co_return transport_error(http::status::internal_server_error, -32603, "cannot draw a session id");
@@ -153,16 +151,13 @@ boost::asio::awaitable<Response> McpHttpService::handle(http::request<http::stri
   } else if (id) {
     session = find(*id);
     if (!session) co_return transport_error(http::status::not_found, -32001, "Session not found");
-  } else if (is_stateless(message)) {
-    McpSessionParts parts = factory_();
-    session = std::make_shared<mcp::Session>(parts.handler);
-    transient_end = std::move(parts.on_end);
   } else {
     co_return transport_error(http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
   }
 
   std::optional<mcp::Json> answer = co_await session->handle(std::move(message));
   if (transient_end) transient_end();
+  if (handshake_free && answer) co_return rpc_response(handshake_free_answer_status(*answer), *answer);
   Response res = answer ? rpc_response(http::status::ok, *answer) : Response{http::status::accepted, 11};
   if (id) res.set(kSessionHeader, *id);
   co_return res;

@@ -31,6 +31,7 @@ enum class ErrorCode : int {
   kMethodNotFound = -32601,
   kInvalidParams = -32602,
   kInternalError = -32603,
+  kHeaderMismatch = -32020,              // MCP's own: HTTP headers that disagree with the body
   kUnsupportedProtocolVersion = -32022,  // MCP's own
 };
 

@@ -50,7 +50,8 @@ std::vector<std::string> stateless_meta_faults(const Json& meta) {
 
 }  // namespace
 
-Result<std::optional<std::string>, RpcError> check_request_meta(std::string_view method, const Json& params) {
+Result<std::optional<std::string>, RpcError> check_request_meta(std::string_view method, const Json& params,
+                                                              bool stateless_by_transport) {
   Json meta = nullptr;
   if (params.is_object()) {
     if (auto it = params.find("_meta"); it != params.end()) meta = *it;
@@ -71,7 +72,7 @@ Result<std::optional<std::string>, RpcError> check_request_meta(std::string_view
     data["supported"] = supported_versions_json();
     return Err(RpcError(ErrorCode::kUnsupportedProtocolVersion, "Unsupported protocol version", std::move(data)));
   }
-  bool stateless = revision && is_stateless_version(*revision) && method != "initialize";
+  bool stateless = (stateless_by_transport || (revision && is_stateless_version(*revision))) && method != "initialize";
   if (stateless || method == "server/discover") {
     auto faults = stateless_meta_faults(meta);
     if (!faults.empty()) {

@@ -41,8 +41,12 @@ Json supported_versions_json();
 // the supported ones (-32022, data {"requested", "supported"}), and one made
 // under a stateless revision, or a `server/discover`, whose `_meta` lacks a
 // required member or holds a malformed one, and one whose `_meta` names its
-// revision by anything but a text (-32602, naming them).
-Result<std::optional<std::string>, RpcError> check_request_meta(std::string_view method, const Json& params);
+// revision by anything but a text (-32602, naming them). With
+// `stateless_by_transport` (the transport itself says the request is made
+// under a stateless revision), every request but `initialize` must carry the
+// stateless revision's `_meta`.
+Result<std::optional<std::string>, RpcError> check_request_meta(std::string_view method, const Json& params,
+                                                              bool stateless_by_transport = false);
 
 // Whether a revision has no handshake (2026-07-28 and later).
 inline bool is_stateless_version(std::string_view version) { return version >= kStatelessProtocolVersion; }

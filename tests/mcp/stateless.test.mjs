@@ -169,20 +169,32 @@ test('a session that mixes revisions answers each request under the one it names
   assert.equal(ended.code, 0, ended.stderr);
 });
 
+// A POST to the daemon's /mcp with its token and the given headers.
+const postMcp = (endpoint, body, headers = {}) => fetch(`http://127.0.0.1:${endpoint.port}/mcp`, {
+  method: 'POST',
+  headers: {
+    Authorization: `Bearer ${endpoint.token}`,
+    'Content-Type': 'application/json',
+    Accept: 'application/json, text/event-stream',
+    ...headers,
+  },
+  body,
+});
+
+// The headers in which the revision's HTTP transport repeats the body.
+function mirrorHeaders(method, params = {}) {
+  const headers = { 'MCP-Protocol-Version': '2026-07-28', 'Mcp-Method': method };
+  const name = method === 'resources/read' ? params.uri : params.name;
+  if (['tools/call', 'prompts/get', 'resources/read'].includes(method) && typeof name === 'string') headers['Mcp-Name'] = name;
+  return headers;
+}
+
 test("the daemon's /mcp: a stateless request needs no session, is marked and credited", async () => {
   const serveDir = path.join(project, 'serve-data');
   const { child, endpoint } = await startDaemon(serveDir, ['--idle-timeout', '0']);
   try {
     const post = async (id, method, params) => {
-      const res = await fetch(`http://127.0.0.1:${endpoint.port}/mcp`, {
-        method: 'POST',
-        headers: {
-          Authorization: `Bearer ${endpoint.token}`,
-          'Content-Type': 'application/json',
-          Accept: 'application/json, text/event-stream',
-        },
-        body: requestLine(id, method, params),
-      });
+      const res = await postMcp(endpoint, requestLine(id, method, params), mirrorHeaders(method, params));
       assert.equal(res.status, 200);
       return res.json();
     };
@@ -195,6 +207,51 @@ test("the daemon's /mcp: a stateless request needs no session, is marked and cre
     const got = await post('g', 'tools/call', { name: 'zelvane_get', arguments: { key }, _meta: metaOf('someone-else') });
     assert.equal(got.result.structuredContent.written_by, 'opencode');
     assert.equal(got.result.resultType, 'complete');
+  } finally {
+    await stopServe(child);
+  }
+});
+
+test("the daemon's /mcp under 2026-07-28: headers checked against the body, 404 for unknown methods, ids kept", async () => {
+  const serveDir = path.join(project, 'rules-data');
+  const { child, endpoint } = await startDaemon(serveDir, ['--idle-timeout', '0']);
+  const call = { name: 'zelvane_list', arguments: {}, _meta: statelessMeta };
+  const { 'io.modelcontextprotocol/protocolVersion': _, ...metaWithoutVersion } = statelessMeta;
+  const mirrored = (method, params) => mirrorHeaders(method, params);
+  // [label, method, params, headers, status, error code (null: a result)]
+  const cases = [
+    ['served', 'tools/call', call, mirrored('tools/call', call), 200, null],
+    ['names compared without the blanks around them', 'tools/call', call, { ...mirrored('tools/call', call), 'Mcp-Name': '  zelvane_list\t' }, 200, null],
+    ['header names in any case', 'tools/list', { _meta: statelessMeta }, { 'mcp-protocol-version': '2026-07-28', 'MCP-METHOD': 'tools/list' }, 200, null],
+    ['Mcp-Method missing', 'tools/list', { _meta: statelessMeta }, { 'MCP-Protocol-Version': '2026-07-28' }, 400, -32020],
+    ['Mcp-Method of another method', 'tools/list', { _meta: statelessMeta }, mirrored('prompts/list'), 400, -32020],
+    ['Mcp-Method in another case', 'tools/list', { _meta: statelessMeta }, mirrored('TOOLS/LIST'), 400, -32020],
+    ['Mcp-Name missing', 'tools/call', call, mirrored('tools/call'), 400, -32020],
+    ['Mcp-Name of another tool', 'tools/call', call, { ...mirrored('tools/call', call), 'Mcp-Name': 'zelvane_put' }, 400, -32020],
+    ['Mcp-Name missing for a prompt', 'prompts/get', { name: 'resume', _meta: statelessMeta }, mirrored('prompts/get'), 400, -32020],
+    ['the version header against _meta', 'server/discover', { _meta: { ...statelessMeta, 'io.modelcontextprotocol/protocolVersion': '2025-06-18' } }, mirrored('server/discover'), 400, -32020],
+    ['an unsupported version header', 'server/discover', { _meta: statelessMeta }, { ...mirrored('server/discover'), 'MCP-Protocol-Version': 'v999.0.0' }, 400, -32022],
+    ['no _meta', 'server/discover', {}, mirrored('server/discover'), 400, -32602],
+    ['no _meta but the version header', 'tools/list', {}, mirrored('tools/list'), 400, -32602],
+    ['_meta without its version', 'tools/list', { _meta: metaWithoutVersion }, mirrored('tools/list'), 400, -32602],
+    ['_meta fields of the wrong type', 'tools/list', { _meta: { ...statelessMeta, 'io.modelcontextprotocol/clientCapabilities': [] } }, mirrored('tools/list'), 400, -32602],
+    ['an unknown method', 'unknown/method', { _meta: statelessMeta }, mirrored('unknown/method'), 404, -32601],
+    ['initialize, which the revision does not have', 'initialize', { _meta: statelessMeta }, mirrored('initialize'), 404, -32601],
+    ['ping, which the revision does not have', 'ping', { _meta: statelessMeta }, mirrored('ping'), 404, -32601],
+  ];
+  try {
+    for (const [i, [label, method, params, headers, status, code]] of cases.entries()) {
+      const res = await postMcp(endpoint, requestLine(100 + i, method, params), headers);
+      const body = await res.json();
+      assert.equal(res.status, status, `${label}: ${JSON.stringify(body)}`);
+      assert.equal(body.id, 100 + i, label);
+      assert.equal(body.error?.code ?? null, code, `${label}: ${JSON.stringify(body)}`);
+    }
+    // Without a session and without anything that names the revision, the
+    // older revisions' refusal stands, byte for byte.
+    const old = await postMcp(endpoint, requestLine(1, 'tools/list', {}));
+    assert.equal(old.status, 400);
+    assert.equal(await old.text(), '{"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Bad Request: Mcp-Session-Id header is required"}}');
   } finally {
     await stopServe(child);
   }
