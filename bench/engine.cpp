@@ -166,7 +166,8 @@ double thread_cpu_us() {
   return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
-// p50, p99 and the slowest of `us` (sorted here), with where the slowest was.
+// p50, p99, p99.9 and the slowest of `us` (sorted here), with where the
+// slowest was.
 void latency_counters(benchmark::State& state, const char* name, std::vector<double> us) {
   const size_t slowest = static_cast<size_t>(std::max_element(us.begin(), us.end()) - us.begin());
   const double max = us[slowest];
@@ -175,6 +176,7 @@ void latency_counters(benchmark::State& state, const char* name, std::vector<dou
   const std::string n(name);
   state.counters[n + "_p50_us"] = p50;
   state.counters[n + "_p99_us"] = us[us.size() * 99 / 100];
+  state.counters[n + "_p999_us"] = us[us.size() * 999 / 1000];
   state.counters[n + "_max_us"] = max;
   // The commits in the table once the slowest put was made: genesis, the
   // load, and the puts up to it.
@@ -184,10 +186,10 @@ void latency_counters(benchmark::State& state, const char* name, std::vector<dou
 
 // 10^6 single-key puts into a branch of 10^4 keys, each timed alone, so the
 // commit table grows from a handful of commits to 10^6 under them. Each put
-// is timed by the wall clock and by the thread's own CPU clock: on a shared
-// machine the wall clock's slowest put is often a put the scheduler paused,
-// which the CPU clock leaves out, while a stall of the put's own making shows
-// on both.
+// is timed by the wall clock and by the thread's own CPU clock: a put the
+// scheduler paused shows on the wall clock only, a stall of the put's own
+// making on both (in a virtual machine the CPU clock may still count time
+// the host took the processor away).
 void BM_PutLatencyGrowth(benchmark::State& state) {
   const size_t keys = 10000, puts = 1000000;
   for (auto _ : state) {
@@ -471,9 +473,10 @@ int main(int argc, char** argv) {
   if (c.count("BM_PutLatencyGrowth/iterations:1")) {
     const auto& g = c.at("BM_PutLatencyGrowth/iterations:1");
     for (const std::string clock : {"wall", "cpu"}) {
-      std::printf("  put while the commit table grows to 1e6, %s clock: p50 %.1f us, p99 %.1f us, max %.1f us at %.0f commits\n",
+      std::printf("  put while the commit table grows to 1e6, %s clock: p50 %.1f us, p99 %.1f us, p99.9 %.1f us, "
+                  "max %.1f us at %.0f commits\n",
                   clock.c_str(), g.at(clock + "_p50_us").value, g.at(clock + "_p99_us").value,
-                  g.at(clock + "_max_us").value, g.at(clock + "_max_at_commits").value);
+                  g.at(clock + "_p999_us").value, g.at(clock + "_max_us").value, g.at(clock + "_max_at_commits").value);
       print_ratio(("slowest put / median put, table growing to 1e6, " + clock + " clock").c_str(),
                   g.at(clock + "_max_per_p50").value, "<= 20");
     }
