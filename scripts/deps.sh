@@ -16,7 +16,7 @@ test_packages=(
   b3sum libgtest-dev libgmock-dev librapidcheck-dev libbenchmark-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   python3-pytest python3-numpy python3-tomlkit
-  bash-completion fish zsh elvish tmux
+  bash-completion fish zsh elvish tmux curl procps
   nodejs npm
   chromium fonts-dejavu-core
 )

@@ -13,6 +13,7 @@
 #include "commands/context.h"
 #include "commands/daemon_ops.h"
 #include "commands/daemon_road.h"
+#include "commands/demo.h"
 #include "commands/autopilot.h"
 #include "commands/later.h"
 #include "commands/plan.h"

@@ -21,6 +21,4 @@ CommandStatus doctor_command(Output&, const GlobalArgs&, bool) {
   return Err(CommandError(not_in_this_build("doctor")));
 }
 
-CommandStatus demo_command(const Cli&) { return Err(CommandError(not_in_this_build("demo"))); }
-
 }  // namespace zelvane::commands

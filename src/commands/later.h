@@ -1,6 +1,6 @@
 // The handlers of subsystems that come in a later phase of Zelvane: client
-// registration and project set-up (`init`), the autopilot hook, the doctor
-// and the demo. Each has its final signature
+// registration and project set-up (`init`), the autopilot hook and the
+// doctor. Each has its final signature
 // and, until its subsystem is built, fails with "`<command>` is not in this
 // build yet". The README lists them under "What it does not do yet".
 // Called by the dispatcher on its thread, with standard output locked.
@@ -31,8 +31,5 @@ std::string autopilot_hook(std::string_view client, std::string_view event_text)
 
 // `zelvane doctor`: runs even when the machine policy cannot be read.
 CommandStatus doctor_command(Output& out, const GlobalArgs& global, bool verbose);
-
-// `zelvane demo`: a scripted session of two agents on a throwaway store.
-CommandStatus demo_command(const Cli& cli);
 
 }  // namespace zelvane::commands

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -68,21 +70,35 @@ void run_callbacks() {
   }
 }
 
+// Why the helper could not be started; empty while it runs (or before the
+// first try). Written once, inside the call_once below.
+std::string g_helper_failure;
+
 void start_helper_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;  // no callbacks; stop_requested() still works
+    if (::pipe2(fds, O_CLOEXEC) != 0) {  // no callbacks; stop_requested() still works
+      g_helper_failure = std::system_category().message(errno);
+      return;
+    }
     ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-    std::thread([read_fd = fds[0]] {
-      char buffer[64];
-      for (;;) {
-        const ssize_t n = ::read(read_fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        run_callbacks();
-      }
-    }).detach();
+    try {
+      std::thread([read_fd = fds[0]] {
+        char buffer[64];
+        for (;;) {
+          const ssize_t n = ::read(read_fd, buffer, sizeof buffer);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return;
+          run_callbacks();
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      g_helper_failure = e.code().message();
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return;
+    }
     g_wake_fd.store(fds[1]);
   });
 }
@@ -113,6 +129,12 @@ InterruptScope::~InterruptScope() {
 }
 
 bool stop_requested() { return g_stop.load(); }
+
+std::optional<std::string> stop_callbacks_failure() {
+  start_helper_once();
+  if (g_helper_failure.empty()) return std::nullopt;
+  return g_helper_failure;
+}
 
 StopWatch::StopWatch(std::function<void()> on_stop) {
   start_helper_once();

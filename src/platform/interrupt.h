@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace zelvane::platform {
 
@@ -28,6 +30,11 @@ class InterruptScope {
 // True once SIGINT or SIGTERM arrived while a StopWatch lived (within the
 // current InterruptScope).
 bool stop_requested();
+
+// Nothing when a StopWatch's `on_stop` can run in this process; else the
+// system's text of why the helper thread that runs the callbacks could not be
+// started (stop requests then only show in stop_requested()).
+std::optional<std::string> stop_callbacks_failure();
 
 // Declares that the running command stops by itself when asked. `on_stop`
 // (may be empty) runs once, on a helper thread, when a stop is requested

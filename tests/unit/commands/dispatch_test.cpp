@@ -57,7 +57,6 @@ TEST(Dispatcher, HandlersOfLaterSubsystemsSayTheyAreNotInThisBuild) {
       {{"autopilot", "status"}, "autopilot status"},
       {{"doctor"}, "doctor"},
       {{"doctor", "--verbose"}, "doctor"},
-      {{"demo"}, "demo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -1,6 +1,6 @@
-// An in-memory daemon for the session's and the proxy's tests: each request is
-// recorded and answered by a script (a function of the request), so the rules
-// around a session need no sockets.
+// An in-memory daemon for the tests of the session, the proxy and the demo's
+// agents: each request is recorded and answered by a script (a function of
+// the request), so the rules around a session need no sockets.
 #pragma once
 
 #include <functional>
