@@ -17,6 +17,11 @@ namespace zelvane::platform {
 // env_text).
 std::optional<std::filesystem::path> per_user_data_base(Env& env);
 
+// The user's home directory: $HOME when set and not empty, else the home
+// that the password database gives for this user; bytes that are not UTF-8
+// replaced. Nothing when neither gives one.
+std::optional<std::string> user_home_dir(Env& env);
+
 // The machine-wide configuration directory, "/etc".
 std::string machine_config_dir();
 

@@ -135,7 +135,19 @@ Fd open_pidfd(pid_t pid) {
 struct Stream {
   Fd fd;
   std::string tail;
+  size_t whole_limit = 0;  // 0: keep the tail
+  bool overflowed = false;
 };
+
+void keep_output(Stream& s, std::string_view bytes) {
+  if (s.whole_limit == 0) {
+    append_pipe_tail(s.tail, bytes);
+    return;
+  }
+  const size_t room = s.whole_limit - std::min(s.whole_limit, s.tail.size());
+  if (bytes.size() > room) s.overflowed = true;
+  s.tail.append(bytes.substr(0, std::min(room, bytes.size())));
+}
 
 // Reads what `s` has ready; closes it at its end or on a read error.
 void read_ready(Stream& s) {
@@ -143,7 +155,7 @@ void read_ready(Stream& s) {
   for (;;) {
     const ssize_t n = ::read(s.fd.get(), buffer, sizeof buffer);
     if (n > 0) {
-      append_pipe_tail(s.tail, std::string_view(buffer, static_cast<size_t>(n)));
+      keep_output(s, std::string_view(buffer, static_cast<size_t>(n)));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -213,7 +225,8 @@ CapturedRun run_captured(const SpawnRequest& request, Clock::time_point deadline
   }
   const pid_t pid = started.value();
   Fd pidfd = open_pidfd(pid);
-  Stream streams[2] = {{std::move(out->read), {}}, {std::move(err->read), {}}};
+  Stream streams[2] = {{std::move(out->read), {}, request.whole_output_limit, false},
+                       {std::move(err->read), {}, request.whole_output_limit, false}};
 
   // Watch until the child exits or the deadline passes. The child is never
   // reaped here (WNOWAIT): while it stays a zombie its pid, which is also its
@@ -254,6 +267,7 @@ CapturedRun run_captured(const SpawnRequest& request, Clock::time_point deadline
   }
   run.stdout_tail = std::move(streams[0].tail);
   run.stderr_tail = std::move(streams[1].tail);
+  run.overflowed = streams[0].overflowed || streams[1].overflowed;
   return run;
 }
 

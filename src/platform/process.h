@@ -23,7 +23,14 @@ struct SpawnRequest {
   std::string program;                       // an absolute path, such as "/bin/sh"
   std::vector<std::string> argv;             // argv[0] first
   std::filesystem::path working_dir;         // empty: the caller's own
+  // 0: each stream keeps its tail (below). Otherwise each stream is kept
+  // whole up to this many bytes; a stream that writes more is marked
+  // `overflowed` and its output past the bound is read and dropped.
+  size_t whole_output_limit = 0;
 };
+
+// The bound for runs whose whole output is read (a client's server listing).
+inline constexpr size_t kWholeOutputBytes = 1 << 20;
 
 // Each pipe is read 8192 bytes at a time into a buffer of at most 8192
 // bytes, cut back to its last 4096 when a read takes it past that.
@@ -46,9 +53,10 @@ enum class RunEnd : uint8_t {
 struct CapturedRun {
   RunEnd end = RunEnd::NotStarted;
   std::optional<int32_t> exit_code;     // only for a normal exit (not for death by a signal)
-  std::string stdout_tail;              // by append_pipe_tail: at most kPipeReadBytes
+  std::string stdout_tail;              // by append_pipe_tail (or whole, see SpawnRequest)
   std::string stderr_tail;
   std::optional<OsError> start_error;   // set exactly when end == NotStarted
+  bool overflowed = false;              // a stream passed whole_output_limit
 };
 
 // Starts `request` and waits until it has exited and both pipes are drained, or

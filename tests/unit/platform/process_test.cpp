@@ -80,6 +80,30 @@ TEST(ProcessRunner, KeepsTheTailOfALongStream) {
   EXPECT_EQ(all.substr(all.size() - run.stdout_tail.size()), run.stdout_tail);
 }
 
+TEST(ProcessRunner, WholeOutputUpToItsBound) {
+  struct Case {
+    const char* command;
+    size_t limit;
+    size_t kept;
+    bool overflowed;
+  };
+  const Case cases[] = {
+      {"head -c 100000 /dev/zero", kWholeOutputBytes, 100000, false},
+      {"head -c 2097152 /dev/zero", kWholeOutputBytes, kWholeOutputBytes, true},
+      {"head -c 10 /dev/zero >&2", 10, 10, false},
+      {"head -c 11 /dev/zero >&2", 10, 10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto request = shell_command_request(c.command, {});
+    request.whole_output_limit = c.limit;
+    const auto run = run_captured(request, Clock::now() + 20s);
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.stdout_tail.size() + run.stderr_tail.size(), c.kept);
+    EXPECT_EQ(run.overflowed, c.overflowed);
+  }
+}
+
 TEST(ProcessRunner, PipeTailRule) {
   struct Case {
     size_t first, second, kept;
