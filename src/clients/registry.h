@@ -14,6 +14,7 @@
 namespace zelvane::clients {
 
 using toml::Client;
+using toml::ClientCli;
 using toml::ClientFile;
 
 enum class Scope { kUser, kProject };

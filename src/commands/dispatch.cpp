@@ -15,6 +15,7 @@
 #include "commands/daemon_road.h"
 #include "commands/demo.h"
 #include "commands/autopilot.h"
+#include "commands/init_clients.h"
 #include "commands/later.h"
 #include "commands/plan.h"
 #include "commands/mcp.h"
@@ -93,7 +94,7 @@ struct Handlers {
   CommandStatus operator()(const command::Tools& tools) const { return tools_command(out, tools.format); }
   CommandStatus operator()(const command::Init& init) const {
     if (init.project) return init_project(out, init, cli.global.json);
-    return init_clients(out, init.dry_run, init.client, init.scope, cli.global.json);
+    return init_clients(out, init.dry_run, init.client, init.scope, cli.global.json, choice);
   }
   CommandStatus operator()(const command::Autopilot& autopilot) const {
     return autopilot_command(out, autopilot.action, cli.global, style);

@@ -7,10 +7,6 @@ std::string not_in_this_build(std::string_view command) {
   return "`" + std::string(command) + "` is not in this build yet";
 }
 
-CommandStatus init_clients(Output&, bool, const std::vector<std::string>&, std::string_view, bool) {
-  return Err(CommandError(not_in_this_build("init")));
-}
-
 CommandStatus init_project(Output&, const command::Init&, bool) {
   return Err(CommandError(not_in_this_build("init --project")));
 }

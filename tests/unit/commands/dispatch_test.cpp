@@ -51,8 +51,6 @@ struct LaterCase {
 
 TEST(Dispatcher, HandlersOfLaterSubsystemsSayTheyAreNotInThisBuild) {
   const std::vector<LaterCase> cases = {
-      {{"init"}, "init"},
-      {{"init", "--client", "codex", "--dry-run"}, "init"},
       {{"init", "--project"}, "init --project"},
       {{"autopilot", "status"}, "autopilot status"},
       {{"doctor"}, "doctor"},

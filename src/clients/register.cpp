@@ -1,0 +1,119 @@
+#include "clients/register.h"
+
+#include "clients/paths.h"
+
+namespace zelvane::clients {
+
+namespace {
+
+RegistrationAction refused(std::string message) {
+  RegistrationAction a;
+  a.kind = ActionKind::kRefused;
+  a.message = std::move(message);
+  return a;
+}
+
+void plan_file(const Client& client, RegistrationOutcome& out, const std::string& home,
+               const client::LaunchCommand& launch, platform::Env& env) {
+  if (!client.file) {
+    out.action = refused(out.scope == Scope::kUser ? "this client has no config file Zelvane can write"
+                                                   : "Zelvane will not write this client's config");
+    out.scope = Scope::kProject;
+    return;
+  }
+  const ClientFile& file = *client.file;
+  if (out.scope == Scope::kProject && !file.project) {
+    out.action = refused("Zelvane will not write this client's config");
+    return;
+  }
+  if (out.scope == Scope::kUser && !file.user) out.scope = Scope::kProject;
+  const auto path = client_config_path(file, out.scope, path_vars(home, env));
+  if (!path) {
+    out.action = refused("Zelvane does not write this client's configuration for this scope");
+    return;
+  }
+  auto plan = apply_client_entry(file, *path, launch, env);
+  if (!plan) {
+    out.action = refused(std::move(plan).error());
+    return;
+  }
+  if (plan->outcome == EntryOutcome::kUnchanged) {
+    out.action.kind = ActionKind::kAlreadyRegistered;
+    out.action.where = {StatusSource::Kind::kConfigPath, *path};
+    return;
+  }
+  out.action.kind = ActionKind::kEdit;
+  out.action.change = std::move(plan).value();
+}
+
+}  // namespace
+
+RegistrationOutcome register_client(const Client& client, Scope scope, const std::optional<std::string>& home,
+                                    const client::LaunchCommand& launch, CommandRunner& runner,
+                                    platform::Env& env) {
+  RegistrationOutcome out;
+  out.client_id = client.id;
+  out.display = client.display;
+  out.scope = scope;
+  if (!home) {
+    out.action = refused("cannot find your home directory");
+    return out;
+  }
+  std::optional<std::string> program;
+  if (client.cli) {
+    if (auto found = client::find_on_path(client.cli->binary, env)) program = found->string();
+  }
+  if (!client_installed(client, *home, env)) {
+    out.action.kind = ActionKind::kNotInstalled;
+    return out;
+  }
+  const RegistrationStatus status = registration_status(client, scope, *home, launch, runner, env);
+  if (status.state == StatusState::kRegistered) {
+    out.action.kind = ActionKind::kAlreadyRegistered;
+    out.action.where = status.source;
+    return out;
+  }
+  std::optional<std::string> other;
+  if (status.state == StatusState::kElsewhere) other = status.other;
+
+  const auto& tokens = client.cli ? (scope == Scope::kUser ? client.cli->scope_user : client.cli->scope_project)
+                                  : std::optional<std::vector<std::string>>();
+  if (program && tokens) {
+    const ClientCli& cli = *client.cli;
+    RegistrationAction& a = out.action;
+    a.binary = cli.binary;
+    a.program = *program;
+    a.args = expand_arguments(cli.add, *tokens, launch);
+    if (other && cli.remove) {
+      a.kind = ActionKind::kRepoint;
+      a.remove_args = expand_arguments(*cli.remove, *tokens, client::LaunchCommand{});
+      a.other = other;
+    } else if (other) {
+      a.kind = ActionKind::kManual;
+      a.other = other;
+      a.message = "remove the `zelvane` server from " + client.display + " yourself, then run" +
+                  std::string(34, ' ') + "`zelvane init` again";
+    } else {
+      a.kind = ActionKind::kRun;
+    }
+    return out;
+  }
+  if (client.cli) {
+    const std::string& binary = client.cli->binary;
+    if (!program && (!client.file || !client.file->user)) {
+      out.note = "`" + binary +
+                 "` is not on PATH, and Zelvane will not edit this client's user config because it also holds "
+                 "session credentials \xE2\x80\x94 registering for this project instead. Install the `" +
+                 binary + "` command and re-run for user scope.";
+    } else if (!program) {
+      out.note = "`" + binary + "` is not on PATH, so this goes through the config file instead";
+    } else {
+      out.note = "`" + binary + " mcp add` has no " + std::string(scope_word(scope)) +
+                 " scope, so this goes through the config file instead";
+    }
+  }
+  plan_file(client, out, *home, launch, env);
+  return out;
+}
+
+}  // namespace zelvane::clients
