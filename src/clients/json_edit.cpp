@@ -77,16 +77,24 @@ Status<std::string> write_json_pretty(const Json& value, std::string& out, std::
   return {};
 }
 
-Result<ObjectScan, std::string> read_top_object(std::string_view text) {
+namespace {
+
+Result<ObjectScan, std::string> read_top(std::string_view text, bool strict) {
   JsoncReader reader(text);
   if (auto b = reader.skip_blank(); !b) return Err(std::move(b).error());
   if (reader.at_end() || reader.peek() != '{') return Err(std::string("this file's top level is not a JSON object"));
   auto scan = reader.scan_object();
   if (!scan) return Err(std::move(scan).error());
   if (auto b = reader.skip_blank(); !b) return Err(std::move(b).error());
-  if (!reader.at_end()) return Err(std::string("this file has text after its top-level object"));
-  return scan;
+  if (reader.at_end()) return scan;
+  if (strict) return Err(jsonc_refusal("text after the top-level object", reader.pos()));
+  return Err(std::string("this file has text after its top-level object"));
 }
+
+}  // namespace
+
+Result<ObjectScan, std::string> read_top_object(std::string_view text) { return read_top(text, false); }
+Result<ObjectScan, std::string> read_top_object_strict(std::string_view text) { return read_top(text, true); }
 
 Result<ListScan, std::string> read_list_at(std::string_view text, size_t pos) {
   if (pos >= text.size() || text[pos] != '[') return Err(std::string("expected a list"));

@@ -45,6 +45,9 @@ Status<std::string> write_json_pretty(const Json& value, std::string& out, std::
 // The one object the whole text is; "this file's top level is not a JSON
 // object", "this file has text after its top-level object" or a reader refusal.
 Result<ObjectScan, std::string> read_top_object(std::string_view text);
+// The same, but text after the object is refused in the reader's form:
+// "... text after the top-level object at byte {}".
+Result<ObjectScan, std::string> read_top_object_strict(std::string_view text);
 // The list at `pos`: "expected a list", "an unclosed list", "expected `,` or
 // `]` in a list", or a reader refusal.
 Result<ListScan, std::string> read_list_at(std::string_view text, size_t pos);

@@ -54,14 +54,8 @@ Result<ConfigChange, std::string> plan_json(const ClientFile& file, ConfigChange
     change.outcome = EntryOutcome::kAdded;
     return change;
   }
-  JsoncReader reader(text);
-  if (auto b = reader.skip_blank(); !b) return Err(std::move(b).error());
-  if (reader.at_end() || reader.peek() != '{') return Err(std::string("this file's top level is not a JSON object"));
-  auto scan = reader.scan_object();
+  auto scan = read_top_object_strict(text);
   if (!scan) return Err(std::move(scan).error());
-  if (auto b = reader.skip_blank(); !b) return Err(std::move(b).error());
-  if (!reader.at_end()) return Err(jsonc_refusal("text after the top-level object", reader.pos()));
-
   ObjectScan object = std::move(scan).value();
   for (size_t i = 0; i < file.server_map.size(); ++i) {
     const std::string& key = file.server_map[i];

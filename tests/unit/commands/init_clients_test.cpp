@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "clients/file_writes.h"
+#include "file_bytes.h"
 #include "json/text.h"
 #include "test_env.h"
 
@@ -18,13 +18,7 @@ namespace {
 
 using testing::ScratchDir;
 using testing::TestEnv;
-
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_bytes;
 
 class FixedClockEnv : public TestEnv {
  public:
@@ -91,7 +85,7 @@ TEST(InitClients, EditsConfigFilesWithBackupsThenSaysAlreadyRegistered) {
                            "      +       \"command\": \"/opt/z/zelvane\",\n      +       \"args\": [\n"
                            "      +         \"mcp\"\n      +       ]\n      +     }\n      +   }\n"
                            "\nNothing was run or written: this was a dry run.\n");
-  EXPECT_EQ(read(config), "{\n  // mine\n  \"mcpServers\": {}\n}\n");
+  EXPECT_EQ(read_bytes(config), "{\n  // mine\n  \"mcpServers\": {}\n}\n");
 
   // An earlier backup of the same second is kept: the new one takes "-1".
   const std::string backup = config.string() + ".zelvane-backup-1700000000";
@@ -100,14 +94,14 @@ TEST(InitClients, EditsConfigFilesWithBackupsThenSaysAlreadyRegistered) {
   EXPECT_EQ(error, "");
   EXPECT_EQ(text, "  Cursor         added              " + config.string() + "\n      backup: " + backup +
                       "-1\n\nRegistered with 1 client(s). Restart them to pick up the tools.\n");
-  EXPECT_EQ(read(backup), "earlier");
-  EXPECT_EQ(read(backup + "-1"), "{\n  // mine\n  \"mcpServers\": {}\n}\n");
+  EXPECT_EQ(read_bytes(backup), "earlier");
+  EXPECT_EQ(read_bytes(backup + "-1"), "{\n  // mine\n  \"mcpServers\": {}\n}\n");
   struct stat st{};
   ASSERT_EQ(::stat((backup + "-1").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(config.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(read(config).find("// mine"), std::string::npos);
+  EXPECT_NE(read_bytes(config).find("// mine"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(config.string() + ".tmp"));
 
   auto again = m.init({"cursor"});
@@ -140,7 +134,7 @@ TEST(InitClients, ClientCommandsRepointAndFail) {
   // Gemini's add fails with its reason on standard output only.
   m.command("gemini", "case \"$2\" in list) exit 0;; add) echo '  already exists  '; exit 1;; esac");
   auto [text, error] = m.init({"claude-code", "gemini-cli"});
-  EXPECT_EQ(read(log),
+  EXPECT_EQ(read_bytes(log),
             "mcp get zelvane\nmcp remove zelvane --scope user\nmcp add --scope user zelvane -- /opt/z/zelvane mcp\n");
   EXPECT_EQ(text,
             "  Claude Code    repointed          was /old/zelvane; now claude mcp add --scope user zelvane -- "
