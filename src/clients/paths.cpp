@@ -42,6 +42,7 @@ PathVars path_vars(std::string_view home, platform::Env& env) {
   vars.xdg_config_home = base + "/.config";
   vars.xdg_data_home = base + "/.local/share";
   if (!env.get_var(std::string(kHomeVar))) {
+    vars.client_env = true;
     const std::pair<const char*, std::string*> overrides[] = {{"APPDATA", &vars.appdata},
                                                                {"LOCALAPPDATA", &vars.local_appdata},
                                                                {"XDG_CONFIG_HOME", &vars.xdg_config_home},
@@ -66,7 +67,16 @@ std::string expand_path(const PathVars& vars, std::string_view path) {
   return out;
 }
 
-std::optional<std::string> client_config_path(const ClientFile& file, Scope scope, const PathVars& vars) {
+std::optional<std::string> client_config_path(const ClientFile& file, Scope scope, const PathVars& vars,
+                                              platform::Env& env) {
+  if (auto it = file.overrides.find("user_env"); scope == Scope::kUser && vars.client_env && it != file.overrides.end()) {
+    const auto* pair = std::get_if<toml::TomlValue::Array>(&it->second.v);
+    const auto* name = pair && pair->size() == 2 ? std::get_if<std::string>(&(*pair)[0].v) : nullptr;
+    const auto* under = pair && pair->size() == 2 ? std::get_if<std::string>(&(*pair)[1].v) : nullptr;
+    if (name && under) {
+      if (auto dir = platform::env_text(env, *name)) return expand_path(vars, *dir + "/" + *under);
+    }
+  }
   const std::string key = std::string(scope_word(scope)) + "_" + std::string(kOsWord);
   if (auto it = file.overrides.find(key); it != file.overrides.end()) {
     if (const auto* text = std::get_if<std::string>(&it->second.v)) return expand_path(vars, *text);
@@ -81,7 +91,7 @@ bool client_installed(const Client& client, std::string_view home, platform::Env
   const PathVars vars = path_vars(home, env);
   if (client.file) {
     for (Scope scope : {Scope::kUser, Scope::kProject}) {
-      if (auto path = client_config_path(*client.file, scope, vars); path && exists(env, *path)) return true;
+      if (auto path = client_config_path(*client.file, scope, vars, env); path && exists(env, *path)) return true;
     }
   }
   std::vector<std::string> dirs;

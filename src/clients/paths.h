@@ -23,6 +23,9 @@ struct PathVars {
   std::string local_appdata;
   std::string xdg_config_home;
   std::string xdg_data_home;
+  // Client home variables (a config file's `user_env`) are honoured only
+  // when ZELVANE_HOME is not set.
+  bool client_env = false;
 };
 
 // ZELVANE_HOME when set to an absolute path; an empty or relative one counts
@@ -38,9 +41,12 @@ PathVars path_vars(std::string_view home, platform::Env& env = platform::Env::sy
 // `$HOME` replaced, separators made the system's own.
 std::string expand_path(const PathVars& vars, std::string_view path);
 
-// `user_linux` / `project_linux` when it is text, else `user` / `project`,
-// expanded; nothing when the client has no path for the scope.
-std::optional<std::string> client_config_path(const ClientFile& file, Scope scope, const PathVars& vars);
+// In user scope, a `user_env` of [variable, path under it] whose variable is
+// set and not empty (a client's own home, such as CODEX_HOME) gives the path.
+// Otherwise `user_linux` / `project_linux` when it is text, else `user` /
+// `project`, expanded; nothing when the client has no path for the scope.
+std::optional<std::string> client_config_path(const ClientFile& file, Scope scope, const PathVars& vars,
+                                              platform::Env& env = platform::Env::system());
 
 // Its command is on PATH, its user or project config path exists, or one of
 // its detect_dirs is a directory.

@@ -27,7 +27,7 @@ void plan_file(const Client& client, RegistrationOutcome& out, const std::string
     return;
   }
   if (out.scope == Scope::kUser && !file.user) out.scope = Scope::kProject;
-  const auto path = client_config_path(file, out.scope, path_vars(home, env));
+  const auto path = client_config_path(file, out.scope, path_vars(home, env), env);
   if (!path) {
     out.action = refused("Zelvane does not write this client's configuration for this scope");
     return;

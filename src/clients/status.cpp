@@ -84,7 +84,7 @@ RegistrationStatus from_command(const StatusCommand& command, const client::Laun
 RegistrationStatus from_file(const Client& client, Scope scope, const std::string& home,
                              const client::LaunchCommand& launch, platform::Env& env) {
   if (!client.file) return no_answer("this client has no command and no config file");
-  const auto path = client_config_path(*client.file, scope, path_vars(home, env));
+  const auto path = client_config_path(*client.file, scope, path_vars(home, env), env);
   if (!path) {
     return no_answer(
         "Zelvane does not read this client's user configuration; install its command to have it answer for itself");

@@ -112,6 +112,31 @@ TEST(Paths, ConfigPathPerScope) {
   EXPECT_EQ(client_config_path(file, Scope::kUser, vars), "/home/me/linux.json");
 }
 
+TEST(Paths, ClientHomeVariablesMoveUserFiles) {
+  TestEnv env;
+  env.vars = {{"CODEX_HOME", "/codex-home"}, {"CLINE_DIR", "/cl"}, {"COPILOT_HOME", ""}};
+  struct Case {
+    const char* id;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"codex", "/codex-home/config.toml"},
+      {"cline", "/cl/data/settings/cline_mcp_settings.json"},
+      {"copilot-cli", "/home/me/.copilot/mcp-config.json"},  // empty: not set
+      {"gemini-cli", "/home/me/.gemini/settings.json"},
+      {"opencode", "/home/me/.config/opencode/opencode.jsonc"},
+  };
+  const PathVars vars = path_vars("/home/me", env);
+  for (const Case& c : cases) {
+    EXPECT_EQ(client_config_path(*find_client(c.id)->file, Scope::kUser, vars, env), c.want) << c.id;
+  }
+  EXPECT_EQ(client_config_path(*find_client("codex")->file, Scope::kProject, vars, env), ".codex/config.toml");
+  // Under ZELVANE_HOME no variable of the environment is read.
+  env.vars["ZELVANE_HOME"] = "/z";
+  EXPECT_EQ(client_config_path(*find_client("codex")->file, Scope::kUser, path_vars("/z", env), env),
+            "/z/.codex/config.toml");
+}
+
 TEST(Paths, Installed) {
   ScratchDir home;
   TestEnv env;
@@ -132,6 +157,16 @@ TEST(Paths, Installed) {
   std::ofstream(home / "bin" / "codex") << "#!/bin/sh\n";
   ::chmod((home / "bin" / "codex").c_str(), 0755);
   EXPECT_TRUE(client_installed(codex, home.path().string(), env));
+
+  // The npm `grok` is another program: its name on PATH and a ~/.grok do not
+  // show Grok Build installed; its config file does.
+  const auto grok = *find_client("grok");
+  std::ofstream(home / "bin" / "grok") << "#!/bin/sh\n";
+  ::chmod((home / "bin" / "grok").c_str(), 0755);
+  std::filesystem::create_directory(home / ".grok");
+  EXPECT_FALSE(client_installed(grok, home.path().string(), env));
+  std::ofstream(home / ".grok" / "config.toml") << "";
+  EXPECT_TRUE(client_installed(grok, home.path().string(), env));
 
   // A config file that exists shows the client installed.
   const auto kiro = *find_client("kiro");
