@@ -1,0 +1,29 @@
+// The planned change of one project file (an instruction file, a hook
+// settings file, the autopilot file): what it is to hold, what it held, and
+// the words shown for it. Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvane::clients {
+
+enum class ChangeKind : uint8_t { kCreate, kAdd, kUpdate, kUpToDate, kRemove, kNothingToRemove };
+
+// "created", "added block", ... after writing; "create", "add block", ... in a dry run.
+std::string_view change_word(ChangeKind kind, bool dry_run);
+
+struct FileChange {
+  std::string name;               // relative to the project root, "/" between parts
+  std::filesystem::path path;     // the project root joined with the name's parts
+  std::vector<std::string> clients;
+  std::string new_text;
+  std::optional<std::string> old_text;  // none: the file does not exist
+  ChangeKind kind = ChangeKind::kUpToDate;
+};
+
+}  // namespace zelvane::clients
