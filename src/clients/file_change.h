@@ -26,4 +26,12 @@ struct FileChange {
   ChangeKind kind = ChangeKind::kUpToDate;
 };
 
+// `root` joined with each "/"-separated part of `name`.
+std::filesystem::path join_relative(const std::filesystem::path& root, std::string_view name);
+
+// A unified diff of the change with three lines of context, "--- a/{name}"
+// (or "--- /dev/null" for a new file) and "+++ b/{name}"; empty for
+// UpToDate, NothingToRemove and equal texts.
+std::string render_change_diff(const FileChange& change);
+
 }  // namespace zelvane::clients

@@ -209,14 +209,7 @@ Result<FileChange, std::string> plan_hooks_file(const std::filesystem::path& pro
                                                 const client::LaunchCommand& launch, std::string_view client_id,
                                                 bool remove_flag, platform::Env& env) {
   const std::string local(project_local);
-  std::filesystem::path path = project_root;
-  for (size_t start = 0; start <= local.size();) {
-    const size_t slash = local.find('/', start);
-    const size_t end = slash == std::string::npos ? local.size() : slash;
-    if (end > start) path /= local.substr(start, end - start);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
+  const std::filesystem::path path = join_relative(project_root, local);
   FileChange change;
   change.name = local;
   change.path = path;

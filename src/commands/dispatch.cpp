@@ -16,6 +16,7 @@
 #include "commands/demo.h"
 #include "commands/autopilot.h"
 #include "commands/init_clients.h"
+#include "commands/init_project.h"
 #include "commands/later.h"
 #include "commands/plan.h"
 #include "commands/mcp.h"

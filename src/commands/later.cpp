@@ -7,10 +7,6 @@ std::string not_in_this_build(std::string_view command) {
   return "`" + std::string(command) + "` is not in this build yet";
 }
 
-CommandStatus init_project(Output&, const command::Init&, bool) {
-  return Err(CommandError(not_in_this_build("init --project")));
-}
-
 std::string autopilot_hook(std::string_view, std::string_view) { return not_in_this_build("autopilot hook"); }
 
 CommandStatus doctor_command(Output&, const GlobalArgs&, bool) {

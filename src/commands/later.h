@@ -1,6 +1,5 @@
-// The handlers of subsystems that come in a later phase of Zelvane: project
-// set-up (`init --project`), the autopilot hook and the doctor. Each has its
-// final signature
+// The handlers of subsystems that come in a later phase of Zelvane: the
+// autopilot hook and the doctor. Each has its final signature
 // and, until its subsystem is built, fails with "`<command>` is not in this
 // build yet". The README lists them under "What it does not do yet".
 // Called by the dispatcher on its thread, with standard output locked.
@@ -19,8 +18,6 @@ namespace zelvane::commands {
 // The failure text of a handler that this build does not have yet.
 std::string not_in_this_build(std::string_view command);
 
-// `zelvane init --project`: the project's instruction block, hooks and files.
-CommandStatus init_project(Output& out, const command::Init& options, bool json);
 
 // `zelvane autopilot hook`: one hook event of the client `client` as text;
 // the dispatcher drops what it gives and always ends with status 0.

@@ -51,7 +51,6 @@ struct LaterCase {
 
 TEST(Dispatcher, HandlersOfLaterSubsystemsSayTheyAreNotInThisBuild) {
   const std::vector<LaterCase> cases = {
-      {{"init", "--project"}, "init --project"},
       {{"autopilot", "status"}, "autopilot status"},
       {{"doctor"}, "doctor"},
       {{"doctor", "--verbose"}, "doctor"},
