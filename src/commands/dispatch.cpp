@@ -14,6 +14,7 @@
 #include "commands/daemon_ops.h"
 #include "commands/daemon_road.h"
 #include "commands/demo.h"
+#include "commands/doctor.h"
 #include "commands/autopilot.h"
 #include "commands/init_clients.h"
 #include "commands/init_project.h"
@@ -87,6 +88,7 @@ struct Handlers {
   render::ColourChoice choice;
   const OutputStyle& style;
   int stdin_fd;
+  const PolicyOutcome& policy;
 
   CommandStatus operator()(const command::Completions& c) const { return completions_command(out, c.shell); }
   CommandStatus operator()(const command::Watch& watch) const {
@@ -101,7 +103,7 @@ struct Handlers {
     return autopilot_command(out, autopilot.action, cli.global, style);
   }
   CommandStatus operator()(const command::Doctor& doctor) const {
-    return doctor_command(out, cli.global, doctor.verbose);
+    return doctor_command(out, cli.global, doctor.verbose, policy);
   }
   CommandStatus operator()(const command::Brain& brain) const {
     return brain_command(out, cli.global, brain.no_open, choice, style);
@@ -202,7 +204,7 @@ int32_t dispatch_command(Cli cli, const DispatchContext& context) {
   if (!outcome) {
     std::lock_guard lock(stdout_lock());
     const OutputStyle style = render::decide_term_style(choice, json, render::colour_support(context.env));
-    outcome = std::visit(Handlers{cli, context.out, choice, style, context.stdin_fd}, cli.command);
+    outcome = std::visit(Handlers{cli, context.out, choice, style, context.stdin_fd, context.policy}, cli.command);
   }
   if (outcome->ok()) return 0;
   print_failure(context.err, json, outcome->error().text());

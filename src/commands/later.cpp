@@ -9,8 +9,4 @@ std::string not_in_this_build(std::string_view command) {
 
 std::string autopilot_hook(std::string_view, std::string_view) { return not_in_this_build("autopilot hook"); }
 
-CommandStatus doctor_command(Output&, const GlobalArgs&, bool) {
-  return Err(CommandError(not_in_this_build("doctor")));
-}
-
 }  // namespace zelvane::commands

@@ -1,7 +1,7 @@
 // The handlers of subsystems that come in a later phase of Zelvane: the
-// autopilot hook and the doctor. Each has its final signature
-// and, until its subsystem is built, fails with "`<command>` is not in this
-// build yet". The README lists them under "What it does not do yet".
+// autopilot hook. It has its final signature and, until its subsystem is
+// built, fails with "`<command>` is not in this build yet". The README lists
+// it under "What it does not do yet".
 // Called by the dispatcher on its thread, with standard output locked.
 #pragma once
 
@@ -18,12 +18,8 @@ namespace zelvane::commands {
 // The failure text of a handler that this build does not have yet.
 std::string not_in_this_build(std::string_view command);
 
-
 // `zelvane autopilot hook`: one hook event of the client `client` as text;
 // the dispatcher drops what it gives and always ends with status 0.
 std::string autopilot_hook(std::string_view client, std::string_view event_text);
-
-// `zelvane doctor`: runs even when the machine policy cannot be read.
-CommandStatus doctor_command(Output& out, const GlobalArgs& global, bool verbose);
 
 }  // namespace zelvane::commands

@@ -124,7 +124,6 @@ def test_autopilot_hook_reads_its_event_and_prints_nothing(zelvane_command, env,
 
 
 @pytest.mark.parametrize("words, command", [
-    (["doctor"], "doctor"),
     (["autopilot", "status"], "autopilot status"),
 ])
 def test_later_subsystems_say_they_are_not_in_this_build(zelvane_command, env, words, command):

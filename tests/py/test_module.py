@@ -217,5 +217,5 @@ def test_run_cli_parse_failures_return_1(argv, stderr_start, capfd):
 
 def test_run_cli_subcommand_of_a_later_subsystem(capfd):
     # A subcommand whose subsystem is not built says so in one line.
-    assert _zelvane.run_cli(["zelvane", "doctor"]) == 1
-    assert capfd.readouterr() == ("", "zelvane: `doctor` is not in this build yet\n")
+    assert _zelvane.run_cli(["zelvane", "autopilot", "status"]) == 1
+    assert capfd.readouterr() == ("", "zelvane: `autopilot status` is not in this build yet\n")

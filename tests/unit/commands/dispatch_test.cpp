@@ -52,8 +52,6 @@ struct LaterCase {
 TEST(Dispatcher, HandlersOfLaterSubsystemsSayTheyAreNotInThisBuild) {
   const std::vector<LaterCase> cases = {
       {{"autopilot", "status"}, "autopilot status"},
-      {{"doctor"}, "doctor"},
-      {{"doctor", "--verbose"}, "doctor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -85,8 +83,12 @@ TEST(Dispatcher, UnreadablePolicyStopsEverySubcommandButDoctor) {
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, "zelvane: " + policy_text + "\n");
   }
-  const Ran doctor = dispatch({"doctor"}, unreadable_policy());
-  EXPECT_EQ(doctor.err, "zelvane: `doctor` is not in this build yet\n");
+  const Ran doctor = dispatch({"--json", "doctor"}, unreadable_policy());
+  EXPECT_EQ(doctor.status, 0);
+  EXPECT_EQ(doctor.err, "");
+  const auto report = nlohmann::ordered_json::parse(doctor.out);
+  EXPECT_EQ(report["policy"]["file"], "/etc/zelvane/policy.toml");
+  EXPECT_EQ(report["brain"]["allowed"], false);
 
   const Ran json = dispatch({"--json", "ls"}, unreadable_policy());
   EXPECT_EQ(json.err, nlohmann::ordered_json({{"error", policy_text}}).dump() + "\n");

@@ -1,0 +1,173 @@
+// `zelvane doctor`; see doctor.h.
+#include "commands/doctor.h"
+
+#include <fmt/format.h>
+
+#include "base/version.h"
+#include "cli/call.h"
+#include "cli/command_json.h"
+#include "client/daemon_client.h"
+#include "clients/paths.h"
+#include "commands/init_clients.h"
+#include "json/text.h"
+#include "persist/dirlock.h"
+#include "platform/runtime.h"
+#include "records/page_build.h"
+#include "tools/table.h"
+
+namespace zelvane::commands {
+namespace {
+
+using render::RegistrationState;
+
+render::Registration registration_of(const clients::RegistrationStatus& status) {
+  switch (status.state) {
+    case clients::StatusState::kRegistered: return {RegistrationState::Registered, std::nullopt};
+    case clients::StatusState::kElsewhere: return {RegistrationState::PointsElsewhere, status.other};
+    case clients::StatusState::kNotRegistered: return {RegistrationState::NotRegistered, std::nullopt};
+    case clients::StatusState::kNoAnswer: return {RegistrationState::Undetermined, status.reason};
+  }
+  return {RegistrationState::Undetermined, status.reason};
+}
+
+render::RegistrationCheck check_of(const clients::StatusSource& source) {
+  switch (source.kind) {
+    case clients::StatusSource::Kind::kCommandLine: return {render::RegistrationCheck::How::ByCommand, source.text};
+    case clients::StatusSource::Kind::kConfigPath: return {render::RegistrationCheck::How::ByFile, source.text};
+    case clients::StatusSource::Kind::kNone: break;
+  }
+  return {render::RegistrationCheck::How::NotChecked, ""};
+}
+
+// The flags question, asked of the daemon that holds the command's data
+// directory with that daemon's own token; nothing on any failure, and no
+// daemon is ever started for it.
+std::optional<ordered_json> flags_summary(const GlobalArgs& global, platform::Env& env) {
+  auto dir = command_data_dir(global, env);
+  if (!dir) return std::nullopt;
+  const std::optional<Endpoint> endpoint = persist::probe_data_dir(*dir, env);
+  if (!endpoint || !endpoint->port) return std::nullopt;
+  auto address = client::daemon_endpoint_url(*endpoint);
+  if (!address) return std::nullopt;
+  auto ns = resolve_namespace(std::nullopt, env);
+  if (!ns) return std::nullopt;
+  std::unique_ptr<platform::Runtime> runtime;
+  try {
+    runtime = std::make_unique<platform::Runtime>(1);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  client::DaemonClient daemon(*address);
+  const Call call{global.branch, Command(command::Flags{}), ns->name};
+  auto answer = runtime->block_on(client::daemon_request(
+      daemon, "/cli", call_to_json(call, &command_serialize),
+      std::chrono::duration_cast<std::chrono::milliseconds>(client::kDaemonRequestLimit)));
+  if (!answer || !*answer || (*answer)->status != 200) return std::nullopt;
+  return flags_listing_json(ns->name, (*answer)->body);
+}
+
+}  // namespace
+
+render::ClientRow client_row(const clients::Client& client, const std::optional<std::string>& home,
+                             const client::LaunchCommand& launch, clients::CommandRunner& runner,
+                             platform::Env& env) {
+  render::ClientRow row;
+  row.id = client.id;
+  row.display = client.display;
+  row.docs = client.docs;
+  row.verified = client.verified;
+  row.unverified = client.unverified;
+  if (client.cli) {
+    row.command = client.cli->binary;
+    row.command_on_path = client::find_on_path(client.cli->binary, env).has_value();
+  }
+  if (home && client.file) {
+    const clients::PathVars vars = clients::path_vars(*home, env);
+    row.user_config = clients::client_config_path(*client.file, clients::Scope::kUser, vars, env);
+    row.project_config = clients::client_config_path(*client.file, clients::Scope::kProject, vars, env);
+  }
+  if (!home) {
+    row.registration = {RegistrationState::Undetermined, "no home directory"};
+    return row;
+  }
+  const clients::RegistrationStatus status =
+      clients::registration_status(client, clients::Scope::kUser, *home, launch, runner, env);
+  row.registration = registration_of(status);
+  row.checked = check_of(status.source);
+  row.installed = clients::client_installed(client, *home, env);
+  return row;
+}
+
+std::vector<render::ClientRow> doctor_client_rows(const std::optional<std::string>& home,
+                                                  clients::CommandRunner& runner, platform::Env& env) {
+  const client::LaunchCommand launch = client::launch_command(env);
+  std::vector<render::ClientRow> rows;
+  for (const clients::Client& client : clients::registry_clients())
+    rows.push_back(client_row(client, home, launch, runner, env));
+  return rows;
+}
+
+render::DataDirStatus data_dir_status(const PolicyOutcome& policy, platform::Env& env) {
+  render::DataDirStatus status;
+  auto resolved = persist::resolve_data_dir(policy, env);
+  if (!resolved) {
+    status.error = persist::data_dir_error_text(resolved.error());
+    return status;
+  }
+  status.path = resolved->path;
+  status.source = resolved->source;
+  status.endpoint = persist::probe_data_dir(resolved->path, env);
+  return status;
+}
+
+ordered_json flags_listing_json(const std::string& ns, const ordered_json& reply) {
+  size_t count = 0;
+  if (reply.is_object()) {
+    if (auto json = reply.find("json"); json != reply.end() && json->is_object()) {
+      if (auto flags = json->find("flags"); flags != json->end() && flags->is_array()) count = flags->size();
+    }
+  }
+  ordered_json summary = ordered_json::object();
+  summary["namespace"] = ns;
+  summary["count"] = count;
+  return summary;
+}
+
+render::DoctorFacts gather_doctor_facts(const PolicyOutcome& policy, clients::CommandRunner& runner,
+                                        platform::Env& env) {
+  render::DoctorFacts facts;
+  facts.home = clients::home_dir(env);
+  facts.clients = doctor_client_rows(facts.home, runner, env);
+  const client::LaunchCommand launch = client::launch_command(env);
+  facts.program = launch.program;
+  facts.leading_args = launch.args;
+  facts.launch_command = launch_command_text(launch, {"mcp"});
+  facts.mcp_tools = tools::tool_definitions().size();
+  facts.data_dir = data_dir_status(policy, env);
+  facts.policy = policy;
+  facts.page_build = page_build_id();
+  return facts;
+}
+
+CommandStatus doctor_command(Output& out, const GlobalArgs& global, bool verbose, const PolicyOutcome& policy) {
+  platform::Env& env = platform::Env::system();
+  const std::optional<ordered_json> flags = flags_summary(global, env);
+  SpinnerRunner runner(render::colour_mode());
+  const render::DoctorFacts facts = gather_doctor_facts(policy, runner, env);
+  std::string text;
+  if (global.json) {
+    ordered_json report = render::doctor_report_json(facts);
+    if (flags) report["flags"] = *flags;
+    text = json_compact_text(report) + "\n";
+  } else {
+    text = verbose ? render::doctor_verbose_text(facts) : render::doctor_summary_text(facts);
+    if (flags)
+      text += fmt::format("\nFlags\n  {}  {} worth a look; `zelvane flags` lists them\n",
+                          (*flags)["namespace"].get<std::string>(), (*flags)["count"].get<size_t>());
+    if (!verbose) text += "\n`zelvane doctor --verbose` has the full report.\n";
+  }
+  if (auto written = out.write(text); !written) return Err(write_error_text(written.error()));
+  return {};
+}
+
+}  // namespace zelvane::commands

@@ -1,0 +1,48 @@
+// `zelvane doctor`: how this installation stands (the program a registration
+// launches, the data directory and the daemon that holds it, the Brain, the
+// machine policy, autopilot here, and each registry client's registration),
+// as a short or a full text or as one JSON object. Changes nothing, starts no
+// daemon, and runs even when the machine policy cannot be loaded. Called by
+// the dispatcher on its thread with standard output locked; client status
+// commands run one after another, each bounded in time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "client/daemon_start.h"
+#include "clients/status.h"
+#include "commands/context.h"
+#include "commands/output.h"
+#include "platform/env.h"
+#include "render/doctor_report.h"
+
+namespace zelvane::commands {
+
+// The row of one registry client for the home directory (nothing: every
+// row is undetermined, "no home directory").
+render::ClientRow client_row(const clients::Client& client, const std::optional<std::string>& home,
+                             const client::LaunchCommand& launch, clients::CommandRunner& runner,
+                             platform::Env& env = platform::Env::system());
+std::vector<render::ClientRow> doctor_client_rows(const std::optional<std::string>& home,
+                                                  clients::CommandRunner& runner,
+                                                  platform::Env& env = platform::Env::system());
+
+// The data directory a client started here without options would use, and
+// the endpoint of the daemon that holds it. Never fails.
+render::DataDirStatus data_dir_status(const PolicyOutcome& policy, platform::Env& env = platform::Env::system());
+
+// {"namespace", "count"} of a `/cli` `flags` reply.
+ordered_json flags_listing_json(const std::string& ns, const ordered_json& reply);
+
+// Everything the reports are made of.
+render::DoctorFacts gather_doctor_facts(const PolicyOutcome& policy, clients::CommandRunner& runner,
+                                        platform::Env& env = platform::Env::system());
+
+// `zelvane doctor [--verbose]` under the process's policy outcome; fails only
+// with "cannot write output: {}".
+CommandStatus doctor_command(Output& out, const GlobalArgs& global, bool verbose, const PolicyOutcome& policy);
+
+}  // namespace zelvane::commands

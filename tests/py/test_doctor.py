@@ -1,0 +1,237 @@
+"""`zelvane doctor` through the installed command: the JSON report's members
+for each way the data directory is chosen, a real daemon of this build and
+stand-in endpoints of other builds held under flock(1), fake client
+commands on a temporary PATH (registered elsewhere, failing, hanging), the
+texts without colour, and a closed standard output. The home is a temporary
+directory given as HOME and ZELVANE_HOME; no real client is reached."""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+import pytest
+
+from test_daemon import Daemon
+from test_daemon_road import base_env
+
+KEYS = ["version", "engine", "binary", "launch_command", "home", "mcp_tools", "data_dir", "data_dir_source", "lock",
+        "daemon", "brain", "autopilot", "persistence", "policy", "needs_init", "clients"]
+CLIENT_KEYS = ["id", "display", "command", "command_on_path", "installed", "registered", "points_at",
+               "unknown_because", "checked", "user_config", "project_config", "verified", "unverified", "docs"]
+NOTE = ("Memory is written to the data directory below and survives restarts. Several clients can share it: the "
+        "first one that needs the store starts a daemon that owns it, and the rest connect to that. The daemon exits "
+        "once nothing has needed it for a while, and `zelvane stop` ends it now. A client run with --ephemeral keeps "
+        "nothing and shares nothing.")
+HINT = "\n`zelvane doctor --verbose` has the full report.\n"
+
+
+@pytest.fixture
+def place(tmp_path):
+    home = tmp_path / "home"
+    work = tmp_path / "work"
+    bin_dir = tmp_path / "bin"
+    for d in (home, work, bin_dir):
+        d.mkdir()
+    policy = tmp_path / "policy.toml"
+    policy.write_text("")
+    env = base_env()
+    env.update(HOME=str(home), ZELVANE_HOME=str(home), ZELVANE_DATA_DIR=str(tmp_path / "data"),
+               ZELVANE_POLICY_FILE=str(policy), PATH=f"{bin_dir}:/usr/bin:/bin")
+    env.pop("XDG_CONFIG_HOME", None)
+    env.pop("XDG_DATA_HOME", None)
+    return {"tmp": tmp_path, "home": home, "work": work, "bin": bin_dir, "policy": policy, "env": env}
+
+
+def doctor(zelvane_command, place, *args, timeout=120):
+    return subprocess.run([zelvane_command, "doctor", *args], capture_output=True, text=True, env=place["env"],
+                          cwd=place["work"], timeout=timeout)
+
+
+def report(zelvane_command, place, *args):
+    got = doctor(zelvane_command, place, "--json", *args)
+    assert (got.returncode, got.stderr) == (0, ""), got.stderr
+    assert got.stdout.endswith("\n") and got.stdout.count("\n") == 1
+    return json.loads(got.stdout)
+
+
+def test_the_report_without_a_daemon(zelvane_command, place):
+    r = report(zelvane_command, place)
+    assert list(r) == KEYS
+    assert (r["version"], r["engine"], r["mcp_tools"], r["home"]) == ("0.3.0", "0.3.0", 16, str(place["home"]))
+    assert r["launch_command"] == f"{r['binary']} mcp" or r["launch_command"].endswith(" mcp")
+    assert (r["data_dir"], r["data_dir_source"], r["lock"], r["daemon"]) == (
+        str(place["tmp"] / "data"), "environment", None, None)
+    assert list(r["brain"]) == ["built", "page_build", "allowed", "url"]
+    assert (r["brain"]["allowed"], r["brain"]["url"], r["autopilot"]) == (True, None, None)
+    assert r["persistence"] == {"enabled": True, "note": NOTE}
+    assert r["policy"]["extra_file"] == str(place["policy"]) and r["policy"]["allows"]["brain"] is True
+    assert r["needs_init"] is False
+    assert [c["id"] for c in r["clients"]][:3] == ["claude-code", "cursor", "codex"] and len(r["clients"]) == 16
+    for c in r["clients"]:
+        assert list(c) == CLIENT_KEYS
+        assert c["installed"] is False
+    claude = r["clients"][0]
+    assert (claude["command"], claude["command_on_path"], claude["registered"]) == ("claude", False, None)
+    assert claude["unknown_because"].startswith("Zelvane does not read this client's user configuration")
+
+
+def write_policy(place, text):
+    place["policy"].write_text(text)
+
+
+@pytest.mark.parametrize("setup, data_dir, source", [
+    ("environment", "{tmp}/data", "environment"),
+    ("project", "{work}/.zelvane", "project"),
+    ("pinned", "{tmp}/pinned", "policy"),
+    ("forbidden", None, None),
+])
+def test_where_the_data_directory_comes_from(zelvane_command, place, setup, data_dir, source):
+    if setup != "environment":
+        del place["env"]["ZELVANE_DATA_DIR"]
+    if setup == "project":
+        (place["work"] / ".zelvane").mkdir()
+    if setup == "pinned":
+        write_policy(place, f'data_dir = "{place["tmp"]}/pinned"\n')
+    if setup == "forbidden":
+        place["env"]["ZELVANE_FORBID_PER_USER_DATA_DIR"] = "1"
+    r = report(zelvane_command, place, "--data-dir", str(place["tmp"] / "elsewhere"))
+    want = data_dir.format(tmp=place["tmp"], work=place["work"]) if data_dir else None
+    assert (r["data_dir"], r["data_dir_source"]) == (want, source)
+    text = doctor(zelvane_command, place).stdout
+    line = next(l for l in text.splitlines() if l.startswith("  data dir      "))
+    assert line.startswith("  data dir      (none: ") if data_dir is None else line.endswith(")")
+
+
+@pytest.mark.parametrize("content", ["brain = [", 'brain = "x"\n'])
+def test_an_unreadable_policy_is_reported_and_the_doctor_still_ends_0(zelvane_command, place, content):
+    write_policy(place, content)
+    r = report(zelvane_command, place)
+    assert list(r["policy"]) == ["error", "file"]
+    assert r["policy"]["file"] == str(place["policy"])
+    assert r["policy"]["error"].startswith(f"the policy file {place['policy']} could not be read: ")
+    assert (r["brain"]["allowed"], r["data_dir"], r["data_dir_source"]) == (False, None, None)
+    text = doctor(zelvane_command, place, "--verbose")
+    assert text.returncode == 0
+    assert "  policy        UNREADABLE: " in text.stdout
+    assert "  brain         switched off by the machine policy\n" in text.stdout
+    assert "  Every command but this one stops until an administrator fixes it.\n" in text.stdout
+
+
+def test_a_running_daemon_of_this_build_answers_the_flags_question(zelvane_command, place):
+    data = place["tmp"] / "data"
+    d = Daemon(zelvane_command, data, "--port", "0", "--idle-timeout", "0")
+    try:
+        r = report(zelvane_command, place)
+        assert list(r) == KEYS + ["flags"]
+        assert r["flags"] == {"namespace": "work", "count": 0}
+        assert r["lock"] == {"pid": d.proc.pid, "port": d.port}
+        assert r["daemon"]["version_matches"] is True and r["daemon"]["page_build_matches"] is True
+        assert r["brain"]["url"] == f"http://127.0.0.1:{d.port}/brain"
+        text = doctor(zelvane_command, place)
+        assert f"  daemon        127.0.0.1:{d.port}, process {d.proc.pid}, version 0.3.0, page build " in text.stdout
+        assert text.stdout.endswith("\nFlags\n  work  0 worth a look; `zelvane flags` lists them\n" + HINT)
+        # --data-dir elsewhere: the flags question goes there, and finds no daemon.
+        other = report(zelvane_command, place, "--data-dir", str(place["tmp"] / "other"))
+        assert "flags" not in other and other["data_dir"] == str(data)
+    finally:
+        d.stop()
+
+
+@pytest.mark.parametrize("endpoint, suffix", [
+    ({"zelvane_version": "0.2.0"}, "  <- a different version from this one; run `zelvane stop`"),
+    ({"zelvane_version": "0.3.0"}, "  <- a different build from this one; run `zelvane stop`"),
+    ({"zelvane_version": "0.3.0", "page_build": "000000000000"},
+     "  <- a different build from this one; run `zelvane stop`"),
+    ({"port": None}, None),
+])
+def test_an_endpoint_of_another_build_held_under_flock(zelvane_command, place, endpoint, suffix):
+    data = place["tmp"] / "data"
+    data.mkdir()
+    holder = subprocess.Popen(["flock", str(data / "zelvane.lock"), "sleep", "60"])
+    try:
+        record = {"version": 1, "pid": holder.pid, "port": 4999, "token": "t" * 64, "read_token": "r" * 64,
+                  "started_unix": 1}
+        record.update(endpoint)
+        (data / "zelvane.endpoint").write_text(json.dumps({k: v for k, v in record.items() if v is not None}))
+        deadline = time.monotonic() + 10
+        while subprocess.run(["flock", "-n", str(data / "zelvane.lock"), "true"]).returncode == 0:
+            assert time.monotonic() < deadline
+            time.sleep(0.02)
+        r = report(zelvane_command, place)
+        text = doctor(zelvane_command, place).stdout
+        line = next(l for l in text.splitlines() if l.startswith("  daemon        "))
+        if suffix is None:
+            assert (r["lock"], r["daemon"]) == ({"pid": holder.pid, "port": None}, None)
+            assert line == f"  daemon        not running; process {holder.pid} holds the directory without serving"
+        else:
+            assert r["daemon"]["port"] == 4999 and r["daemon"]["version_matches"] == (endpoint["zelvane_version"] ==
+                                                                                      "0.3.0")
+            assert r["daemon"]["page_build_matches"] is False
+            assert line.endswith(suffix)
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+def fake_cli(place, name, body):
+    script = place["bin"] / name
+    script.write_text(f"#!/bin/sh\n{body}\n")
+    script.chmod(0o755)
+
+
+def test_fake_client_commands_give_each_state(zelvane_command, place):
+    fake_cli(place, "claude", "echo 'zelvane: /opt/other/zelvane mcp'")           # registered elsewhere
+    fake_cli(place, "codex", "echo 'no servers' >&2; exit 1")                      # not registered
+    fake_cli(place, "gemini", "echo 'zelvaneish is here'")                         # elsewhere, no target
+    fake_cli(place, "copilot", f"echo 'zelvane: {zelvane_command.upper()} mcp'")  # another letter case
+    r = report(zelvane_command, place)
+    by_id = {c["id"]: c for c in r["clients"]}
+    assert (by_id["claude-code"]["registered"], by_id["claude-code"]["points_at"]) == (False, "/opt/other/zelvane")
+    assert by_id["claude-code"]["checked"] == {"how": "command", "detail": "claude mcp get zelvane"}
+    assert (by_id["codex"]["registered"], by_id["codex"]["points_at"]) == (False, None)
+    assert (by_id["gemini-cli"]["registered"], by_id["gemini-cli"]["points_at"]) == (False, None)
+    assert by_id["copilot-cli"]["registered"] is False
+    assert all(by_id[i]["installed"] and by_id[i]["command_on_path"] for i in ("claude-code", "codex", "gemini-cli"))
+    assert r["needs_init"] is True
+    text = doctor(zelvane_command, place).stdout
+    assert "  Claude Code" in text and "registered, but not to this Zelvane (points at /opt/other/zelvane)" in text
+    assert "Run `zelvane init` to register with: Claude Code, Codex CLI, Gemini CLI, GitHub Copilot CLI.\n" in text
+
+
+def test_a_user_config_that_is_not_json_is_undetermined(zelvane_command, place):
+    (place["home"] / ".cursor").mkdir()
+    (place["home"] / ".cursor" / "mcp.json").write_text("{not json")
+    r = report(zelvane_command, place)
+    cursor = next(c for c in r["clients"] if c["id"] == "cursor")
+    assert (cursor["installed"], cursor["registered"]) == (True, None)
+    assert cursor["checked"] == {"how": "file", "detail": str(place["home"] / ".cursor" / "mcp.json")}
+    assert "not valid JSON" in cursor["unknown_because"]
+
+
+def test_a_status_command_that_never_returns_is_cut_off_at_30_seconds(zelvane_command, place):
+    marker = f"doctor-hang-{os.getpid()}"
+    fake_cli(place, "qwen", f"exec sleep 3600 # {marker}")
+    started = time.monotonic()
+    r = report(zelvane_command, place)
+    assert time.monotonic() - started < 60
+    qwen = next(c for c in r["clients"] if c["id"] == "qwen-code")
+    assert (qwen["registered"], qwen["unknown_because"]) == (None, "`qwen mcp list` did not answer within 30 s")
+    assert subprocess.run(["pgrep", "-f", marker], capture_output=True).stdout == b""
+
+
+@pytest.mark.parametrize("args", [["--color", "always"], ["--color", "always", "--verbose"]])
+def test_the_texts_carry_no_colour(zelvane_command, place, args):
+    fake_cli(place, "codex", "exit 1")
+    got = doctor(zelvane_command, place, *args)
+    assert got.returncode == 0
+    assert "\x1b" not in got.stdout
+    assert got.stdout.startswith("zelvane 0.3.0\n")
+    assert got.stdout.endswith(HINT) != ("--verbose" in args)
+
+
+def test_a_closed_standard_output_is_the_one_failure(zelvane_command, place):
+    got = subprocess.run(f"'{zelvane_command}' doctor >&-", shell=True, capture_output=True, text=True,
+                         env=place["env"], cwd=place["work"], timeout=120)
+    assert (got.returncode, got.stderr) == (1, "zelvane: cannot write output: Bad file descriptor\n")
