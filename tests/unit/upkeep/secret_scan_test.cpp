@@ -70,6 +70,23 @@ TEST(SecretScan, AssignedValueIsReportedAtTheValueNotTheName) {
   EXPECT_FALSE(scan("api_key=Ab1Cd2Ef3Gh4Ij5"));
 }
 
+TEST(SecretScan, AssignedNamesMayFollowAnUnderscoreOrAHyphen) {
+  // The forms of `.env` files and of credentials files: the name ends a
+  // longer one whose parts are joined by "_" or "-".
+  const std::string value = "Ab1Cd2Ef3Gh4Ij5KxYz";
+  const std::vector<std::string> texts = {
+      "DB_PASSWORD=" + value, "GITHUB_TOKEN=" + value, "MY_API_KEY=" + value, "export STRIPE_SECRET=" + value,
+      "[default]\naws_secret_access_key = " + value, "app-client-secret: \"" + value + "\""};
+  for (const std::string& text : texts) {
+    auto found = scan(text);
+    ASSERT_TRUE(found) << text;
+    EXPECT_EQ(found->rule, "assigned-secret") << text;
+  }
+  // Still a name: a word that merely ends in one is not.
+  EXPECT_FALSE(scan("MYTOKEN=" + value));
+  EXPECT_FALSE(scan("DB_PASSWORD=not-random-at-all"));
+}
+
 TEST(SecretScan, AssignmentWalkPassesOverValuesThatAreNotRandom) {
   auto found = scan("token: aaaaaaaaaaaaaaaaaaaa\npassword: Ab1Cd2Ef3Gh4Ij5K");
   ASSERT_TRUE(found);
