@@ -31,12 +31,19 @@ Result<std::vector<MetaPair>, std::string> collect_meta_pairs(const std::vector<
 Result<std::vector<float>, std::string> parse_vector(std::string_view text) {
   std::vector<float> out;
   size_t start = 0;
+  bool gap = false;  // an empty piece was passed over
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
     const std::string_view piece = platform::trim_whitespace(text.substr(start, comma - start));
     start = comma + 1;
-    if (piece.empty()) continue;
+    if (piece.empty()) {
+      gap = true;
+      continue;
+    }
+    // Only trailing commas are passed over: a gap before a number would
+    // silently shift every later component.
+    if (gap) return Err("`" + std::string(text) + "` has an empty piece before a number");
     // from_chars takes no leading "+"; the standard conversion does.
     std::string_view digits = piece;
     if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-' && digits[1] != '+') digits.remove_prefix(1);

@@ -28,10 +28,11 @@ Result<MetaPair, std::string> split_meta_pair(std::string_view text);
 // Every item in order, or the error of the first that fails.
 Result<std::vector<MetaPair>, std::string> collect_meta_pairs(const std::vector<std::string>& items);
 
-// Comma-separated 32-bit floats, blanks around each piece and empty pieces
-// skipped. Errors: "`{}` is not a number" naming the trimmed piece, and
-// "`{}` is not a finite number" for inf and nan (a NaN component would
-// poison every search score).
+// Comma-separated 32-bit floats, blanks around each piece skipped, and empty
+// pieces at the end too (a trailing comma). Errors: "`{}` is not a number"
+// naming the trimmed piece, "`{}` is not a finite number" for inf and nan (a
+// NaN component would poison every search score), and "`{}` has an empty
+// piece before a number" naming the whole text ("1,,2", ",1").
 Result<std::vector<float>, std::string> parse_vector(std::string_view text);
 
 // A JSON string, or null.

@@ -47,7 +47,6 @@ inline constexpr std::string_view kKeyMustBeString = "key must be a string";
 inline constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
 inline constexpr std::string_view kTrailingComma = "trailing comma";
 inline constexpr std::string_view kTrailingCharacters = "trailing characters";
-inline constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
 inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 }  // namespace json_text
 

@@ -151,10 +151,11 @@ Status<JsonError> JsonReader::parse_unicode_escape() {
     append_utf8(scratch_, n1);
     return {};
   }
-  // A leading surrogate: its trailing half must follow as another \u escape.
+  // A leading surrogate: its trailing half must follow as another \u escape;
+  // anything else leaves it alone.
   for (char want : {'\\', 'u'}) {
     if (pos_ == text_.size()) return Err(error(t::kEofString));
-    if (text_[pos_++] != want) return Err(error(t::kUnexpectedEndOfHexEscape));
+    if (text_[pos_++] != want) return Err(error(t::kLoneLeadingSurrogate));
   }
   auto second = decode_hex_escape();
   if (!second.ok()) return Err(std::move(second).error());

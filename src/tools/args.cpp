@@ -150,11 +150,13 @@ ArgResult<std::optional<std::vector<float>>> embedding_arg(const ordered_json& a
   size_t i = 0;
   for (const auto& e : *v) {
     // A component that is not a finite 32-bit float (NaN, an infinity, or a
-    // number beyond the float range) cannot be ranked: refused like a
-    // non-number.
-    const float f = e.is_number() ? static_cast<float>(e.get<double>()) : 0.0f;
-    if (!e.is_number() || !std::isfinite(f))
+    // number beyond the float range) cannot be ranked.
+    if (!e.is_number())
       return Err("`embedding` must contain only numbers; element " + std::to_string(i) + " is " + json_text(e));
+    const float f = static_cast<float>(e.get<double>());
+    if (!std::isfinite(f))
+      return Err("`embedding` must contain only finite numbers within the 32-bit float range; element " +
+                 std::to_string(i) + " is " + json_text(e));
     out.push_back(f);
     ++i;
   }

@@ -114,8 +114,13 @@ TEST(Executor, ForkMergeDiffAndBranches) {
 }
 
 TEST(Readers, VectorsAndMetaPairs) {
-  EXPECT_EQ(parse_vector(" 1, 2.5e1 ,, -3,").value(), (std::vector<float>{1.0f, 25.0f, -3.0f}));
+  EXPECT_EQ(parse_vector(" 1, 2.5e1 , -3,").value(), (std::vector<float>{1.0f, 25.0f, -3.0f}));
   EXPECT_TRUE(parse_vector("").value().empty());
+  EXPECT_TRUE(parse_vector(" , ").value().empty());
+  // A gap before a number would shift every later component.
+  for (const char* gapped : {"1,,2", ",1", "1, ,2"}) {
+    EXPECT_EQ(parse_vector(gapped).error(), "`" + std::string(gapped) + "` has an empty piece before a number");
+  }
   EXPECT_EQ(parse_vector("1,word").error(), "`word` is not a number");
   EXPECT_EQ(parse_vector("1,inf").error(), "`inf` is not a finite number");
   EXPECT_EQ(parse_vector("NaN").error(), "`NaN` is not a finite number");

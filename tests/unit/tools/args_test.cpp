@@ -77,12 +77,13 @@ TEST(ArgumentReaders, EmbeddingRefusesNonNumbersAndNonFiniteComponents) {
   EXPECT_EQ(**embedding_arg(args(R"({"embedding": [1, 0.5]})")), (std::vector<float>{1.0f, 0.5f}));
   EXPECT_EQ(embedding_arg(args(R"({"embedding": [1, "x"]})")).error(),
             "`embedding` must contain only numbers; element 1 is \"x\"");
-  EXPECT_EQ(embedding_arg(args(R"({"embedding": [1, 1e39]})")).error(),
-            "`embedding` must contain only numbers; element 1 is 1e+39");
+  const std::string out_of_range = "`embedding` must contain only finite numbers within the 32-bit float range; ";
+  EXPECT_EQ(embedding_arg(args(R"({"embedding": [1, 1e39]})")).error(), out_of_range + "element 1 is 1e+39");
+  EXPECT_EQ(embedding_arg(args(R"({"embedding": [1e308, 1e308]})")).error(), out_of_range + "element 0 is 1e+308");
   ordered_json nan = {{"embedding", {1.0, std::numeric_limits<double>::quiet_NaN()}}};
-  EXPECT_EQ(embedding_arg(nan).error(), "`embedding` must contain only numbers; element 1 is NaN");
+  EXPECT_EQ(embedding_arg(nan).error(), out_of_range + "element 1 is NaN");
   ordered_json inf = {{"embedding", {-std::numeric_limits<double>::infinity()}}};
-  EXPECT_EQ(embedding_arg(inf).error(), "`embedding` must contain only numbers; element 0 is -Infinity");
+  EXPECT_EQ(embedding_arg(inf).error(), out_of_range + "element 0 is -Infinity");
   EXPECT_EQ(embedding_arg(args(R"({"embedding": 3})")).error(), "`embedding` must be an array of numbers, got 3");
 }
 
