@@ -1,7 +1,8 @@
 // Real agent CLIs, installed pinned from npm, register `zelvane mcp` the way a
 // user would and connect to it: Codex through `codex app-server` (its server
 // status, then a put and a get through its tool calls) and Claude Code
-// through `claude mcp get`. Each runs offline with a HOME, a project and a
+// through `claude mcp get`; `zelvane doctor` then asks both CLIs whether it
+// is registered. Each runs offline with a HOME, a project and a
 // data directory of its own; every daemon started is stopped at the end.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -133,4 +134,31 @@ test('Claude Code connects to zelvane mcp in a trusted folder', () => {
   const debug = readFileSync(debugFile, 'utf8');
   assert.match(debug, /"negotiatedProtocolVersion":"2026-07-28"/);
   assert.doesNotMatch(debug, /omits required fields/);
+});
+
+// `zelvane init` registers the server with the real CLIs; `zelvane doctor`
+// then asks each CLI itself and finds this program registered.
+test('zelvane doctor reads the registrations of zelvane init from the real CLIs', () => {
+  const policy = path.join(scratch, 'policy.toml');
+  writeFileSync(policy, '');
+  const env = { ...agentEnv(), ZELVANE_HOME: home, ZELVANE_DATA_DIR: dataDir, ZELVANE_POLICY_FILE: policy };
+  const zel = (args) => spawnSync(zelvane, args, { cwd: project, env, encoding: 'utf8', timeout: 120000 });
+  const before = JSON.parse(zel(['doctor', '--json']).stdout);
+  const claudeBefore = before.clients.find((c) => c.id === 'claude-code');
+  assert.deepEqual([claudeBefore.installed, claudeBefore.registered], [true, false]);
+  assert.equal(before.needs_init, true);
+
+  const init = zel(['init', '--client', 'claude-code', '--client', 'codex']);
+  assert.equal(init.status, 0, init.stderr + init.stdout);
+  const doctor = zel(['doctor', '--json']);
+  assert.equal(doctor.status, 0, doctor.stderr);
+  const report = JSON.parse(doctor.stdout);
+  const byId = Object.fromEntries(report.clients.map((c) => [c.id, c]));
+  assert.deepEqual([byId['claude-code'].registered, byId['claude-code'].checked],
+    [true, { how: 'command', detail: 'claude mcp get zelvane' }]);
+  assert.deepEqual([byId.codex.registered, byId.codex.checked], [true, { how: 'command', detail: 'codex mcp list' }]);
+  assert.equal(report.needs_init, false);
+  const text = zel(['doctor']).stdout;
+  assert.match(text, /\n {2}Claude Code +registered\n/);
+  assert.match(text, /\nEvery detected client has Zelvane registered\.\n/);
 });
