@@ -140,7 +140,9 @@ std::optional<StatusCommand> status_command(const Client& client, platform::Env&
 
 RegistrationStatus read_status_output(std::string_view text, std::string_view program) {
   RegistrationStatus status;
-  if (text.find(kServerName) == std::string_view::npos) {
+  // The server's name as a word of its own: a client may print paths that
+  // merely hold it (Codex warns about its home directory on every run).
+  if (!has_whole_word(text, kServerName)) {
     status.state = StatusState::kNotRegistered;
     return status;
   }

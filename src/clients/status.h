@@ -71,7 +71,7 @@ RegistrationStatus registration_status(const Client& client, Scope scope, const 
                                        platform::Env& env = platform::Env::system());
 
 // Reading a status command's output (exit status aside): not registered
-// without "zelvane"; registered when `program` stands in it as a whole word
+// without the word "zelvane"; registered when `program` stands in it as a whole word
 // (backslashes read as "/"); else elsewhere, with the first word naming
 // zelvane and a path.
 RegistrationStatus read_status_output(std::string_view text, std::string_view program);

@@ -2,7 +2,9 @@
 // user would and connect to it: Codex through `codex app-server` (its server
 // status, then a put and a get through its tool calls) and Claude Code
 // through `claude mcp get`; `zelvane doctor` then asks both CLIs whether it
-// is registered. Each runs offline with a HOME, a project and a
+// is registered. `zelvane init` registers with both through their own
+// commands, finds itself registered on a second run, and repoints both after
+// the program moved. Each runs offline with a HOME, a project and a
 // data directory of its own; every daemon started is stopped at the end.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -161,4 +163,33 @@ test('zelvane doctor reads the registrations of zelvane init from the real CLIs'
   const text = zel(['doctor']).stdout;
   assert.match(text, /\n {2}Claude Code +registered\n/);
   assert.match(text, /\nEvery detected client has Zelvane registered\.\n/);
+});
+
+// `zelvane init` as a person runs it, with ZELVANE_HOME the agent's HOME.
+function init(launch) {
+  const env = { ...agentEnv(), ZELVANE_HOME: home };
+  if (launch) env.ZELVANE_LAUNCH = JSON.stringify(launch);
+  const r = spawnSync(zelvane, ['init', '--client', 'codex', '--client', 'claude-code'],
+    { cwd: project, env, encoding: 'utf8', timeout: 180000, stdio: ['ignore', 'pipe', 'pipe'] });
+  assert.equal(r.status, 0, `zelvane init: ${r.stderr}${r.stdout}`);
+  return r.stdout;
+}
+
+test('zelvane init registers with Claude Code and Codex, then finds itself, then repoints', () => {
+  const first = init();
+  assert.match(first, /Claude Code {4}ran {16}claude mcp add --scope user zelvane -- \S+ mcp\n/, first);
+  assert.match(first, /Codex CLI {6}ran {16}codex mcp add zelvane -- \S+ mcp\n/, first);
+  assert.match(run('claude', ['mcp', 'get', 'zelvane']), new RegExp(`Command: ${zelvane.replace(/[.]/g, '\\.')}\n`));
+  assert.match(run('codex', ['mcp', 'list']), /zelvane +\S*zelvane +mcp/);
+
+  const second = init();
+  assert.match(second, /Claude Code {4}already registered `claude mcp get zelvane` says so\n/, second);
+  assert.match(second, /Codex CLI {6}already registered `codex mcp list` says so\n/, second);
+  assert.match(second, /Nothing to change: every client found already has this Zelvane\./);
+
+  const moved = init(['/moved/zelvane']);
+  assert.match(moved, /Claude Code {4}repointed {10}was \S+; now claude mcp add --scope user zelvane -- \/moved\/zelvane mcp\n/, moved);
+  assert.match(moved, /Codex CLI {6}repointed {10}was \S+; now codex mcp add zelvane -- \/moved\/zelvane mcp\n/, moved);
+  assert.match(run('claude', ['mcp', 'get', 'zelvane']), /Command: \/moved\/zelvane\n/);
+  assert.match(run('codex', ['mcp', 'list']), /zelvane +\/moved\/zelvane +mcp/);
 });

@@ -28,6 +28,9 @@ TEST(StatusOutput, Words) {
   const Case cases[] = {
       {"No MCP servers configured", StatusState::kNotRegistered},
       {"Zelvane: connected", StatusState::kNotRegistered},
+      // Codex's warning names its home, which may lie under a folder named after us.
+      {"No MCP servers configured yet.\nWARNING: CODEX_HOME resolves to \"/tmp/zelvane-x/home/.codex\"",
+       StatusState::kNotRegistered},
       {"zelvane:\n  Command: /opt/z/zelvane\n  Args: mcp\n", StatusState::kRegistered},
       {"\xE2\x9C\x93 zelvane: /opt/z/zelvane mcp (stdio) - Connected", StatusState::kRegistered},
       {"zelvane = {command='/opt/z/zelvane',}", StatusState::kRegistered},
