@@ -9,9 +9,10 @@
 //   - `zelvane init --dry-run` with a fake client whose status command sleeps
 //     50 ms for every registry client that has one, against the same commands
 //     run one after another by a shell script;
-//   - `zelvane init` with no client installed, against `/usr/bin/python3 -c
-//     pass` (ZELVANE_COMMAND, else the .venv of the tree this program was
-//     built in).
+//   - `zelvane init` with no client installed, and `zelvane init --project
+//     --all` in a repository whose three instruction files carry the block,
+//     against `/usr/bin/python3 -c pass` (ZELVANE_COMMAND, else the .venv of
+//     the tree this program was built in).
 //   bench_clients
 // Files go to a fresh directory under /tmp, removed at the end.
 
@@ -151,6 +152,15 @@ void report_ratios() {
   const double python = seconds_of({"/usr/bin/python3", "-c", "pass"}, 20);
   std::printf("zelvane init, no client installed: %.1f ms, python3 -c pass %.1f ms, ratio %.2f (goal <= 1.5)\n",
               bare * 1e3, python * 1e3, bare / python);
+
+  const fs::path repo = g_work / "repo";
+  fs::create_directories(repo / ".git");
+  for (const char* name : {"AGENTS.md", "CLAUDE.md", "GEMINI.md"}) std::ofstream(repo / name) << "# Notes\n";
+  if (chdir(repo.c_str()) != 0) return;
+  (void)seconds_of({command, "init", "--project", "--all"}, 1);  // the block in place: later runs are up to date
+  const double project = seconds_of({command, "init", "--project", "--all"}, 20);
+  std::printf("zelvane init --project --all, three files: %.1f ms, python3 -c pass %.1f ms, ratio %.2f (goal <= 1.5)\n",
+              project * 1e3, python * 1e3, project / python);
 
   std::string serial = "#!/bin/sh\n";
   int fakes = 0;
