@@ -132,6 +132,23 @@ TEST(InitProject, AutopilotDryRunJsonThenInstallAndRemove) {
   EXPECT_NE(repo.run(options).first.find("  zelvane-autopilot.toml no block       "), std::string::npos);
 }
 
+TEST(InitProject, AllKeepsTheNamedClientsButNamesEveryClient) {
+  Repo repo;
+  command::Init options = for_clients({"codex"});
+  options.all = true;
+  options.dry_run = true;
+  auto [text, error] = repo.run(options);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(text.rfind("zelvane init --project --dry-run: the Zelvane block in " + repo.dir.path().string() +
+                           ", for every client in the registry\n  AGENTS.md    create         read by Codex CLI\n"
+                           "      --- /dev/null\n      +++ b/AGENTS.md\n      @@ -0,0 +1,12 @@\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("Nothing was written (--dry-run).\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(repo.dir / "AGENTS.md"));
+}
+
 TEST(InitProject, InvalidAutopilotFileIsReplacedByTheTemplate) {
   Repo repo;
   std::ofstream(repo.dir / "zelvane-autopilot.toml") << "enabled = [\n";

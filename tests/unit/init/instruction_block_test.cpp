@@ -130,6 +130,8 @@ TEST(InstructionBlock, DiffAppliesWithPatch) {
   const std::string diff = clients::render_change_diff(*change);
   EXPECT_EQ(diff.rfind("--- a/AGENTS.md\n+++ b/AGENTS.md\n@@ -2,3 +2,16 @@\n", 0), 0u) << diff;
   std::ofstream(root / "change.diff") << diff;
+  const std::string check = "cd " + root.path().string() + " && git apply --check change.diff";
+  ASSERT_EQ(std::system(check.c_str()), 0);
   const std::string cmd = "cd " + root.path().string() + " && patch -s -p1 < change.diff";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(read_bytes(root / "AGENTS.md"), change->new_text);
