@@ -151,6 +151,12 @@ DemoPlayEnd play_until_ctrl_c(std::unique_ptr<platform::Runtime>& runtime, platf
   return DemoPlayEnd{true, {}};
 }
 
+AfterPlay after_play(bool interrupted, bool exit, const std::optional<std::string>& no_ctrl_c) {
+  if (interrupted || exit) return AfterPlay{AfterPlay::Kind::CleanUp, {}};
+  if (no_ctrl_c) return AfterPlay{AfterPlay::Kind::CleanUpThenFail, "cannot wait for Ctrl+C: " + *no_ctrl_c};
+  return AfterPlay{AfterPlay::Kind::Wait, {}};
+}
+
 CommandStatus demo_command(const Cli& cli) {
   const command::Demo& options = std::get<command::Demo>(cli.command);
   platform::Env& env = platform::Env::system();
@@ -226,21 +232,17 @@ CommandStatus demo_command(const Cli& cli) {
     runtime.reset();
     return place.fail(std::move(end.outcome).error());
   }
-  std::optional<std::string> late_failure;
-  if (!end.interrupted && !options.exit) {
-    if (no_ctrl_c) {
-      late_failure = "cannot wait for Ctrl+C: " + *no_ctrl_c;
-    } else {
-      if (auto written = write_note(out, style, "\n", kStaysOpenNote); !written) {
-        runtime.reset();
-        return place.fail(std::move(written).error());
-      }
-      auto daemon_address = client::daemon_endpoint_url(*started);
-      std::optional<client::DaemonClient> daemon;
-      if (daemon_address) daemon.emplace(*daemon_address);
-      while (!race.wait_for_ctrl_c(kKeepAliveEvery)) {
-        if (daemon) (void)runtime->block_on(keep_alive(*daemon));
-      }
+  const AfterPlay next = after_play(end.interrupted, options.exit, no_ctrl_c);
+  if (next.kind == AfterPlay::Kind::Wait) {
+    if (auto written = write_note(out, style, "\n", kStaysOpenNote); !written) {
+      runtime.reset();
+      return place.fail(std::move(written).error());
+    }
+    auto daemon_address = client::daemon_endpoint_url(*started);
+    std::optional<client::DaemonClient> daemon;
+    if (daemon_address) daemon.emplace(*daemon_address);
+    while (!race.wait_for_ctrl_c(kKeepAliveEvery)) {
+      if (daemon) (void)runtime->block_on(keep_alive(*daemon));
     }
   }
   runtime.reset();
@@ -249,7 +251,7 @@ CommandStatus demo_command(const Cli& cli) {
     return place.fail(std::move(written).error());
   if (auto cleared = place.clear(); !cleared)
     return Err(CommandError("the demo's directory could not be removed: " + cleared.error()));
-  if (late_failure) return Err(CommandError(std::move(*late_failure)));
+  if (next.kind == AfterPlay::Kind::CleanUpThenFail) return Err(CommandError(next.failure));
   if (auto written = write_note(out, style, "", "done; nothing was kept"); !written)
     return Err(CommandError(std::move(written).error()));
   return {};

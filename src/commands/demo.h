@@ -63,6 +63,17 @@ struct DemoPlayEnd {
 DemoPlayEnd play_until_ctrl_c(std::unique_ptr<platform::Runtime>& runtime, platform::Task<Status<std::string>> script,
                               DemoRace* race);
 
+// What follows a play that did not fail: the page kept open until Ctrl+C,
+// the clean-up at once (after Ctrl+C, or with --exit), or, when Ctrl+C
+// cannot be waited for, the clean-up and then the failure "cannot wait for
+// Ctrl+C: {}" (`no_ctrl_c` is why).
+struct AfterPlay {
+  enum class Kind { Wait, CleanUp, CleanUpThenFail };
+  Kind kind = Kind::CleanUp;
+  std::string failure;  // CleanUpThenFail
+};
+AfterPlay after_play(bool interrupted, bool exit, const std::optional<std::string>& no_ctrl_c);
+
 // `zelvane demo`.
 CommandStatus demo_command(const Cli& cli);
 

@@ -129,6 +129,29 @@ TEST(PlayUntilCtrlC, TheScenarioOrCtrlCWhicheverComesFirst) {
   }
 }
 
+TEST(AfterPlay, WaitsOnlyWhenItCanAndFailsAfterTheCleanUpWhenItCannot) {
+  using K = AfterPlay::Kind;
+  struct Case {
+    bool interrupted;
+    bool exit;
+    std::optional<std::string> no_ctrl_c;
+    K kind;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {false, false, std::nullopt, K::Wait, ""},
+      {true, false, std::nullopt, K::CleanUp, ""},
+      {false, true, std::nullopt, K::CleanUp, ""},
+      {false, true, "Too many open files", K::CleanUp, ""},
+      {false, false, "Too many open files", K::CleanUpThenFail, "cannot wait for Ctrl+C: Too many open files"},
+  };
+  for (const Case& c : cases) {
+    const AfterPlay next = after_play(c.interrupted, c.exit, c.no_ctrl_c);
+    EXPECT_EQ(next.kind, c.kind);
+    EXPECT_EQ(next.failure, c.failure);
+  }
+}
+
 TEST(DemoRace, WaitingForCtrlCTimesOut) {
   DemoRace race;
   EXPECT_FALSE(race.wait_for_ctrl_c(std::chrono::milliseconds(5)));
