@@ -1,6 +1,8 @@
 // Store operations on the in-process road; see store_ops.h.
 #include "commands/store_ops.h"
 
+#include <cmath>
+
 #include "board/plan_check.h"
 #include "board/plan_templates.h"
 #include "json/text.h"
@@ -82,6 +84,12 @@ Result<LoadedPlan, std::string> load_plan_file(const std::optional<std::string>&
 }
 
 Status<std::string> prepare_local_operation(Command& command, platform::Env& env) {
+  // JSON has no NaN or infinity: the daemon would read such an importance as
+  // not given. Refused here, with the store's own text, on either road.
+  if (const auto* put = std::get_if<command::Put>(&command); put && put->importance &&
+                                                            !std::isfinite(*put->importance)) {
+    return Err(StoreError(StoreError::InvalidImportance{*put->importance}).text());
+  }
   auto* plan = std::get_if<command::Plan>(&command);
   if (!plan) return {};
   auto* write = std::get_if<plan_action::Write>(&plan->action);

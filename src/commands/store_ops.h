@@ -40,7 +40,8 @@ Result<LoadedPlan, std::string> load_plan_file(const std::optional<std::string>&
                                                platform::Env& env = platform::Env::system());
 
 // For `plan write`, the plan file's tasks and path go into the command;
-// every other command is left as it is.
+// every other command is left as it is. A `put` whose importance is NaN or
+// infinite is refused with the store's text for it.
 Status<std::string> prepare_local_operation(Command& command, platform::Env& env = platform::Env::system());
 
 // `--ephemeral`: the command, completed by prepare_local_operation, run on a

@@ -153,6 +153,18 @@ def test_answers_that_are_not_the_daemons_are_refused(zelvane_command, project, 
     assert [json.loads(r["body"])["command"]["Get"]["key"] for r in requests(record)] == [k for k, _, _ in cases]
 
 
+@pytest.mark.parametrize("word, shown", [("nan", "NaN"), ("inf", "inf"), ("-Infinity", "-inf")])
+def test_an_importance_that_json_cannot_carry_is_refused_on_both_roads(zelvane_command, project, data, record,
+                                                                       word, shown):
+    error = f"zelvane: importance must be in [0, 1] and not NaN, got {shown}\n"
+    for road in ([], ["--ephemeral"]):
+        done = run(zelvane_command, *road, "put", "shop:note:a", "v", "--importance", word, data=data, cwd=project,
+                   env=fake_env(record))
+        assert (done.returncode, done.stdout) == (1, ""), road
+        assert done.stderr.endswith(error), road
+    assert requests(record) == []
+
+
 def test_an_unresolvable_namespace_is_sent_as_null(zelvane_command, project, data, record):
     env = fake_env(record, ZELVANE_NAMESPACE="Not A Namespace!")
     done = run(zelvane_command, "put", "k", "v", data=data, cwd=project, env=env)
