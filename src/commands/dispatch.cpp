@@ -200,13 +200,15 @@ int32_t dispatch_command(Cli cli, const DispatchContext& context) {
     return 1;
   }
 
+  (void)context.out.take_reader_gone();
   std::optional<CommandStatus> outcome = run_server_arm(cli);
   if (!outcome) {
     std::lock_guard lock(stdout_lock());
     const OutputStyle style = render::decide_term_style(choice, json, render::colour_support(context.env));
     outcome = std::visit(Handlers{cli, context.out, choice, style, context.stdin_fd, context.policy}, cli.command);
   }
-  if (outcome->ok()) return 0;
+  // A reader that went away (`zelvane log | head -1`) had what it wanted.
+  if (outcome->ok() || context.out.take_reader_gone()) return 0;
   print_failure(context.err, json, outcome->error().text());
   return 1;
 }

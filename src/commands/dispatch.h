@@ -29,7 +29,8 @@ struct DispatchContext {
 };
 
 // Runs the command under the process's machine policy, standard streams and
-// environment; gives 0 or 1.
+// environment; gives 0 or 1. A handler that failed because the reader of its
+// results went away (a broken pipe) ends quietly with 0.
 int32_t dispatch_command(Cli cli);
 int32_t dispatch_command(Cli cli, const DispatchContext& context);
 

@@ -11,6 +11,7 @@ platform::OsStatus FdOutput::write(std::string_view text) {
     const ssize_t n = ::write(fd_, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) reader_gone_ = true;
       return Err(platform::OsError::from_errno(errno));
     }
     text.remove_prefix(static_cast<size_t>(n));

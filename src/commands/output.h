@@ -5,6 +5,7 @@
 // handler's whole run; standard error is locked per line.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ class Output {
   virtual ~Output() = default;
   // Writes every byte; a failure (a closed pipe included) is the system's.
   virtual platform::OsStatus write(std::string_view text) = 0;
+  // Whether a write since the last call found the reader gone (a broken
+  // pipe); clears the mark.
+  virtual bool take_reader_gone() { return false; }
 };
 
 // A file descriptor the process owns for its life (1 or 2); writes retry
@@ -28,9 +32,11 @@ class FdOutput final : public Output {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
   platform::OsStatus write(std::string_view text) override;
+  bool take_reader_gone() override { return reader_gone_.exchange(false); }
 
  private:
   int fd_;
+  std::atomic<bool> reader_gone_{false};
 };
 
 // Collects what is written; for tests.

@@ -232,3 +232,16 @@ def test_call_of_a_tool_that_does_not_exist_prints_nothing(zelvane):
     done = zelvane("--ephemeral", "call", "zelvane_nothing")
     assert done.returncode == 1 and done.stdout == b""
     assert done.stderr.startswith(b"zelvane: no tool named `zelvane_nothing`; available tools: zelvane_put, ")
+
+
+@pytest.mark.parametrize("args", [["--ephemeral", "put", "shop:note:a", "hello"], ["--ephemeral", "log"]])
+def test_a_reader_that_went_away_ends_the_command_quietly(zelvane_command, env, tmp_path, args):
+    # `zelvane log | head -1`: the pipe's reader is gone before the results are written.
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        done = subprocess.run([zelvane_command, *args], stdout=write_end, stderr=subprocess.PIPE, timeout=60,
+                              env=env, cwd=tmp_path)
+    finally:
+        os.close(write_end)
+    assert (done.returncode, done.stderr) == (0, b"")
