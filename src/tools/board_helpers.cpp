@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/shell_quote.h"
 #include "board/acceptance.h"
 #include "board/claim_actions.h"
 #include "board/plan_check.h"
@@ -33,19 +34,30 @@ std::optional<std::string> plan_reason(const std::filesystem::path& file, const 
 
 }  // namespace
 
+Result<std::string, std::string> checked_plan_file(std::string_view plan_file) {
+  for (const char c : plan_file) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return Err(std::string("`plan_file` must not hold control characters"));
+    }
+  }
+  auto names = upkeep::check_source_paths({std::string(plan_file)});
+  if (!names.ok()) return Err(std::move(names).error());
+  return std::move(names.value().front());
+}
+
 Status<std::string> check_acceptance_in_plan(const std::filesystem::path& root,
                                              const std::optional<std::string>& plan_file, std::string_view id,
                                              std::string_view command) {
-  auto names = upkeep::check_source_paths({plan_file.value_or(std::string(board::kDefaultPlanFile))});
-  if (!names.ok()) return Err("the task's plan file cannot be used: " + names.error());
-  const std::string& name = names.value().front();
+  auto checked = checked_plan_file(plan_file.value_or(std::string(board::kDefaultPlanFile)));
+  if (!checked.ok()) return Err("the task's plan file cannot be used: " + checked.error());
+  const std::string& name = checked.value();
   // The name is relative with "/" between its parts, as this platform's paths are.
   const auto reason = plan_reason(root / name, name, id, command);
   if (!reason) return {};
   return Err("task " + tick(id) + " has the acceptance command " + tick(command) + ", but " + *reason +
              ". An acceptance command runs only when the repository's plan file holds the same command for the "
              "same task, so a command written into shared memory cannot run on its own. Add it to " + tick(name) +
-             " (then `zelvane plan write " + name + "`), or remove it from the task.");
+             " (then `zelvane plan write " + shell_quoted(name) + "`), or remove it from the task.");
 }
 
 Result<std::optional<Acceptance>, std::string> run_acceptance(const std::filesystem::path& root, std::string_view id,

@@ -15,9 +15,15 @@
 
 namespace zelvane::tools {
 
+// A task's `plan_file` as the project path it names ("/" between its parts),
+// or the refusal: the source-path rules, and no control characters (the name
+// is shown in texts and in a suggested command).
+Result<std::string, std::string> checked_plan_file(std::string_view plan_file);
+
 // Succeeds when the project's plan file (the task's `plan_file`, else
 // zelvane-plan.toml) holds exactly `command` for task `id`; otherwise the
-// refusal that says how to fix it.
+// refusal that says how to fix it, with the plan file's name shell-quoted in
+// the command it suggests.
 Status<std::string> check_acceptance_in_plan(const std::filesystem::path& root,
                                              const std::optional<std::string>& plan_file, std::string_view id,
                                              std::string_view command);

@@ -73,9 +73,9 @@ ToolOutcome plan(ToolSession& s, const std::string& branch, std::string_view ns,
   ZELVANE_ARG(plan_file, string_arg(args, "plan_file"));
   std::optional<std::string> normalised;
   if (plan_file) {
-    auto checked = upkeep::check_source_paths({*plan_file});
+    auto checked = checked_plan_file(*plan_file);
     if (!checked.ok()) return message(checked.error());
-    normalised = checked->front();
+    normalised = std::move(checked).value();
   }
   return board_outcome(board::task_plan(claims_of(s), s.store, branch, ns, std::move(tasks).value(), normalised,
                                         session_client_name(s)));
