@@ -5,6 +5,7 @@
 #include <map>
 
 #include "exec/readers.h"
+#include "render/tables.h"
 #include "tools/lessons.h"
 #include "tools/rows.h"
 #include "platform/unicode.h"
@@ -81,8 +82,8 @@ std::vector<std::string> log_lines(const std::vector<LogRow>& rows) {
   std::vector<std::string> lines;
   lines.reserve(rows.size());
   for (const auto& row : rows) {
-    lines.push_back(short_commit_id(row.item.id) + "\tseq " + std::to_string(row.item.seq) + "\t" +
-                    std::to_string(row.item.op_count) + " op(s)\t" + row.item.message.value_or(""));
+    lines.push_back(render::log_row_text(short_commit_id(row.item.id), row.item.seq, row.item.op_count,
+                                         row.item.message.value_or("")));
   }
   return lines;
 }

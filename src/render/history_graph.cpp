@@ -113,11 +113,11 @@ std::vector<std::string> render_log_graph(const Json& graph, const TermStyle& st
         lanes.append_discarded_prefix(line, column);
         append_painted(line, style, Role::kWarn, glyphs.discarded_end);
         line += ' ';
-        std::string text = "discarded " + shown(style, d->name) + " (" + std::to_string(d->commits) + " commit";
+        std::string text = "discarded " + shown_cell(style, d->name) + " (" + std::to_string(d->commits) + " commit";
         text += plural(d->commits);
         text += ')';
         append_painted(line, style, Role::kWarn, text);
-        if (d->lesson) append_painted(line, style, Role::kDim, "  lesson: " + shown(style, *d->lesson));
+        if (d->lesson) append_painted(line, style, Role::kDim, "  lesson: " + shown_cell(style, *d->lesson));
         rows.push_back(GraphRow{std::move(line)});
       }
     }
@@ -128,13 +128,13 @@ std::vector<std::string> render_log_graph(const Json& graph, const TermStyle& st
     lanes.append_commit_prefix(row.left, column, merge || c.fork_point ? Role::kAccent : Role::kSub);
     row.left_width = 2 * lanes.lane_count();
     bool first = true;
-    std::string id = shown(style, take_chars(c.commit, 12));
+    std::string id = shown_cell(style, take_chars(c.commit, 12));
     add_chip(row.left, row.left_width, first, paint(style, Role::kDim, id), char_count(id));
     std::string seq = "seq " + std::to_string(c.seq);
     add_chip(row.left, row.left_width, first, paint(style, Role::kDim, seq), seq.size());
     if (auto found = branches_at.find(c.commit); found != branches_at.end()) {
       for (const GraphBranch* b : found->second) {
-        std::string name = shown(style, b->name);
+        std::string name = shown_cell(style, b->name);
         add_chip(row.left, row.left_width, first,
                  paint_badge(style, b->is_default ? Badge::kDefault : Badge::kOther, name), char_count(name) + 2);
       }
@@ -142,10 +142,10 @@ std::vector<std::string> render_log_graph(const Json& graph, const TermStyle& st
     if (merge) add_chip(row.left, row.left_width, first, paint(style, Role::kAccent, "merge"), 5);
     if (c.fork_point) add_chip(row.left, row.left_width, first, paint(style, Role::kAccent, "fork point"), 10);
 
-    if (!c.message.empty()) append_painted(row.right, style, Role::kSub, shown(style, c.message));
+    if (!c.message.empty()) append_painted(row.right, style, Role::kSub, shown_cell(style, c.message));
     if (c.by) {
       if (!row.right.empty()) row.right += "  ";
-      append_painted(row.right, style, Role::kDim, "by " + shown(style, tools::client_display_name(*c.by)));
+      append_painted(row.right, style, Role::kDim, "by " + shown_cell(style, tools::client_display_name(*c.by)));
     }
     rows.push_back(std::move(row));
 

@@ -45,8 +45,9 @@ std::vector<std::string> render_read_result(const Command& command, const Operat
   if (std::holds_alternative<command::Facts>(command)) return render_facts_lines(json, style);
   if (std::holds_alternative<command::Stats>(command)) return render_stats_lines(member_or_null(json, "stats"), style);
   if (std::holds_alternative<command::Branches>(command)) return render_branches_lines(json, style);
-  if (const auto* log = std::get_if<command::Log>(&command); log && log->graph)
-    return render_log_graph(member_or_null(json, "graph"), style);
+  if (const auto* log = std::get_if<command::Log>(&command)) {
+    return log->graph ? render_log_graph(member_or_null(json, "graph"), style) : render_log_lines(output, style);
+  }
   if (std::holds_alternative<command::Diff>(command)) return render_diff_lines(json, style);
   return shown_lines(output.lines, style);
 }

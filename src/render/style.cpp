@@ -66,6 +66,14 @@ bool is_escaped_code_point(char32_t c) {
   return (c < 0x20 && c != U'\t') || (c >= 0x7f && c <= 0x9f);
 }
 
+// Besides the controls: a tab, which would split a cell, and the characters
+// that reorder or hide the text around them (bidirectional embeddings,
+// overrides, isolates and marks; zero-width spaces, joiners and the BOM).
+bool is_escaped_in_row(char32_t c) {
+  return c == U'\t' || is_escaped_code_point(c) || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0x2060 || c == 0xfeff;
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
@@ -214,7 +222,13 @@ bool needs_escaping(std::string_view text) {
   return false;
 }
 
-std::string escape_controls(std::string_view raw) {
+namespace {
+
+// `raw` read as UTF-8 (each invalid sequence becomes U+FFFD), with every
+// code point that `escaped` picks written as "\xNN" below U+0080 and as
+// "\uNNNN" from there.
+template <typename Pick>
+std::string escape_picked(std::string_view raw, Pick escaped) {
   std::string lossy;
   std::string_view text = raw;
   if (!is_valid_utf8(raw)) {
@@ -226,19 +240,31 @@ std::string escape_controls(std::string_view raw) {
   size_t i = 0;
   while (i < text.size()) {
     char32_t c = platform::next_code_point(text, i);
-    if (!is_escaped_code_point(c)) {
+    if (!escaped(c)) {
       append_utf8(out, c);
       continue;
     }
     if (c < 0x80) {
       out += "\\x";
     } else {
-      out += "\\u00";
+      out += "\\u";
+      out += kHex[(c >> 12) & 0xf];
+      out += kHex[(c >> 8) & 0xf];
     }
     out += kHex[(c >> 4) & 0xf];
     out += kHex[c & 0xf];
   }
   return out;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view raw) { return escape_picked(raw, is_escaped_code_point); }
+
+std::string escape_row_text(std::string_view raw) { return escape_picked(raw, is_escaped_in_row); }
+
+std::string shown_cell(const TermStyle& style, std::string_view text) {
+  return style.escape_controls ? escape_row_text(text) : std::string(text);
 }
 
 void append_shown(std::string& out, const TermStyle& style, std::string_view text) {

@@ -123,6 +123,17 @@ std::string paint_sub(const TermStyle& style, std::string_view text);
 // feed, "\x7f" for DEL, "\u009b" for U+009B.
 std::string escape_controls(std::string_view text);
 
+// As escape_controls, and a tab, the bidirectional controls (U+200E,
+// U+200F, U+202A..U+202E, U+2066..U+2069) and the zero-width characters
+// (U+200B..U+200D, U+2060, U+FEFF) escaped too ("\t" as "\x09", U+202E as
+// "\u202e"): for a cell of a table or log row, which must stay one cell of
+// one row and show its characters in their stored order.
+std::string escape_row_text(std::string_view text);
+
+// A cell of a table or log row as the style shows it: escape_row_text when
+// style.escape_controls is on, else byte for byte.
+std::string shown_cell(const TermStyle& style, std::string_view text);
+
 // As escape_controls, but a line feed stays a line break: for a message or
 // a printed value that may span several lines.
 std::string escape_controls_in_lines(std::string_view text);

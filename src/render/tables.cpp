@@ -14,7 +14,7 @@ std::string_view plural(uint64_t n) { return n == 1 ? "" : "s"; }
 
 // The shown text of a row's member, empty when it is not a text.
 std::string shown_member(const Json& row, std::string_view key, const TermStyle& style) {
-  return shown(style, text_or(row, key));
+  return shown_cell(style, text_or(row, key));
 }
 
 // The start of a facts or keys row: the key painted `sub`, blanks up to the
@@ -35,7 +35,7 @@ size_t widest_key(const Json& rows, size_t start, const TermStyle& style) {
   size_t width = start;
   if (!rows.is_array()) return width;
   for (const Json& row : rows)
-    if (auto key = text_member(row, "key")) width = std::max(width, char_count(shown(style, *key)));
+    if (auto key = text_member(row, "key")) width = std::max(width, char_count(shown_cell(style, *key)));
   return width;
 }
 
@@ -57,7 +57,7 @@ std::string diff_row_line(const Json& row, const TermStyle& style) {
   line += ' ';
   append_painted(line, style, role, shown_member(row, "key", style));
   line += "  ";
-  append_painted(line, style, Role::kDim, shown(style, kind));
+  append_painted(line, style, Role::kDim, shown_cell(style, kind));
   return line;
 }
 
@@ -70,9 +70,9 @@ Lines render_diff_lines(const Json& value, const TermStyle& style) {
     return out;
   }
   std::string note = "no differences between ";
-  note += shown(style, text_or(value, "a", "?"));
+  note += shown_cell(style, text_or(value, "a", "?"));
   note += " and ";
-  note += shown(style, text_or(value, "b", "?"));
+  note += shown_cell(style, text_or(value, "b", "?"));
   out.push_back(paint(style, Role::kDim, note));
   return out;
 }
@@ -84,7 +84,7 @@ std::string fact_row_line(const Json& row, size_t key_width, const TermStyle& st
   std::string status;
   if (auto fact = text_member(row, "fact")) {
     Role role = *fact == "fresh" ? Role::kAccent : *fact == "stale" ? Role::kWarn : Role::kDim;
-    append_painted(status, style, role, shown(style, *fact));
+    append_painted(status, style, role, shown_cell(style, *fact));
   } else {
     append_painted(status, style, Role::kDim, "unverified");
   }
@@ -94,7 +94,7 @@ std::string fact_row_line(const Json& row, size_t key_width, const TermStyle& st
   if (status_chars < 5) append_blanks(line, 5 - status_chars);
   line += "  ";
 
-  std::string value = shown(style, fold_text(text_or(row, "value")));
+  std::string value = shown_cell(style, fold_text(text_or(row, "value")));
   line += take_chars(value, 80);
 
   if (const Json* sources = member(row, "stale_sources"); sources && sources->is_array()) {
@@ -105,7 +105,7 @@ std::string fact_row_line(const Json& row, size_t key_width, const TermStyle& st
       if (!text) continue;
       if (!first) changed += ", ";
       first = false;
-      changed += shown(style, *text);
+      changed += shown_cell(style, *text);
     }
     append_painted(line, style, Role::kWarn, changed);
   }
@@ -122,7 +122,7 @@ Lines render_facts_lines(const Json& value, const TermStyle& style) {
     return out;
   }
   std::string note = "no facts under `";
-  note += shown(style, text_or(value, "prefix"));
+  note += shown_cell(style, text_or(value, "prefix"));
   note += "`; record one with `zelvane put <key> <value> --source <file>`";
   out.push_back(paint(style, Role::kDim, note));
   return out;
@@ -133,7 +133,7 @@ Lines render_facts_lines(const Json& value, const TermStyle& style) {
 std::string key_row_line(const Json& row, size_t key_width, size_t value_width, std::string_view ellipsis,
                          const TermStyle& style, bool& cut) {
   std::string line = key_cell(row, key_width, style);
-  std::string value = shown(style, fold_text(text_or(row, "value")));
+  std::string value = shown_cell(style, fold_text(text_or(row, "value")));
   size_t ellipsis_chars = char_count(ellipsis);
   cut = char_count(value) > value_width;
   if (cut) {
@@ -146,23 +146,30 @@ std::string key_row_line(const Json& row, size_t key_width, size_t value_width, 
 }
 
 Lines render_keys_lines(const OperationOutput& output, bool full, const TermStyle& style) {
-  if (!style.width) return shown_lines(output.lines, style);
   const Json& keys = list_member(output.json, "keys");
+  if (!style.width && (keys.empty() || !style.escape_controls)) return shown_lines(output.lines, style);
   Lines out;
   if (keys.empty()) {
     std::string note = "no keys";
     if (auto prefix = text_member(output.json, "prefix"); prefix && !prefix->empty()) {
       note += " starting with `";
-      note += shown(style, *prefix);
+      note += shown_cell(style, *prefix);
       note += '`';
     }
     note += " on ";
-    note += shown(style, text_or(output.json, "branch", "main"));
+    note += shown_cell(style, text_or(output.json, "branch", "main"));
     out.push_back(paint(style, Role::kDim, note));
     return out;
   }
-  if (full) return shown_lines(output.lines, style);
-
+  if (full || !style.width) {
+    if (!style.escape_controls) return output.lines;
+    // Whole values, each row rebuilt from its cells so that no stored text
+    // can break or forge a row.
+    const size_t key_width = widest_key(keys, 0, style);
+    out.reserve(keys.size());
+    for (const Json& row : keys) out.push_back(key_cell(row, key_width, style) + shown_member(row, "value", style));
+    return out;
+  }
   size_t key_width = widest_key(keys, 0, style);
   size_t taken = key_width + 2;
   size_t terminal = *style.width;
@@ -182,6 +189,25 @@ Lines render_keys_lines(const OperationOutput& output, bool full, const TermStyl
     note += plural(cut_rows);
     note += " cut to fit the terminal; --full shows them whole";
     out.push_back(paint(style, Role::kDim, note));
+  }
+  return out;
+}
+
+// --- log -----------------------------------------------------------------------
+
+std::string log_row_text(std::string_view short_id, uint64_t seq, uint64_t op_count, std::string_view message) {
+  std::string line(short_id);
+  line += "\tseq " + std::to_string(seq) + "\t" + std::to_string(op_count) + " op(s)\t";
+  line += message;
+  return line;
+}
+
+Lines render_log_lines(const OperationOutput& output, const TermStyle& style) {
+  if (!style.escape_controls) return output.lines;
+  Lines out;
+  for (const Json& row : list_member(output.json, "commits")) {
+    out.push_back(log_row_text(text_or(row, "id").substr(0, 12), count_or_zero(row, "seq"),
+                               count_or_zero(row, "op_count"), shown_member(row, "message", style)));
   }
   return out;
 }
@@ -236,7 +262,7 @@ std::string branch_row_line(const Json& row, size_t name_width, std::string_view
   }
   if (auto by = text_member(row, "written_by")) {
     line += "  ";
-    append_painted(line, style, Role::kDim, "last written by " + shown(style, tools::client_display_name(*by)));
+    append_painted(line, style, Role::kDim, "last written by " + shown_cell(style, tools::client_display_name(*by)));
   }
   return line;
 }
@@ -250,10 +276,10 @@ Lines render_branches_lines(const Json& value, const TermStyle& style) {
   bool default_found = false;
   for (const Json& row : *rows) {
     auto name = text_member(row, "name");
-    if (name) name_width = std::max(name_width, shown(style, *name).size());
+    if (name) name_width = std::max(name_width, shown_cell(style, *name).size());
     if (!default_found && flag_member(row, "is_default")) {
       default_found = true;
-      default_name = shown(style, name.value_or("main"));
+      default_name = shown_cell(style, name.value_or("main"));
     }
   }
   if (!default_found) default_name = "main";

@@ -80,3 +80,16 @@ def test_a_terminal_gets_colour_unless_no_color_says_otherwise(zelvane_command, 
     status, out = run_in_pty([zelvane_command, "run", str(path)], env)
     assert status == 0, out
     assert b"\x1b[" not in out and b"forked try" in out
+
+
+def test_a_stored_key_cannot_forge_or_reorder_rows_of_ls_and_log(zelvane_command, tmp_path):
+    # A tab and a right-to-left override in a key, then `ls` and `log` on a terminal.
+    path = tmp_path / "rows.zv"
+    path.write_text("put 'shop:k\t\u202eforged' 'v\u200bw'\nls\nlog\n", encoding="utf-8")
+    status, out = run_in_pty([zelvane_command, "--color", "never", "run", str(path)], plain_env())
+    assert status == 0, out
+    lines = out.split(b"\r\n")
+    [ls_row] = [line for line in lines if line.startswith(b"shop:k")]
+    [log_row] = [line for line in lines if b"op(s)" in line and b"forged" in line]
+    assert ls_row == b"shop:k\\x09\\u202eforged  v\\u200bw"
+    assert log_row.endswith(b"\tput shop:k\\x09\\u202eforged")

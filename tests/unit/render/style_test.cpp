@@ -156,6 +156,31 @@ TEST(ControlCharacters, AreShownAsVisibleEscapesOnATerminal) {
   }
 }
 
+TEST(ControlCharacters, ARowCellAlsoEscapesTabsAndWhatReordersOrHidesText) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"key\tvalue", "key\\x09value"},
+      {"a\nb", "a\\x0ab"},
+      {"rlo\u202egnp.exe", "rlo\\u202egnp.exe"},
+      {"lre\u202a pdf\u202c", "lre\\u202a pdf\\u202c"},
+      {"isolate\u2066x\u2069", "isolate\\u2066x\\u2069"},
+      {"marks\u200e\u200f", "marks\\u200e\\u200f"},
+      {"zero\u200bwidth\u200c\u200d\u2060\ufeff", "zero\\u200bwidth\\u200c\\u200d\\u2060\\ufeff"},
+      {"csi\xc2\x9b", "csi\\u009b"},
+      {"käse \u2014 ok", "käse \u2014 ok"},
+  };
+  TermStyle terminal;
+  terminal.escape_controls = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(escape_row_text(c.in), c.out);
+    EXPECT_EQ(shown_cell(terminal, c.in), c.out);
+    EXPECT_EQ(shown_cell(TermStyle{}, c.in), c.in);
+  }
+}
+
 TEST(ControlCharacters, PassByteForByteWhenNotOnATerminal) {
   TermStyle terminal;
   terminal.escape_controls = true;

@@ -46,10 +46,47 @@ TEST(KeysTable, Width20LeavesSixteenCharactersForValues) {
                    "2 values cut to fit the terminal; --full shows them whole"}));
 }
 
-TEST(KeysTable, PipeOrFullGivesTheExecutorLines) {
+TEST(KeysTable, PipeGivesTheExecutorLinesAndFullTheWholeValuesOneRowEach) {
   OperationOutput out = listing();
   EXPECT_EQ(render_keys_lines(out, false, kPipe), out.lines);
-  EXPECT_EQ(render_keys_lines(out, true, terminal(100, true)), out.lines);
+  EXPECT_EQ(render_keys_lines(out, true, kPipe), out.lines);
+  const Lines whole{
+      "shop:decision:db      Postgres 16, one primary and two replicas in eu-west; backups every night at 02:00 UTC, "
+      "kept for 35 days, restored monthly as a drill",
+      "shop:fact:auth-entry  src/auth/login.rs", "shop:task:7           multi\\x0aline   value"};
+  EXPECT_EQ(render_keys_lines(out, true, terminal(100, true)), whole);
+  TermStyle no_width = terminal(100, true);
+  no_width.width.reset();
+  EXPECT_EQ(render_keys_lines(out, false, no_width), whole);
+}
+
+TEST(KeysTable, StoredTextCannotForgeOrReorderARow) {
+  // A key or value holding a line feed, a tab or a bidirectional override
+  // stays inside its own cell, whatever the rendering.
+  OperationOutput out;
+  out.lines = {"raw executor lines"};
+  out.json = Json::parse(R"({"op":"ls","branch":"main","keys":[
+    {"key":"a\nshop:forged","value":"x\ty"},
+    {"key":"b\u202eexe.txt","value":"\u2066v\u200b"}]})");
+  const Lines want{"a\\x0ashop:forged  x\\x09y", "b\\u202eexe.txt    \\u2066v\\u200b"};
+  EXPECT_EQ(render_keys_lines(out, true, terminal(100, true)), want);
+  TermStyle no_width = terminal(100, true);
+  no_width.width.reset();
+  EXPECT_EQ(render_keys_lines(out, false, no_width), want);
+  Lines cut = render_keys_lines(out, false, terminal(100, true));
+  EXPECT_EQ(cut[0], "a\\x0ashop:forged  x y");  // a cut value folds its white space
+  EXPECT_EQ(cut[1], want[1]);
+}
+
+TEST(LogRows, TheMessageIsOneCellOnATerminalAndBytesThroughAPipe) {
+  OperationOutput out;
+  out.lines = {log_row_text("0123456789ab", 2, 1, "put a\n0123456789ab\tseq 9")};
+  out.json = Json::parse(R"({"op":"log","commits":[{"id":")" + std::string(64, 'c') +
+                         R"(","seq":2,"parents":[],"message":"put a\n0123456789ab\tseq 9\u202e","op_count":1}]})");
+  EXPECT_EQ(out.lines[0], "0123456789ab\tseq 2\t1 op(s)\tput a\n0123456789ab\tseq 9");
+  EXPECT_EQ(render_log_lines(out, kPipe), out.lines);
+  EXPECT_EQ(render_log_lines(out, terminal(100, true)),
+            (Lines{"cccccccccccc\tseq 2\t1 op(s)\tput a\\x0a0123456789ab\\x09seq 9\\u202e"}));
 }
 
 TEST(KeysTable, EmptyRangeGivesTheNote) {
