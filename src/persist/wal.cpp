@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/shell_quote.h"
 #include "blake3.h"
 #include "persist/format.h"
 #include "platform/replace_file.h"
@@ -140,6 +141,101 @@ platform::OsResult<bool> zeros_to_end(BufferedReader& reader) {
   }
 }
 
+// Reads up to buffer.size() bytes at `offset`, fewer only at the end of
+// the file.
+platform::OsResult<size_t> read_fully_at(File& file, std::uint64_t offset, std::span<char> buffer) {
+  size_t done = 0;
+  while (done < buffer.size()) {
+    auto got = file.read_at(offset + done, buffer.subspan(done));
+    if (!got) return Err(got.error());
+    if (got.value() == 0) break;
+    done += got.value();
+  }
+  return done;
+}
+
+// Whether a whole frame that reads and checks starts at `at`; its length
+// when it does.
+platform::OsResult<std::optional<std::uint32_t>> whole_frame_at(File& file, std::uint64_t at, std::uint64_t size,
+                                                               std::vector<std::uint8_t>& payload) {
+  using Found = std::optional<std::uint32_t>;
+  if (size < at || size - at < fmt::kFrameHeaderSize) return Found();
+  char head[fmt::kFrameHeaderSize];
+  auto got = read_fully_at(file, at, head);
+  if (!got) return Err(got.error());
+  if (got.value() < fmt::kFrameHeaderSize) return Found();
+  const std::uint32_t length = get_u32(head);
+  if (length > fmt::kMaxPayload || size - at - fmt::kFrameHeaderSize < length) return Found();
+  payload.resize(length);
+  auto body = read_fully_at(file, at + fmt::kFrameHeaderSize,
+                            std::span<char>(reinterpret_cast<char*>(payload.data()), payload.size()));
+  if (!body) return Err(body.error());
+  if (body.value() < length) return Found();
+  const auto check = frame_check(length, payload);
+  if (std::memcmp(check.data(), head + 4, fmt::kFrameCheckSize) != 0) return Found();
+  return Found(length);
+}
+
+struct FramesAfter {
+  std::uint64_t first = 0;  // offset of the first whole frame
+  std::uint64_t count = 0;  // whole frames from there, one after another
+};
+
+// Looks past a bad frame at `bad` for whole frames. A torn write leaves
+// nothing whole behind it (zeros of reserved space never check), so a frame
+// that reads and checks there means the log was damaged in the middle. The
+// frame after the bad one is tried first where its length field points;
+// when that field was hit, every later offset is tried.
+platform::OsResult<std::optional<FramesAfter>> whole_frames_after(File& file, std::uint64_t bad,
+                                                                 std::optional<std::uint32_t> bad_length) {
+  auto size = file.size();
+  if (!size) return Err(size.error());
+  std::vector<std::uint8_t> payload;
+  std::optional<std::uint64_t> first;
+  if (bad_length) {
+    const std::uint64_t next = bad + fmt::kFrameHeaderSize + *bad_length;
+    auto found = whole_frame_at(file, next, size.value(), payload);
+    if (!found) return Err(found.error());
+    if (found.value()) first = next;
+  }
+  // Every later offset, through a window; a frame whose payload lies in the
+  // window is checked there.
+  std::vector<char> window(1 << 20);
+  for (std::uint64_t base = bad + 1; !first && base + fmt::kFrameHeaderSize <= size.value();
+       base += window.size() - (fmt::kFrameHeaderSize - 1)) {
+    auto got = read_fully_at(file, base, window);
+    if (!got) return Err(got.error());
+    const size_t n = got.value();
+    for (size_t i = 0; !first && i + fmt::kFrameHeaderSize <= n; ++i) {
+      const char* head = window.data() + i;
+      const std::uint64_t at = base + i;
+      const std::uint32_t length = get_u32(head);
+      if (length > fmt::kMaxPayload || size.value() - at - fmt::kFrameHeaderSize < length) continue;
+      if (all_zero(std::span<const char>(head, fmt::kFrameHeaderSize))) continue;  // reserved space
+      if (i + fmt::kFrameHeaderSize + length <= n) {
+        const auto* body = reinterpret_cast<const std::uint8_t*>(head + fmt::kFrameHeaderSize);
+        const auto check = frame_check(length, std::span<const std::uint8_t>(body, length));
+        if (std::memcmp(check.data(), head + 4, fmt::kFrameCheckSize) == 0) first = at;
+        continue;
+      }
+      auto found = whole_frame_at(file, at, size.value(), payload);
+      if (!found) return Err(found.error());
+      if (found.value()) first = at;
+    }
+    if (n < window.size()) break;
+  }
+  if (!first) return std::optional<FramesAfter>();
+  FramesAfter out{*first, 0};
+  for (std::uint64_t at = *first;;) {
+    auto found = whole_frame_at(file, at, size.value(), payload);
+    if (!found) return Err(found.error());
+    if (!found.value()) break;
+    ++out.count;
+    at += fmt::kFrameHeaderSize + *found.value();
+  }
+  return std::optional<FramesAfter>(out);
+}
+
 }  // namespace
 
 WalError WalError::io(std::string context, OsError cause) {
@@ -162,6 +258,13 @@ std::string wal_error_text(const WalError& e) {
     case WalError::Kind::BadRecord:
       return "the record at offset " + std::to_string(e.offset) +
              " is not a valid change: " + journal_decode_error_text(e.decode);
+    case WalError::Kind::Damaged:
+      return show(e.path) + " is damaged: " + e.context + ", and " + std::to_string(e.frames_after) +
+             " whole record(s) follow from offset " + std::to_string(e.next_offset) +
+             ", so this is not an incomplete final record and nothing was cut or added. Keep a copy of the log; "
+             "to go on with the changes before the damage, cut it at offset " + std::to_string(e.offset) +
+             " (`truncate -s " + std::to_string(e.offset) + " " + shell_quoted(show(e.path)) +
+             "`), which gives up the " + std::to_string(e.frames_after) + " later record(s).";
   }
   return {};
 }
@@ -412,9 +515,11 @@ WalResult<LogReplay> replay_log(platform::Env& env, const std::filesystem::path&
 
   BufferedReader reader(file);
   LogReplay out;
+  std::optional<std::uint32_t> bad_length;  // the length field of the frame being read
   std::vector<std::uint8_t> payload;  // reused: one frame at a time
   std::uint64_t offset = fmt::kLogHeaderSize;
   for (;;) {
+    bad_length.reset();
     char head[fmt::kFrameHeaderSize];
     auto got = read_up_to(reader, head);
     if (!got) return Err(WalError::io("cannot read " + show(path), got.error()));
@@ -433,6 +538,7 @@ WalResult<LogReplay> replay_log(platform::Env& env, const std::filesystem::path&
       break;
     }
     const std::uint32_t length = get_u32(head);
+    bad_length = length;
     if (length > fmt::kMaxPayload) {
       out.discarded = "the record at offset " + std::to_string(offset) + " claims " + std::to_string(length) +
                       " bytes, over the " + std::to_string(fmt::kMaxPayload) + "-byte limit";
@@ -467,6 +573,18 @@ WalResult<LogReplay> replay_log(platform::Env& env, const std::filesystem::path&
   }
   out.valid_len = offset;
   if (out.discarded) {
+    auto after = whole_frames_after(file, offset, bad_length);
+    if (!after) return Err(WalError::io("cannot read " + show(path), after.error()));
+    if (after.value()) {
+      WalError e;
+      e.kind = WalError::Kind::Damaged;
+      e.path = path;
+      e.offset = offset;
+      e.context = std::move(*out.discarded);
+      e.next_offset = after.value()->first;
+      e.frames_after = after.value()->count;
+      return Err(std::move(e));
+    }
     auto kept = keep_aside(env, file, path, offset);
     if (!kept) return Err(std::move(kept.error()));
     out.kept_aside = std::move(kept.value());

@@ -36,6 +36,9 @@ struct WalError {
     NotALog,       // `path`
     WrongVersion,  // `path` and `version`
     BadRecord,     // `offset` and the decoder's `decode`
+    // `path`; the bad frame at `offset`, why it is bad (`context`), and the
+    // `frames_after` whole frames that follow from `next_offset`.
+    Damaged,
   };
   Kind kind = Kind::Io;
   std::string context;
@@ -43,6 +46,8 @@ struct WalError {
   std::filesystem::path path;
   std::uint32_t version = 0;
   std::uint64_t offset = 0;
+  std::uint64_t next_offset = 0;
+  std::uint64_t frames_after = 0;
   JournalDecodeError decode;
 
   static WalError io(std::string context, platform::OsError cause);
@@ -148,8 +153,11 @@ WalStatus drop_frames(Wal& wal, std::uint64_t length, std::uint64_t frames);
 // fail. Idempotent.
 void close_log(Wal& wal);
 
-// Reads every good frame. When the end is dropped, that end is first copied
-// aside next to the log (LogReplay::kept_aside); the log itself is unchanged.
+// Reads every good frame. A bad frame ends the replay: when nothing whole
+// follows it, it is a torn end, which is first copied aside next to the log
+// (LogReplay::kept_aside) and reported in `discarded`; when whole frames
+// follow it, the log was damaged in the middle and the replay fails with
+// `Damaged` (nothing is copied). The log itself is never changed.
 WalResult<LogReplay> replay_log(platform::Env& env, const std::filesystem::path& path);
 
 // Gets each good record in file order; returning false stops the replay at

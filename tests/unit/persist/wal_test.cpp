@@ -294,8 +294,9 @@ TEST_F(WalTest, DamagedEndsAreDroppedKeptAsideAndReported) {
   std::string all = kHeader;
   for (auto& f : frames) all += f;
 
+  const std::uint64_t f5 = end - frames[4].size();
   std::string flipped = all;
-  flipped[f3 + 12 + 2] ^= 0x01;  // a payload byte of the third frame
+  flipped[f5 + 12 + 2] ^= 0x01;  // a payload byte of the last frame: nothing whole follows it
   std::string huge = all;
   huge += std::string("\x01\0\0\x01", 4) + std::string(8, 'c');  // claims 16777217
   std::string shortp = all + frame_bytes(payload_of(discard("six"))).substr(0, 20);
@@ -308,7 +309,7 @@ TEST_F(WalTest, DamagedEndsAreDroppedKeptAsideAndReported) {
     std::string discarded;
   } cases[] = {
       {"stray", all + "12345", 5, end, "the file ends 5 byte(s) into a record header at offset " + std::to_string(end)},
-      {"checksum", flipped, 2, f3, "the record at offset " + std::to_string(f3) + " does not match its checksum"},
+      {"checksum", flipped, 4, f5, "the record at offset " + std::to_string(f5) + " does not match its checksum"},
       {"oversized", huge, 5, end,
        "the record at offset " + std::to_string(end) + " claims 16777217 bytes, over the 16777216-byte limit"},
       {"short", shortp, 5, end,
@@ -349,6 +350,78 @@ std::vector<std::string> files_in(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+TEST_F(WalTest, DamageFollowedByWholeFramesIsRefusedNotCut) {
+  // One bad byte with whole frames after it is damage, not a torn tail:
+  // dropping the rest would lose acknowledged changes. A bad byte with
+  // nothing whole after it (the last frame, the reserved zeros) is a torn
+  // tail as before.
+  std::vector<std::string> frames;
+  std::vector<std::uint64_t> at;
+  std::string all = kHeader;
+  for (auto name : {"one", "two", "three", "four", "five"}) {
+    frames.push_back(frame_bytes(payload_of(discard(name))));
+    at.push_back(all.size());
+    all += frames.back();
+  }
+  const std::uint64_t end = all.size();
+  const std::string reserved = all + std::string(4096, '\0');
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::uint64_t flip;  // the byte changed
+    std::uint64_t bad;   // the frame that no longer reads
+    std::string why;
+    std::uint64_t next;   // the first whole frame after it; 0: none, a torn tail
+    std::uint64_t after;  // how many whole frames follow
+  } cases[] = {
+      {"first frame's length", all, at[0] + 3, at[0],
+       "the record at offset 16 claims " + std::to_string(static_cast<std::uint8_t>(frames[0][0]) | 0x80000000u) +
+           " bytes, over the 16777216-byte limit",
+       at[1], 4},
+      {"first frame's payload", all, at[0] + 12, at[0], "the record at offset 16 does not match its checksum", at[1],
+       4},
+      {"middle frame's check", all, at[2] + 5, at[2],
+       "the record at offset " + std::to_string(at[2]) + " does not match its checksum", at[3], 2},
+      {"last whole frame", all, at[4] + 13, at[4],
+       "the record at offset " + std::to_string(at[4]) + " does not match its checksum", 0, 0},
+      {"inside the reserved end", reserved, end + 100, end,
+       "the record at offset " + std::to_string(end) + " does not match its checksum", 0, 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    std::string bytes = c.bytes;
+    bytes[c.flip] ^= c.name == "first frame's length" ? '\x80' : '\x01';
+    spit(log, bytes);
+    auto replay = replay_log(Env::system(), log);
+    EXPECT_EQ(slurp(log), bytes) << c.name;  // never changed
+    if (c.next == 0) {
+      ASSERT_TRUE(replay.ok()) << c.name << ": " << wal_error_text(replay.error());
+      EXPECT_EQ(replay->valid_len, c.bad) << c.name;
+      EXPECT_EQ(replay->discarded.value_or(""), c.why) << c.name;
+      EXPECT_TRUE(replay->kept_aside) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(replay.ok()) << c.name;
+    EXPECT_EQ(replay.error().kind, WalError::Kind::Damaged) << c.name;
+    EXPECT_EQ(wal_error_text(replay.error()),
+              log.string() + " is damaged: " + c.why + ", and " + std::to_string(c.after) +
+                  " whole record(s) follow from offset " + std::to_string(c.next) +
+                  ", so this is not an incomplete final record and nothing was cut or added. Keep a copy of the "
+                  "log; to go on with the changes before the damage, cut it at offset " + std::to_string(c.bad) +
+                  " (`truncate -s " + std::to_string(c.bad) + " " + log.string() + "`), which gives up the " +
+                  std::to_string(c.after) + " later record(s).")
+        << c.name;
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{"zelvane.wal"}) << c.name;  // nothing kept aside
+    // Cut by hand as the text says, the log opens with the changes before the damage.
+    fs::resize_file(log, c.bad);
+    auto cut = replay_log(Env::system(), log);
+    ASSERT_TRUE(cut.ok()) << c.name;
+    EXPECT_EQ(cut->records.size(), static_cast<size_t>(std::count_if(at.begin(), at.end(), [&](std::uint64_t a) { return a < c.bad; }))) << c.name;
+  }
 }
 
 TEST_F(WalTest, ACopyAsideThatFailsLeavesNothingBehind) {
