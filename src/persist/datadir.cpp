@@ -1,8 +1,10 @@
 // The order in which the data directory is chosen, and its refusals.
 #include "persist/datadir.h"
 
+#include <cstdio>
 #include <vector>
 
+#include "base/shell_quote.h"
 #include "platform/paths.h"
 
 namespace zelvane::persist {
@@ -58,7 +60,24 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return components(a.native()) == components(b.native());
 }
 
-DataDirResult resolve_data_dir(const PolicyOutcome& policy, platform::Env& env) {
+namespace {
+
+// A directory that other users may write to is refused: one of them could
+// put their own file in place of zelvane.endpoint and receive this user's
+// writes. A directory the machine policy pins is the administrator's choice
+// and is taken as it is; a directory that does not exist yet is made private.
+DataDirResult refuse_shared_writable(DataDir dir, platform::Env& env) {
+  if (dir.source == DataDirSource::Policy) return dir;
+  auto info = env.stat(dir.path, true);
+  if (!info || info->kind != platform::FileKind::Directory || (info->mode & 022) == 0) return dir;
+  DataDirError error;
+  error.kind = DataDirError::Kind::WritableByOthers;
+  error.dir = dir.path;
+  error.mode = info->mode;
+  return Err(std::move(error));
+}
+
+DataDirResult choose_data_dir(const PolicyOutcome& policy, platform::Env& env) {
   if (!policy) return Err(policy_failed(policy.error()));
   if ((*policy)->data_dir) return DataDir{*(*policy)->data_dir, DataDirSource::Policy};
 
@@ -89,6 +108,14 @@ DataDirResult resolve_data_dir(const PolicyOutcome& policy, platform::Env& env) 
   return DataDir{per_user, DataDirSource::PerUser};
 }
 
+}  // namespace
+
+DataDirResult resolve_data_dir(const PolicyOutcome& policy, platform::Env& env) {
+  auto chosen = choose_data_dir(policy, env);
+  if (!chosen) return chosen;
+  return refuse_shared_writable(std::move(chosen).value(), env);
+}
+
 DataDirResult check_data_dir_pin(const std::optional<std::filesystem::path>& requested, const PolicyOutcome& policy,
                                  platform::Env& env) {
   if (!policy) return Err(policy_failed(policy.error()));
@@ -100,7 +127,7 @@ DataDirResult check_data_dir_pin(const std::optional<std::filesystem::path>& req
     error.requested = requested->native();
     return Err(std::move(error));
   }
-  if (requested) return DataDir{*requested, DataDirSource::Environment};
+  if (requested) return refuse_shared_writable(DataDir{*requested, DataDirSource::Environment}, env);
   return resolve_data_dir(policy, env);
 }
 
@@ -122,6 +149,14 @@ std::string data_dir_error_text(const DataDirError& error) {
              "can change that.";
     case DataDirError::Kind::Policy:
       return policy_error_text(error.policy);
+    case DataDirError::Kind::WritableByOthers: {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", error.mode & 07777u);
+      return "the data directory " + error.dir.native() + " has mode " + mode +
+             ": other users can write to it, and so could swap its endpoint file for their own and receive "
+             "this user's memory. Make it private with `chmod 700 " + shell_quoted(error.dir.native()) +
+             "` and try again.";
+    }
   }
   return {};
 }

@@ -1,7 +1,9 @@
 // Which data directory a command uses when none is named, or whether the one
 // it names may be used: the machine policy's pin, ZELVANE_DATA_DIR, the
-// project's own .zelvane, else the per-user directory. Reads the environment
-// afresh on every call and creates nothing; safe from any thread.
+// project's own .zelvane, else the per-user directory. An existing directory
+// that group or others may write to is refused (unless the policy pins it).
+// Reads the environment and the directory's mode afresh on every call and
+// creates nothing; safe from any thread.
 #pragma once
 
 #include <filesystem>
@@ -22,7 +24,7 @@ std::string_view data_dir_source_word(DataDirSource source);    // "policy", "en
 std::string_view data_dir_source_phrase(DataDirSource source);  // "pinned by the machine policy", ...
 
 // A resolved directory: taken over unchanged or built by joining; never made
-// absolute and never checked for existence.
+// absolute, and a directory that does not exist yet is not an error.
 struct DataDir {
   std::filesystem::path path;
   DataDirSource source = DataDirSource::PerUser;
@@ -35,12 +37,14 @@ struct DataDirError {
     PerUserForbidden,  // `dir`: the per-user directory that would have been used
     PinConflict,       // `pinned` and `requested`: the two paths as shown
     Policy,            // `policy`: the machine policy failed to load
+    WritableByOthers,  // `dir` and its `mode`: group or others may write to it
   };
   Kind kind = Kind::CannotResolve;
   std::filesystem::path dir;
   std::string pinned;
   std::string requested;
   PolicyError policy;
+  unsigned mode = 0;
 };
 
 using DataDirResult = Result<DataDir, DataDirError>;

@@ -1,5 +1,6 @@
 // Choosing the data directory: the order of the sources, the machine
 // policy's pin, and the exact refusal texts.
+#include <cstdio>
 #include <fstream>
 
 #include "persist/datadir.h"
@@ -128,6 +129,51 @@ TEST(ResolveDataDir, PerUserDirectoryForbiddenEvenByAnEmptyOrNonUtf8Value) {
               "         ZELVANE_FORBID_PER_USER_DATA_DIR is set, which tests do so that a test which\n"
               "          forgets to choose a directory fails here instead of writing into\n"
               "          somebody's own store. Set ZELVANE_DATA_DIR to a temporary directory.");
+  }
+}
+
+TEST(ResolveDataDir, ADirectoryOthersCanWriteToIsRefusedUnlessThePolicyPinsIt) {
+  // Another user who may write to the directory could put their own
+  // endpoint file in place and receive this user's writes.
+  struct Case {
+    std::filesystem::perms mode;
+    bool refused;
+  } cases[] = {
+      {std::filesystem::perms(0700), false}, {std::filesystem::perms(0755), false},
+      {std::filesystem::perms(0770), true},  {std::filesystem::perms(0702), true},
+      {std::filesystem::perms(01777), true},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    const auto dir = scratch / "data";
+    std::filesystem::create_directory(dir);
+    std::filesystem::permissions(dir, c.mode);
+    std::filesystem::create_directory(scratch / ".zelvane");
+    std::filesystem::permissions(scratch / ".zelvane", c.mode);
+    TestEnv env;
+    env.cwd = scratch.path();
+    env.vars = {{"HOME", "/h"}};
+    const MachinePolicy none;
+    const MachinePolicy pin = pinned(dir.native());
+    // Named on the command line, in the variable, and found in the project.
+    auto requested = check_data_dir_pin(dir, PolicyOutcome(&none), env);
+    auto project = resolve_data_dir(PolicyOutcome(&none), env);
+    env.vars["ZELVANE_DATA_DIR"] = dir.native();
+    auto variable = resolve_data_dir(PolicyOutcome(&none), env);
+    for (const auto* r : {&requested, &project, &variable}) {
+      ASSERT_EQ(!r->ok(), c.refused) << static_cast<unsigned>(c.mode);
+      if (!c.refused) continue;
+      EXPECT_EQ(r->error().kind, DataDirError::Kind::WritableByOthers);
+    }
+    if (c.refused) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+      EXPECT_EQ(data_dir_error_text(requested.error()),
+                "the data directory " + dir.native() + " has mode " + mode +
+                    ": other users can write to it, and so could swap its endpoint file for their own and receive "
+                    "this user's memory. Make it private with `chmod 700 " + dir.native() + "` and try again.");
+    }
+    EXPECT_TRUE(check_data_dir_pin(std::nullopt, PolicyOutcome(&pin), env).ok());
   }
 }
 
