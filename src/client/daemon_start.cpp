@@ -18,6 +18,7 @@
 #include "base/version.h"
 #include "persist/dirlock.h"
 #include "platform/detached.h"
+#include "platform/descriptors.h"
 #include "platform/process.h"
 #include "platform/unicode.h"
 #include "render/text.h"
@@ -360,7 +361,9 @@ Result<std::string, std::string> stop_daemon(const std::filesystem::path& dir, p
   asio::ip::tcp::socket socket(io);
   boost::system::error_code ec;
   const std::string address = "127.0.0.1:" + std::to_string(*endpoint->port);
-  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), *endpoint->port), ec);
+  socket.open(asio::ip::tcp::v4(), ec);
+  if (!ec) (void)platform::set_close_on_exec(socket.native_handle());
+  if (!ec) socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), *endpoint->port), ec);
   if (ec) return Err("cannot reach the daemon on " + address + ": " + ec.message());
   timeval limit{10, 0};
   if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)

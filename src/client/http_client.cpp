@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <strings.h>
 
+#include "platform/descriptors.h"
+
 namespace zelvane::client {
 namespace {
 
@@ -47,6 +49,11 @@ std::vector<std::pair<std::string, std::string>> copy_headers(const http::fields
 asio::awaitable<Status<HttpError>> connect(beast::tcp_stream& stream, uint16_t port) {
   error_code ec;
   tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), port);
+  // Opened here rather than by the connect, so that it is close-on-exec
+  // before any child (an acceptance command) can be started.
+  stream.socket().open(where.protocol(), ec);
+  if (ec) co_return Err(HttpError{HttpError::Kind::Connect, ec.message()});
+  (void)platform::set_close_on_exec(stream.socket().native_handle());
   co_await stream.async_connect(where, asio::redirect_error(use_awaitable, ec));
   if (ec) co_return Err(HttpError{HttpError::Kind::Connect, ec.message()});
   stream.socket().set_option(tcp::no_delay(true), ec);

@@ -19,6 +19,7 @@
 #include "daemon/mcp_sessions.h"
 #include "daemon/sidecar_file.h"
 #include "persist/dirlock.h"
+#include "platform/descriptors.h"
 
 namespace zelvane::daemon {
 
@@ -89,6 +90,7 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
   error_code ec;
   tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), options.port);
   acceptor.open(where.protocol(), ec);
+  if (!ec) (void)platform::set_close_on_exec(acceptor.native_handle());
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(where, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -147,6 +149,7 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
     auto strand = asio::make_strand(io);  // named: no temporary inside a co_await
     tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) continue;  // an accept error is dropped; a closed listener ends the loop at the check
+    (void)platform::set_close_on_exec(socket.native_handle());
     asio::co_spawn(strand, serve_connection(std::move(socket), shared), asio::detached);
   }
 

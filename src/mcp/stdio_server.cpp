@@ -14,6 +14,7 @@
 
 #include "mcp/jsonrpc.h"
 #include "mcp/session.h"
+#include "platform/process.h"
 
 namespace zelvane::mcp {
 namespace {
@@ -256,6 +257,9 @@ Status<std::string> run_stdio_mcp_server(platform::Runtime& runtime, std::shared
                             running->done(std::nullopt);
                           });
   }
+  // A command a request started (a task's acceptance command) ends with the
+  // session rather than finishing its work unseen.
+  platform::kill_running_children();
   running->wait_all();
 
   if (handshake_failure) return Err(cannot_start + *handshake_failure);

@@ -33,7 +33,9 @@ struct StdioOptions {
 };
 
 // Serves one session until the input ends, the client goes away or the
-// runtime's shutdown signal fires (all three: success). Fails with
+// runtime's shutdown signal fires (all three: success). Child processes its
+// requests are still running then (acceptance commands) are killed with
+// their groups before it waits for those requests to finish. Fails with
 // "cannot start the <role>: {}" when the handshake fails, and with
 // "the <role> stopped with an error: {}" when a request's task fails.
 Status<std::string> run_stdio_mcp_server(platform::Runtime& runtime, std::shared_ptr<Handler> handler,

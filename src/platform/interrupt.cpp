@@ -21,6 +21,10 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_watchers{0};
+std::atomic<int> g_command_watchers{0};  // the watchers that stop a whole command
+// A signal that arrived while only child watches lived: its usual effect is
+// owed once the child is gone.
+std::atomic<int> g_owed_signal{0};
 std::atomic<int> g_wake_fd{-1};  // the pipe's writing end, once made
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
@@ -35,6 +39,7 @@ void wake_helper() {
 
 extern "C" void on_stop_signal(int sig) {
   if (g_watchers.load() > 0) {
+    if (g_command_watchers.load() == 0) g_owed_signal.store(sig);
     g_stop.store(true);
     wake_helper();
     return;
@@ -126,6 +131,7 @@ InterruptScope::~InterruptScope() {
   sigaction(SIGINT, &g_saved_int, nullptr);
   sigaction(SIGTERM, &g_saved_term, nullptr);
   g_stop.store(false);
+  g_owed_signal.store(0);
 }
 
 bool stop_requested() { return g_stop.load(); }
@@ -136,21 +142,30 @@ std::optional<std::string> stop_callbacks_failure() {
   return g_helper_failure;
 }
 
-StopWatch::StopWatch(std::function<void()> on_stop) {
+StopWatch::StopWatch(std::function<void()> on_stop, Role role) : role_(role) {
   start_helper_once();
   {
     std::lock_guard lock(g_watch_mu);
     id_ = g_next_watch_id++;
     g_watch_list.emplace(id_, Watcher{std::move(on_stop)});
   }
+  if (role_ == Role::kCommand) g_command_watchers.fetch_add(1);
   g_watchers.fetch_add(1);
   if (g_stop.load()) wake_helper();
 }
 
 StopWatch::~StopWatch() {
   g_watchers.fetch_sub(1);
+  if (role_ == Role::kCommand) g_command_watchers.fetch_sub(1);
   std::lock_guard lock(g_watch_mu);
   g_watch_list.erase(id_);
+}
+
+void carry_out_owed_signal() {
+  const int sig = g_owed_signal.exchange(0);
+  if (sig == 0) return;
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
 }
 
 void request_stop_for_test() {

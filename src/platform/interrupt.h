@@ -41,16 +41,28 @@ std::optional<std::string> stop_callbacks_failure();
 // while the watch lives; at once, on that thread, if it already was. It must
 // not destroy its own StopWatch. The destructor waits for a running `on_stop`
 // to return, so `on_stop` may use what outlives the watch.
+//
+// A watch in the role of a child (the child-process runner holds one while a
+// child runs, to kill the child's group) is not a command that stops by
+// itself: a signal that arrives while only such watches live still runs
+// their `on_stop`, and its usual effect is owed, to be carried out by
+// carry_out_owed_signal once the child is gone.
 class StopWatch {
  public:
-  explicit StopWatch(std::function<void()> on_stop = {});
+  enum class Role { kCommand, kChild };
+  explicit StopWatch(std::function<void()> on_stop = {}, Role role = Role::kCommand);
   ~StopWatch();
   StopWatch(const StopWatch&) = delete;
   StopWatch& operator=(const StopWatch&) = delete;
 
  private:
   uint64_t id_;
+  Role role_;
 };
+
+// Gives a signal owed as above its usual effect now (the process ends as it
+// would have had no child run); nothing when none is owed.
+void carry_out_owed_signal();
 
 // Asks for a stop as a signal would; for tests of the commands that watch.
 void request_stop_for_test();

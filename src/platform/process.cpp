@@ -13,7 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <utility>
+
+#include "platform/interrupt.h"
 
 extern char** environ;
 
@@ -23,6 +27,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kExitPoll{50};
+
+// The process groups of the children being run now, by their leader's pid.
+// A pid stays here only while its leader is unreaped, so a kill through
+// this list never reaches a reused pid.
+std::mutex g_running_mu;
+std::set<pid_t> g_running;
 
 // Owns one descriptor.
 class Fd {
@@ -85,7 +95,8 @@ struct SpawnSetup {
 };
 
 // Starts the child in a new process group (its id is the child's pid) with
-// every signal at its default action and none blocked: the parent ignores
+// standard input, output and error only, every signal at its default action
+// and none blocked: the parent ignores
 // SIGPIPE, which a child must not inherit.
 OsResult<pid_t> spawn_piped(const SpawnRequest& request, int out_fd, int err_fd) {
   SpawnSetup setup;
@@ -95,6 +106,9 @@ OsResult<pid_t> spawn_piped(const SpawnRequest& request, int out_fd, int err_fd)
   if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out_fd, 1);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err_fd, 2);
+  // Nothing else of ours reaches the child, whatever another thread opened
+  // without close-on-exec (a socket, say) in the meantime.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   sigset_t defaults, empty;
   sigfillset(&defaults);
   sigemptyset(&empty);
@@ -204,6 +218,11 @@ void append_pipe_tail(std::string& tail, std::string_view bytes) {
   if (tail.size() > kPipeReadBytes) tail.erase(0, tail.size() - kPipeKeptBytes);
 }
 
+void kill_running_children() {
+  std::lock_guard lock(g_running_mu);
+  for (const pid_t pid : g_running) ::kill(-pid, SIGKILL);
+}
+
 SpawnRequest shell_command_request(std::string_view command, const std::filesystem::path& working_dir) {
   return SpawnRequest{"/bin/sh", {"/bin/sh", "-c", std::string(command)}, working_dir};
 }
@@ -224,6 +243,13 @@ CapturedRun run_captured(const SpawnRequest& request, Clock::time_point deadline
     return run;
   }
   const pid_t pid = started.value();
+  {
+    std::lock_guard lock(g_running_mu);
+    g_running.insert(pid);
+  }
+  // Ctrl-C or a termination request ends the child's whole group with the
+  // caller; the wait below then sees it exit.
+  StopWatch stop([pid] { ::kill(-pid, SIGKILL); }, StopWatch::Role::kChild);
   Fd pidfd = open_pidfd(pid);
   Stream streams[2] = {{std::move(out->read), {}, request.whole_output_limit, false},
                        {std::move(err->read), {}, request.whole_output_limit, false}};
@@ -262,9 +288,16 @@ CapturedRun run_captured(const SpawnRequest& request, Clock::time_point deadline
   // What the group wrote before it died is still in the pipes; a process that
   // left the group may hold them open, so this too is bounded.
   drain(streams, Clock::now() + kDrainAfterExit);
+  {
+    std::lock_guard lock(g_running_mu);
+    g_running.erase(pid);
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // A signal meant to end the caller ends it now that nothing of the child's
+  // is left.
+  carry_out_owed_signal();
   run.stdout_tail = std::move(streams[0].tail);
   run.stderr_tail = std::move(streams[1].tail);
   run.overflowed = streams[0].overflowed || streams[1].overflowed;

@@ -1,6 +1,7 @@
 // Child processes with captured output: a program started by posix_spawn in
 // a process group of its own, standard input from /dev/null, standard output
-// and standard error each to a close-on-exec pipe whose tail is kept, run
+// and standard error each to a close-on-exec pipe whose tail is kept, no
+// other descriptor of the caller's (every one above 2 is closed), run
 // under a deadline after which the whole group is killed. Every function may
 // be called from any thread; runs share nothing, and each leaves no child of
 // its own behind (the group is killed and the leader reaped before it returns).
@@ -65,6 +66,15 @@ struct CapturedRun {
 // survives the call. Wakes on the child's exit (pidfd) where the kernel
 // offers that, else polls every 50 ms.
 CapturedRun run_captured(const SpawnRequest& request, std::chrono::steady_clock::time_point deadline);
+
+// While a run waits, SIGINT and SIGTERM kill the child's group at once; when
+// no command of the caller's stops by itself (see StopWatch), the signal then
+// ends the caller as usual, once the child has been reaped.
+//
+// Kills the process group of every child that run_captured is running now in
+// this process; each of those runs then returns with its child reaped. For a
+// caller that ends (the stdio proxy when its input ends).
+void kill_running_children();
 
 // Appends `bytes` to a tail buffer by the pipe rule above.
 void append_pipe_tail(std::string& tail, std::string_view bytes);

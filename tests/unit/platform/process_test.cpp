@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +55,19 @@ TEST(ProcessRunner, ChildDoesNotInheritIgnoredSigpipe) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.stdout_tail, "y\ny\n");
   EXPECT_EQ(run.stderr_tail, "");
+}
+
+TEST(ProcessRunner, TheChildHasNoDescriptorOfOursAboveTwo) {
+  // A socket opened without close-on-exec, as a library may, must not reach
+  // the child either.
+  const int leaked = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(leaked, 3);
+  const auto run = sh("ls /proc/self/fd");
+  ::close(leaked);
+  EXPECT_EQ(run.exit_code, 0);
+  // 0, 1 and 2, and the descriptor `ls` opens to read the folder.
+  std::string fds = run.stdout_tail;
+  EXPECT_TRUE(fds == "0\n1\n2\n3\n" || fds == "0\n1\n2\n") << fds;
 }
 
 TEST(ProcessRunner, DeathBySignalHasNoExitCode) {
