@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -88,6 +89,12 @@ void start_helper_once() {
       return;
     }
     ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    // The helper outlives the command (inside an interpreter, the whole
+    // process): it is started with every signal blocked, so that a signal for
+    // the process always goes to a thread that handles it.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     try {
       std::thread([read_fd = fds[0]] {
         char buffer[64];
@@ -99,11 +106,13 @@ void start_helper_once() {
         }
       }).detach();
     } catch (const std::system_error& e) {
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
       g_helper_failure = e.code().message();
       ::close(fds[0]);
       ::close(fds[1]);
       return;
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     g_wake_fd.store(fds[1]);
   });
 }

@@ -1,5 +1,6 @@
 """The module itself: what import creates, `version`, and `run_cli`."""
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -176,23 +177,44 @@ def test_closed_output_is_an_output_error(module_env):
     assert child.stderr == "zelvane: cannot write output: Broken pipe\nstatus 1\n"
 
 
-def test_python_signal_handling_is_back_after_a_run(module_env):
-    # Python's own SIGINT handling still turns Ctrl-C into KeyboardInterrupt.
-    child = run_child(module_env, """
-        import os, signal, time
+def ignoring_sigint():
+    # What a non-interactive shell does for a job it starts with `&` (a
+    # background run of scripts/test.sh): Python then leaves SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+@pytest.mark.parametrize("start", [None, ignoring_sigint])
+def test_python_signal_handling_is_back_after_a_run(module_env, start):
+    # Python's own SIGINT handling still turns Ctrl-C into KeyboardInterrupt,
+    # also after a command whose stop watch started the helper thread that
+    # stays for the process. The handling is set here, so that what the test
+    # inherits does not decide it.
+    code = textwrap.dedent("""
+        import os, signal, sys, time
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         import _zelvane
 
-        r, w = os.pipe()
-        os.dup2(w, 1)
+        said = int(sys.argv[1])
+        null = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(null, fd)
+        _zelvane.run_cli(["zelvane", "mcp", "--ephemeral"])  # its input is empty: it ends at once
         assert _zelvane.run_cli(["zelvane", "--version"]) == 0
         try:
             os.kill(os.getpid(), signal.SIGINT)
             time.sleep(5)
-            print("no interrupt", file=__import__("sys").stderr)
+            os.write(said, b"no interrupt")
         except KeyboardInterrupt:
-            os.write(2, b"interrupted")
+            os.write(said, b"interrupted")
     """)
-    assert child.stderr == "interrupted"
+    read_end, write_end = os.pipe()
+    try:
+        subprocess.run([sys.executable, "-c", code, str(write_end)], env=module_env, pass_fds=(write_end,),
+                       preexec_fn=start, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    finally:
+        os.close(write_end)
+    with os.fdopen(read_end, "rb") as said:
+        assert said.read() == b"interrupted"
 
 
 def test_run_cli_help_uses_the_program_file_name(capfd):
