@@ -45,11 +45,20 @@ float score_one(const float* q, float qq, const float* e, std::size_t n) {
   return finish_score(dot, std::sqrt(qq), std::sqrt(ee));
 }
 
+// The same with the embedding's norm given: only the dot product is summed.
+float score_one_normed(const float* q, float qq, const float* e, float e_norm, std::size_t n) {
+  return finish_score(dot_in_order({q, n}, {e, n}), std::sqrt(qq), e_norm);
+}
+
 #if defined(__x86_64__)
 
 // Four embeddings at once in SSE lanes. Blocks of four elements of each
 // embedding are transposed so that lane j holds embedding j's element i.
-void score_four_sse(const float* q, float qq, const float* const* e, std::size_t n, float* out) {
+// With kNorms, each embedding's norm comes from `norms` and its squares are
+// not summed.
+template <bool kNorms>
+void score_four_sse(const float* q, float qq, const float* const* e, const float* norms, std::size_t n,
+                    float* out) {
   __m128 dot = _mm_setzero_ps();
   __m128 ee = _mm_setzero_ps();
   std::size_t i = 0;
@@ -62,25 +71,26 @@ void score_four_sse(const float* q, float qq, const float* const* e, std::size_t
     const __m128 cols[4] = {r0, r1, r2, r3};
     for (int k = 0; k < 4; ++k) {
       dot = _mm_add_ps(dot, _mm_mul_ps(_mm_set1_ps(q[i + k]), cols[k]));
-      ee = _mm_add_ps(ee, _mm_mul_ps(cols[k], cols[k]));
+      if constexpr (!kNorms) ee = _mm_add_ps(ee, _mm_mul_ps(cols[k], cols[k]));
     }
   }
   for (; i < n; ++i) {
     __m128 col = _mm_set_ps(e[3][i], e[2][i], e[1][i], e[0][i]);
     dot = _mm_add_ps(dot, _mm_mul_ps(_mm_set1_ps(q[i]), col));
-    ee = _mm_add_ps(ee, _mm_mul_ps(col, col));
+    if constexpr (!kNorms) ee = _mm_add_ps(ee, _mm_mul_ps(col, col));
   }
   alignas(16) float d[4], s[4];
   _mm_store_ps(d, dot);
   _mm_store_ps(s, ee);
   const float q_norm = std::sqrt(qq);
-  for (int j = 0; j < 4; ++j) out[j] = finish_score(d[j], q_norm, std::sqrt(s[j]));
+  for (int j = 0; j < 4; ++j) out[j] = finish_score(d[j], q_norm, kNorms ? norms[j] : std::sqrt(s[j]));
 }
 
 // Adds q[i..i+7] times elements i..i+7 of the eight embeddings e[0..7] to
 // their lanes of `dot`, and their squares to `ee`, element by element in
 // index order (an 8x8 transpose puts element i+k of embedding j in lane j of
 // column k).
+template <bool kNorms>
 __attribute__((target("avx"), always_inline)) inline void add_eight_products(__m256& dot, __m256& ee,
                                                                              const float* q,
                                                                              const float* const* e,
@@ -104,33 +114,34 @@ __attribute__((target("avx"), always_inline)) inline void add_eight_products(__m
       _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
   for (int k = 0; k < 8; ++k) {
     dot = _mm256_add_ps(dot, _mm256_mul_ps(_mm256_broadcast_ss(q + i + k), cols[k]));
-    ee = _mm256_add_ps(ee, _mm256_mul_ps(cols[k], cols[k]));
+    if constexpr (!kNorms) ee = _mm256_add_ps(ee, _mm256_mul_ps(cols[k], cols[k]));
   }
 }
 
 // Eight embeddings at once, one per AVX lane; each row is fetched some lines
 // ahead. (Thirty-two at once, four sets of lanes, ran slower on 10^5 x 384:
 // the rows streamed outran the prefetchers.)
+template <bool kNorms>
 __attribute__((target("avx"))) void score_eight_avx(const float* q, float qq, const float* const* e,
-                                                    std::size_t n, float* out) {
+                                                    const float* norms, std::size_t n, float* out) {
   __m256 dot = _mm256_setzero_ps(), ee = _mm256_setzero_ps();
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     if (i % 16 == 0) {
       for (int r = 0; r < 8; ++r) _mm_prefetch(reinterpret_cast<const char*>(e[r] + i + 64), _MM_HINT_T0);
     }
-    add_eight_products(dot, ee, q, e, i);
+    add_eight_products<kNorms>(dot, ee, q, e, i);
   }
   for (; i < n; ++i) {
     __m256 col = _mm256_set_ps(e[7][i], e[6][i], e[5][i], e[4][i], e[3][i], e[2][i], e[1][i], e[0][i]);
     dot = _mm256_add_ps(dot, _mm256_mul_ps(_mm256_broadcast_ss(q + i), col));
-    ee = _mm256_add_ps(ee, _mm256_mul_ps(col, col));
+    if constexpr (!kNorms) ee = _mm256_add_ps(ee, _mm256_mul_ps(col, col));
   }
   const float q_norm = std::sqrt(qq);
   alignas(32) float d[8], s[8];
   _mm256_store_ps(d, dot);
   _mm256_store_ps(s, ee);
-  for (int j = 0; j < 8; ++j) out[j] = finish_score(d[j], q_norm, std::sqrt(s[j]));
+  for (int j = 0; j < 8; ++j) out[j] = finish_score(d[j], q_norm, kNorms ? norms[j] : std::sqrt(s[j]));
 }
 
 bool have_avx() {
@@ -139,6 +150,23 @@ bool have_avx() {
 }
 
 #endif  // __x86_64__
+
+// Scores the `count` embeddings at e into out; with kNorms, norms[j] is
+// embedding j's norm.
+template <bool kNorms>
+void score_many(std::span<const float> q, float qq, const float* const* e, const float* norms, std::size_t count,
+                float* out) {
+  const std::size_t n = q.size();
+  std::size_t j = 0;
+#if defined(__x86_64__)
+  if (have_avx()) {
+    for (; j + 8 <= count; j += 8) score_eight_avx<kNorms>(q.data(), qq, e + j, kNorms ? norms + j : nullptr, n, &out[j]);
+  }
+  for (; j + 4 <= count; j += 4) score_four_sse<kNorms>(q.data(), qq, e + j, kNorms ? norms + j : nullptr, n, &out[j]);
+#endif
+  for (; j < count; ++j)
+    out[j] = kNorms ? score_one_normed(q.data(), qq, e[j], norms[j], n) : score_one(q.data(), qq, e[j], n);
+}
 
 }  // namespace
 
@@ -153,17 +181,12 @@ float cosine_score(std::span<const float> q, std::span<const float> e) {
 
 void cosine_scores(std::span<const float> q, float qq, std::span<const float* const> embeddings,
                    std::span<float> out) {
-  const std::size_t n = q.size();
-  const std::size_t count = embeddings.size();
-  const float* const* e = embeddings.data();
-  std::size_t j = 0;
-#if defined(__x86_64__)
-  if (have_avx()) {
-    for (; j + 8 <= count; j += 8) score_eight_avx(q.data(), qq, e + j, n, &out[j]);
-  }
-  for (; j + 4 <= count; j += 4) score_four_sse(q.data(), qq, e + j, n, &out[j]);
-#endif
-  for (; j < count; ++j) out[j] = score_one(q.data(), qq, e[j], n);
+  score_many<false>(q, qq, embeddings.data(), nullptr, embeddings.size(), out.data());
+}
+
+void cosine_scores(std::span<const float> q, float qq, std::span<const float* const> embeddings,
+                   std::span<const float> norms, std::span<float> out) {
+  score_many<true>(q, qq, embeddings.data(), norms.data(), embeddings.size(), out.data());
 }
 
 }  // namespace zelvane

@@ -32,7 +32,7 @@ bool meta_equal(const Meta& a, const Meta& b) {
 }  // namespace
 
 PutRequest put_with_embedding(PutRequest request, std::vector<float> embedding) {
-  request.embedding = std::make_shared<const std::vector<float>>(std::move(embedding));
+  request.embedding = Embedding(embedding);
   return request;
 }
 

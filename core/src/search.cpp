@@ -21,7 +21,7 @@ namespace {
 
 struct Scored {
   std::string_view key;  // into the snapshot, which outlives the search
-  const EntryRef* entry;
+  const EmbeddedEntry* entry;
   std::int32_t rank;     // total_order_key(score)
   float score;
 };
@@ -42,7 +42,7 @@ class SliceScan {
 
   std::vector<Scored> run(const Snapshot::Embedded& embedded, size_t first, size_t count) {
     best_.reserve(std::min(k_, count));
-    embedded.walk_counted(first, count, [&](std::string_view key, const EntryRef& entry) {
+    embedded.walk_counted(first, count, [&](std::string_view key, const EmbeddedEntry& entry) {
       chunk_[held_++] = {key, &entry, 0, 0.0f};
       if (held_ == kChunk) flush();
     });
@@ -54,21 +54,21 @@ class SliceScan {
   // Scores the gathered entries: those of the query's length in one batch,
   // any other length 0.
   void flush() {
-    // Each embedding is reached through the entry and the vector, every step a
-    // likely cache miss: fetch each step for the whole chunk before taking the
-    // next, so that the misses of different entries overlap.
-    for (size_t i = 0; i < held_; ++i) __builtin_prefetch(chunk_[i].entry->get());
-    for (size_t i = 0; i < held_; ++i) __builtin_prefetch((*chunk_[i].entry)->embedding.get());
-    for (size_t i = 0; i < held_; ++i) __builtin_prefetch((*chunk_[i].entry)->embedding->data());
+    // The map's record holds each row's place: fetch the first line of every
+    // row of the chunk (its norm sits just before its floats) before scoring,
+    // so that the misses of different rows overlap. Rows stored one after
+    // another then stream.
+    for (size_t i = 0; i < held_; ++i) __builtin_prefetch(chunk_[i].entry->row.data() - 1);
     size_t batch = 0;
     for (size_t i = 0; i < held_; ++i) {
-      const Entry& e = **chunk_[i].entry;
-      if (e.embedding->size() != query_.size()) continue;
+      const Embedding::Row& row = chunk_[i].entry->row;
+      if (row.size() != query_.size()) continue;
       index_[batch] = i;
-      vectors_[batch] = e.embedding->data();
+      vectors_[batch] = row.data();
+      norms_[batch] = row.norm();
       ++batch;
     }
-    cosine_scores(query_, qq_, std::span(vectors_, batch), std::span(scores_, batch));
+    cosine_scores(query_, qq_, std::span(vectors_, batch), std::span(norms_, batch), std::span(scores_, batch));
     for (size_t b = 0; b < batch; ++b) chunk_[index_[b]].score = scores_[b];
     for (size_t i = 0; i < held_; ++i) offer(chunk_[i]);
     held_ = 0;
@@ -94,6 +94,7 @@ class SliceScan {
   Scored chunk_[kChunk];
   size_t index_[kChunk];
   const float* vectors_[kChunk];
+  float norms_[kChunk];
   float scores_[kChunk];
 };
 
@@ -194,7 +195,7 @@ StoreResult<std::vector<Hit>> store_search_split(BranchStore& store, std::string
 
   std::vector<Hit> hits;
   hits.reserve(best.size());
-  for (const Scored& s : best) hits.push_back({std::string(s.key), *s.entry, s.score});
+  for (const Scored& s : best) hits.push_back({std::string(s.key), s.entry->entry, s.score});
 
   if (retention_budget(store)) {
     std::vector<std::string> keys;

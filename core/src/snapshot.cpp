@@ -21,13 +21,15 @@ void walk_prefix(const Snapshot& snapshot, std::string_view prefix, F&& f) {
 
 bool has_embedding(const EntryRef& entry) { return entry && entry->embedding; }
 
+EmbeddedEntry embedded_entry(const EntryRef& entry) { return EmbeddedEntry{entry, *entry->embedding}; }
+
 }  // namespace
 
 Snapshot Snapshot::insert(std::string_view key, EntryRef entry) const {
   const EntryRef* old = find(key);
   Embedded embedded = embedded_;
   if (has_embedding(entry)) {
-    embedded = embedded.insert(key, entry);
+    embedded = embedded.insert(key, embedded_entry(entry));
   } else if (old && has_embedding(*old)) {
     embedded = embedded.erase(key);
   }
@@ -45,9 +47,9 @@ bool Snapshot::assign(std::string_view key, EntryRef entry) {
   if (!old) return false;
   if (has_embedding(entry)) {
     if (!has_embedding(*old)) {
-      embedded_ = embedded_.insert(key, entry);
+      embedded_ = embedded_.insert(key, embedded_entry(entry));
     } else {
-      embedded_.assign(key, entry);
+      embedded_.assign(key, embedded_entry(entry));
     }
   } else if (has_embedding(*old)) {
     embedded_ = embedded_.erase(key);

@@ -28,4 +28,10 @@ float cosine_score(std::span<const float> q, std::span<const float> e);
 void cosine_scores(std::span<const float> q, float qq, std::span<const float* const> embeddings,
                    std::span<float> out);
 
+// The same scores for embeddings whose norms are known: norms[j] is
+// sqrt(dot_in_order(e_j, e_j)) (Embedding::Row::norm keeps it beside each
+// row), so only the dot products are summed. Equal bit for bit to the above.
+void cosine_scores(std::span<const float> q, float qq, std::span<const float* const> embeddings,
+                   std::span<const float> norms, std::span<float> out);
+
 }  // namespace zelvane

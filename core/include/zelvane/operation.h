@@ -10,13 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "zelvane/embedding.h"
+
 namespace zelvane {
 
 // Value bytes, shared between requests, operations, entries and forks: a
 // put never copies them. Never null inside an operation or entry.
 using Bytes = std::shared_ptr<const std::string>;
-// An embedding vector, shared likewise; null means "no embedding".
-using Embedding = std::shared_ptr<const std::vector<float>>;
 // Caller metadata, in byte order of its keys.
 using Meta = std::map<std::string, std::string>;
 

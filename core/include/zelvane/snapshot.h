@@ -15,6 +15,17 @@
 
 namespace zelvane {
 
+// An entry with an embedding as the snapshot's map of such entries holds it:
+// the entry and a view of its row, so that a scan reaches the floats (and the
+// norm beside them) without a stop at the entry. Stands in for the entry
+// wherever an EntryRef is asked for.
+struct EmbeddedEntry {
+  EntryRef entry;
+  Embedding::Row row;  // *entry->embedding; alive as long as `entry`
+
+  operator const EntryRef&() const noexcept { return entry; }  // NOLINT: converts implicitly
+};
+
 // Keys in byte order, unsigned, shorter first; size() is O(1); a copy shares
 // every node. Beside the map of every entry, a snapshot keeps the entries that
 // carry an embedding in a map of their own (the same keys and entries, shared
@@ -24,7 +35,7 @@ namespace zelvane {
 class Snapshot : public PMap<EntryRef> {
  public:
   // Every value selected, so the search can cut it into slices by position.
-  using Embedded = PMap<EntryRef, pmap_detail::CountAll>;
+  using Embedded = PMap<EmbeddedEntry, pmap_detail::CountAll>;
 
   Snapshot() noexcept = default;
 

@@ -95,7 +95,7 @@ Decoded<Operation> read_put(RecordReader& in) {
       TRY_READ(f, in.f32());
       embedding.push_back(f);
     }
-    put.embedding = std::make_shared<const std::vector<float>>(std::move(embedding));
+    put.embedding = Embedding(embedding);
   }
   TRY_READ(importance, in.f32());
   put.importance = importance;

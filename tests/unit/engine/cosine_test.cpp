@@ -1,5 +1,6 @@
 // Cosine scores: the worked examples, the degenerate cases, and bit-equality
-// of the lane-parallel scorer with the scalar one.
+// of the lane-parallel scorer (summing squares or taking kept norms) with the
+// scalar one.
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "zelvane/cosine.h"
+#include "zelvane/embedding.h"
 #include "zelvane/total_order.h"
 
 namespace zelvane {
@@ -72,6 +74,33 @@ RC_GTEST_PROP(Cosine, BatchEqualsOneAtATime, ()) {
   for (std::size_t j = 0; j < count; ++j)
     RC_ASSERT(std::bit_cast<std::uint32_t>(out[j]) ==
               std::bit_cast<std::uint32_t>(cosine_score(q, es[j])));
+}
+
+// Rows kept in the embedding arena carry their norms; scoring them with the
+// kept norms gives the one-at-a-time bits, degenerate rows (all zero, a
+// square that overflows) included.
+RC_GTEST_PROP(Cosine, BatchWithKeptNormsEqualsOneAtATime, ()) {
+  const auto dims = *rc::gen::inRange<std::size_t>(1, 40);
+  const auto count = *rc::gen::inRange<std::size_t>(0, 80);
+  auto element = rc::gen::weightedOneOf<float>(
+      {{20, rc::gen::map(rc::gen::inRange(-100000, 100000), [](int v) { return v / 997.0f; })},
+       {1, rc::gen::element(0.0f, 1e30f, -1e30f)}});
+  auto q = *rc::gen::container<std::vector<float>>(dims, element);
+  std::vector<Embedding> rows;
+  for (std::size_t j = 0; j < count; ++j)
+    rows.emplace_back(*rc::gen::container<std::vector<float>>(dims, element));
+  std::vector<const float*> ptrs;
+  std::vector<float> norms;
+  for (const Embedding& e : rows) {
+    ptrs.push_back(e->data());
+    norms.push_back(e->norm());
+    RC_ASSERT(std::bit_cast<std::uint32_t>(e->norm()) ==
+              std::bit_cast<std::uint32_t>(std::sqrt(dot_in_order(*e, *e))));
+  }
+  std::vector<float> out(count);
+  cosine_scores(q, dot_in_order(q, q), ptrs, norms, out);
+  for (std::size_t j = 0; j < count; ++j)
+    RC_ASSERT(std::bit_cast<std::uint32_t>(out[j]) == std::bit_cast<std::uint32_t>(cosine_score(q, *rows[j])));
 }
 
 TEST(TotalOrder, FloatKeysOrderEveryValue) {

@@ -1,0 +1,73 @@
+// Embedding: an immutable vector of floats shared by requests, operations,
+// entries and every version that holds them; null means "no embedding". The
+// floats live in a process-wide arena with one region per vector length, where
+// rows of that length sit side by side in large chunks, each row beside its
+// norm, so that a scan over many embeddings streams memory. Copies share the
+// row; the last copy to go gives the row back to its length's free list.
+// Threads: any thread may make, copy, read and drop Embeddings at once; one
+// Embedding object must not be assigned while another thread reads it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace zelvane {
+
+namespace embedding_detail {
+struct RowHeader;
+}
+
+class Embedding {
+ public:
+  // The floats of a non-null embedding, read-only, in a vector's shape.
+  class Row {
+   public:
+    size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const float* data() const noexcept { return data_; }
+    const float* begin() const noexcept { return data_; }
+    const float* end() const noexcept { return data_ + size_; }
+    float operator[](size_t i) const noexcept { return data_[i]; }
+    // The square root of the in-order sum of squares (dot_in_order(row, row)),
+    // exactly as cosine scoring computes it for this row.
+    float norm() const noexcept;
+    operator std::span<const float>() const noexcept { return {data_, size_}; }
+    operator std::vector<float>() const { return {begin(), end()}; }
+
+   private:
+    friend class Embedding;
+    const float* data_ = nullptr;
+    size_t size_ = 0;
+  };
+
+  Embedding() noexcept = default;
+  Embedding(std::nullptr_t) noexcept {}  // NOLINT: null converts, as it does for a pointer
+  // A new row holding a copy of `values` (which may be empty).
+  explicit Embedding(std::span<const float> values);
+  // A copy of `*values` in a new row, or null for null: vectors built
+  // elsewhere convert on assignment.
+  Embedding(const std::shared_ptr<const std::vector<float>>& values);  // NOLINT: converts implicitly
+
+  Embedding(const Embedding& o) noexcept;
+  Embedding(Embedding&& o) noexcept;
+  Embedding& operator=(const Embedding& o) noexcept;
+  Embedding& operator=(Embedding&& o) noexcept;
+  ~Embedding();
+
+  explicit operator bool() const noexcept { return header_ != nullptr; }
+  friend bool operator==(const Embedding& e, std::nullptr_t) noexcept { return !e; }
+
+  // The row of a non-null embedding.
+  const Row* operator->() const noexcept { return &row_; }
+  const Row& operator*() const noexcept { return row_; }
+
+ private:
+  void release() noexcept;
+
+  embedding_detail::RowHeader* header_ = nullptr;
+  Row row_;
+};
+
+}  // namespace zelvane

@@ -1,0 +1,171 @@
+// The embedding arena: one region per vector length, rows carved side by side
+// from chunks, a free list per region, and the counted handle over a row.
+
+#include "zelvane/embedding.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+#include "zelvane/cosine.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZELVANE_ROWS_PLAIN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZELVANE_ROWS_PLAIN 1
+#endif
+#endif
+
+namespace zelvane {
+namespace embedding_detail {
+
+struct Region;
+
+// Sits right before a row's floats; the floats start 32 bytes further on, so
+// every row is aligned for whole-vector loads.
+struct alignas(32) RowHeader {
+  std::atomic<uint32_t> refs{1};
+  uint32_t size = 0;
+  float norm = 0.0f;
+  Region* region = nullptr;       // null for a row allocated on its own
+  RowHeader* next_free = nullptr;  // while on the region's free list
+};
+static_assert(sizeof(RowHeader) == 32);
+
+float* floats_of(RowHeader* h) noexcept { return reinterpret_cast<float*>(reinterpret_cast<std::byte*>(h) + sizeof *h); }
+
+constexpr size_t kRowAlign = 32;
+// Bytes of rows a region carves at once (at least one row).
+constexpr size_t kRegionChunkBytes = size_t{256} << 10;
+
+size_t row_bytes(size_t floats) {
+  return sizeof(RowHeader) + (floats * sizeof(float) + kRowAlign - 1) / kRowAlign * kRowAlign;
+}
+
+// The rows of one length. Chunks stay with the region for the life of the
+// process; freed rows are reused for rows of the same length.
+struct Region {
+  explicit Region(size_t floats) : stride(row_bytes(floats)) {}
+
+  RowHeader* take() {
+    std::lock_guard lock(mutex);
+    if (RowHeader* h = free) {
+      free = h->next_free;
+      return h;
+    }
+    if (next == end) {
+      const size_t rows = std::max<size_t>(1, kRegionChunkBytes / stride);
+      next = static_cast<std::byte*>(::operator new(rows * stride, std::align_val_t{kRowAlign}));
+      end = next + rows * stride;
+    }
+    std::byte* at = next;
+    next += stride;
+    return reinterpret_cast<RowHeader*>(at);
+  }
+
+  void give(RowHeader* h) noexcept {
+    std::lock_guard lock(mutex);
+    h->next_free = free;
+    free = h;
+  }
+
+  const size_t stride;
+  std::mutex mutex;
+  RowHeader* free = nullptr;  // guarded by mutex
+  std::byte* next = nullptr;  // the unused rest of the newest chunk; guarded by mutex
+  std::byte* end = nullptr;
+};
+
+Region& region_for(size_t floats) {
+  // Never destroyed: embeddings held by static objects may outlive any order
+  // of destruction.
+  static std::mutex* mutex = new std::mutex;
+  static auto* regions = new std::unordered_map<size_t, std::unique_ptr<Region>>;
+  std::lock_guard lock(*mutex);
+  std::unique_ptr<Region>& r = (*regions)[floats];
+  if (!r) r = std::make_unique<Region>(floats);
+  return *r;
+}
+
+RowHeader* new_row(std::span<const float> values) {
+  if (values.size() > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+#ifdef ZELVANE_ROWS_PLAIN
+  void* at = ::operator new(row_bytes(values.size()), std::align_val_t{kRowAlign});
+  Region* region = nullptr;
+#else
+  Region* region = &region_for(values.size());
+  void* at = region->take();
+#endif
+  auto* h = new (at) RowHeader;
+  h->size = static_cast<uint32_t>(values.size());
+  h->region = region;
+  if (!values.empty()) std::memcpy(floats_of(h), values.data(), values.size() * sizeof(float));
+  h->norm = std::sqrt(dot_in_order(values, values));
+  return h;
+}
+
+void free_row(RowHeader* h) noexcept {
+  Region* region = h->region;
+  h->~RowHeader();
+  if (region) {
+    region->give(h);
+  } else {
+    ::operator delete(h, std::align_val_t{kRowAlign});
+  }
+}
+
+}  // namespace embedding_detail
+
+using embedding_detail::RowHeader;
+
+float Embedding::Row::norm() const noexcept {
+  return reinterpret_cast<const RowHeader*>(reinterpret_cast<const std::byte*>(data_) - sizeof(RowHeader))->norm;
+}
+
+Embedding::Embedding(std::span<const float> values) : header_(embedding_detail::new_row(values)) {
+  row_.data_ = embedding_detail::floats_of(header_);
+  row_.size_ = values.size();
+}
+
+Embedding::Embedding(const std::shared_ptr<const std::vector<float>>& values)
+    : Embedding(values ? Embedding(std::span<const float>(*values)) : Embedding()) {}
+
+Embedding::Embedding(const Embedding& o) noexcept : header_(o.header_), row_(o.row_) {
+  if (header_) header_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+Embedding::Embedding(Embedding&& o) noexcept : header_(std::exchange(o.header_, nullptr)), row_(o.row_) {
+  o.row_ = Row();
+}
+
+Embedding& Embedding::operator=(const Embedding& o) noexcept {
+  Embedding copy(o);
+  return *this = std::move(copy);
+}
+
+Embedding& Embedding::operator=(Embedding&& o) noexcept {
+  if (this != &o) {
+    release();
+    header_ = std::exchange(o.header_, nullptr);
+    row_ = std::exchange(o.row_, Row());
+  }
+  return *this;
+}
+
+Embedding::~Embedding() { release(); }
+
+void Embedding::release() noexcept {
+  if (header_ && header_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) embedding_detail::free_row(header_);
+  header_ = nullptr;
+  row_ = Row();
+}
+
+}  // namespace zelvane
