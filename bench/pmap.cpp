@@ -1,11 +1,13 @@
 // Benchmarks of the persistent map: insert, find, walks and the diff walk at up to a
 // million keys, the node bytes each kept version retains, and std::map and an in-memory
-// SQLite table doing the same inserts and lookups as yardsticks.
+// SQLite table doing the same inserts and lookups as yardsticks; then the wide-node
+// prototype (wide_map.h) at five fan-outs, for its put rate and retained bytes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -14,6 +16,7 @@
 
 #include "zelvane/pmap.h"
 #include "zelvane/slab_pool.h"
+#include "wide_map.h"
 
 namespace {
 
@@ -135,11 +138,13 @@ void BM_SqliteFind(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteFind)->Arg(1000)->Arg(1000000);
 
-// One put on a map of n keys that keeps the old version, as a commit does.
-void BM_PMapPutKeepingVersions(benchmark::State& state) {
+// One put on a map of n keys that keeps the old version, as a commit does; `build`
+// makes the first version of the map (this one's or the prototype's).
+template <typename Map>
+void put_keeping_versions(benchmark::State& state, Map (*build)(const std::vector<std::string>&, const Value&)) {
   const auto keys = make_keys(static_cast<size_t>(state.range(0)), 1);
   const Value v = std::make_shared<const std::string>("value");
-  std::vector<PMap<Value>> versions{build(keys, v)};
+  std::vector<Map> versions{build(keys, v)};
   const auto fresh = make_keys(1 << 16, 2);
   size_t i = 0;
   for (auto _ : state) {
@@ -154,7 +159,8 @@ void BM_PMapPutKeepingVersions(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_PMapPutKeepingVersions)->Arg(1000)->Arg(1000000);
+void BM_PMapPutKeepingVersions(benchmark::State& state) { put_keeping_versions(state, &build); }
+BENCHMARK(BM_PMapPutKeepingVersions)->Arg(1000)->Arg(100000)->Arg(1000000);
 
 // The heap chunk glibc's malloc takes for a request of `bytes`.
 size_t heap_chunk(size_t bytes) { return bytes + 8 <= 32 ? 32 : (bytes + 8 + 15) / 16 * 16; }
@@ -170,17 +176,19 @@ size_t bytes_in_use() { return mallinfo2().uordblks + zelvane::slab::slab_carved
 // Bytes (heap and slab pool) that each kept version retains beyond its key and value: n keys, then
 // kPuts puts (half new keys, half replacements) whose versions are all kept. Each put
 // makes one record holding its key and value (record_bytes_per_put, heap chunks
-// included); node_bytes_per_put is the rest, the copied path.
-void BM_PMapRetainedBytesPerPut(benchmark::State& state) {
+// included); node_bytes_per_put is the rest, the copied path. `build` makes the first
+// version (this map's or the prototype's).
+template <typename Map>
+void retained_bytes_per_put(benchmark::State& state, Map (*build)(const std::vector<std::string>&, const Value&)) {
   const size_t n = static_cast<size_t>(state.range(0));
   constexpr size_t kPuts = 20000;
   const auto keys = make_keys(n, 1);
   const auto fresh = make_keys(kPuts, 3);
   std::vector<Value> values;
   for (size_t i = 0; i < kPuts; ++i) values.push_back(std::make_shared<const std::string>("v"));
-  double per_put = 0, key_bytes = 0, height = 0;
+  double per_put = 0, key_bytes = 0;
   for (auto _ : state) {
-    std::vector<PMap<Value>> versions;
+    std::vector<Map> versions;
     versions.reserve(kPuts + 1);
     versions.push_back(build(keys, values[0]));
     size_t record_bytes = 0;
@@ -193,13 +201,15 @@ void BM_PMapRetainedBytesPerPut(benchmark::State& state) {
     const size_t after = bytes_in_use();
     per_put = static_cast<double>(after - before - record_bytes) / kPuts;
     key_bytes = static_cast<double>(record_bytes) / kPuts;
-    height = versions.back().height();
+    if constexpr (requires { versions.back().height(); })
+      state.counters["height"] = static_cast<double>(versions.back().height());
   }
   state.counters["node_bytes_per_put"] = per_put;
   state.counters["record_bytes_per_put"] = key_bytes;
-  state.counters["height"] = height;
-  state.counters["sizeof_node"] = static_cast<double>(PMap<Value>::bytes_per_node());
+  state.counters["sizeof_node"] = static_cast<double>(Map::bytes_per_node());
 }
+
+void BM_PMapRetainedBytesPerPut(benchmark::State& state) { retained_bytes_per_put(state, &build); }
 BENCHMARK(BM_PMapRetainedBytesPerPut)->Arg(1000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PMapWalkAll(benchmark::State& state) {
@@ -230,6 +240,40 @@ void BM_PMapDiffFewChanges(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PMapDiffFewChanges)->Arg(1)->Arg(100)->Arg(1000);
+
+// --- the wide-node prototype (wide_map.h) against the fan-out -----------------------
+
+template <int F>
+bench::WideMap<Value, F> build_wide(const std::vector<std::string>& keys, const Value& v) {
+  bench::WideMap<Value, F> map;
+  for (const auto& k : keys) map = map.insert(k, v);
+  // A prototype earns no figures until it finds what it holds.
+  for (size_t i = 0; i < keys.size(); i += 97)
+    if (!map.find(keys[i]) || map.find(keys[i] + "~")) std::abort();
+  return map;
+}
+
+// As BM_PMapPutKeepingVersions, on the prototype with F slots per node.
+template <int F>
+void BM_WidePutKeepingVersions(benchmark::State& state) {
+  put_keeping_versions(state, &build_wide<F>);
+}
+BENCHMARK_TEMPLATE(BM_WidePutKeepingVersions, 4)->Arg(100000)->Arg(1000000);
+BENCHMARK_TEMPLATE(BM_WidePutKeepingVersions, 8)->Arg(100000)->Arg(1000000);
+BENCHMARK_TEMPLATE(BM_WidePutKeepingVersions, 16)->Arg(100000)->Arg(1000000);
+BENCHMARK_TEMPLATE(BM_WidePutKeepingVersions, 32)->Arg(100000)->Arg(1000000);
+BENCHMARK_TEMPLATE(BM_WidePutKeepingVersions, 64)->Arg(100000)->Arg(1000000);
+
+// As BM_PMapRetainedBytesPerPut, on the prototype with F slots per node.
+template <int F>
+void BM_WideRetainedBytesPerPut(benchmark::State& state) {
+  retained_bytes_per_put(state, &build_wide<F>);
+}
+BENCHMARK_TEMPLATE(BM_WideRetainedBytesPerPut, 4)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_WideRetainedBytesPerPut, 8)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_WideRetainedBytesPerPut, 16)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_WideRetainedBytesPerPut, 32)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_WideRetainedBytesPerPut, 64)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
