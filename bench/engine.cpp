@@ -3,7 +3,8 @@
 // branch where few entries carry an embedding against a branch of those
 // entries alone, puts with and without a memory budget, a merge of two forks
 // that each changed 100 of 10^6 keys (alone, and alternating with puts at
-// three lengths of history), discards at two lengths of history, and
+// three lengths of history), discards at two lengths of history, the
+// latency of each put while the commit table grows to 10^6 commits, and
 // decoding of journal records. After
 // the runs it prints the ratios the goals are stated in (bench/README.md).
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -155,6 +157,60 @@ void BM_PutOverBudget(benchmark::State& state) { put_benchmark(state, Budget::Ov
 BENCHMARK(BM_Put)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PutUnderBudget)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PutOverBudget)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// --- put latency while the commit table grows ---------------------------------------
+
+double thread_cpu_us() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// p50, p99, p99.9 and the slowest of `us` (sorted here), with where the
+// slowest was.
+void latency_counters(benchmark::State& state, const char* name, std::vector<double> us) {
+  const size_t slowest = static_cast<size_t>(std::max_element(us.begin(), us.end()) - us.begin());
+  const double max = us[slowest];
+  std::sort(us.begin(), us.end());
+  const double p50 = us[us.size() / 2];
+  const std::string n(name);
+  state.counters[n + "_p50_us"] = p50;
+  state.counters[n + "_p99_us"] = us[us.size() * 99 / 100];
+  state.counters[n + "_p999_us"] = us[us.size() * 999 / 1000];
+  state.counters[n + "_max_us"] = max;
+  // The commits in the table once the slowest put was made: genesis, the
+  // load, and the puts up to it.
+  state.counters[n + "_max_at_commits"] = static_cast<double>(slowest + 3);
+  state.counters[n + "_max_per_p50"] = max / p50;
+}
+
+// 10^6 single-key puts into a branch of 10^4 keys, each timed alone, so the
+// commit table grows from a handful of commits to 10^6 under them. Each put
+// is timed by the wall clock and by the thread's own CPU clock: a put the
+// scheduler paused shows on the wall clock only, a stall of the put's own
+// making on both (in a virtual machine the CPU clock may still count time
+// the host took the processor away).
+void BM_PutLatencyGrowth(benchmark::State& state) {
+  const size_t keys = 10000, puts = 1000000;
+  for (auto _ : state) {
+    auto store = bulk_store(keys, [](size_t) { return std::vector<float>(); });
+    PutRequest r(std::string(48, 'g'));
+    std::vector<double> wall(puts), cpu(puts);
+    for (size_t i = 0; i < puts; ++i) {
+      const double c0 = thread_cpu_us();
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!store_put(*store, "main", key_of((i * 7919) % keys), r).ok()) std::abort();
+      wall[i] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      cpu[i] = thread_cpu_us() - c0;
+    }
+    latency_counters(state, "wall", std::move(wall));
+    latency_counters(state, "cpu", std::move(cpu));
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PutLatencyGrowth)->Iterations(1)->Unit(benchmark::kSecond);
 
 // --- merge -----------------------------------------------------------------------
 
@@ -413,6 +469,17 @@ int main(int argc, char** argv) {
     if (c.count(name) && c.at(name).count("merge_per_put"))
       print_ratio(("merge 100+100 of 1e6 / one put, same rounds, history " + std::string(h)).c_str(),
                   c.at(name).at("merge_per_put").value, "< 50");
+  }
+  if (c.count("BM_PutLatencyGrowth/iterations:1")) {
+    const auto& g = c.at("BM_PutLatencyGrowth/iterations:1");
+    for (const std::string clock : {"wall", "cpu"}) {
+      std::printf("  put while the commit table grows to 1e6, %s clock: p50 %.1f us, p99 %.1f us, p99.9 %.1f us, "
+                  "max %.1f us at %.0f commits\n",
+                  clock.c_str(), g.at(clock + "_p50_us").value, g.at(clock + "_p99_us").value,
+                  g.at(clock + "_p999_us").value, g.at(clock + "_max_us").value, g.at(clock + "_max_at_commits").value);
+      print_ratio(("slowest put / median put, table growing to 1e6, " + clock + " clock").c_str(),
+                  g.at(clock + "_max_per_p50").value, "<= 20");
+    }
   }
   if (s.count("BM_MergeRounds/0/manual_time") && s.count("BM_MergeRounds/100000/manual_time"))
     print_ratio("merge with 1e5 commits of history / with none",

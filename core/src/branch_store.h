@@ -22,7 +22,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -32,23 +31,13 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
+#include "commit_table.h"
 #include "zelvane/retention.h"
 #include "zelvane/slab_pool.h"
 #include "zelvane/store.h"
 
 namespace zelvane {
-
-// Commit ids are BLAKE3 digests, so any eight of their bytes are already a
-// well-spread hash.
-struct CommitIdHash {
-  size_t operator()(const CommitId& id) const {
-    size_t h;
-    std::memcpy(&h, id.bytes.data(), sizeof h);
-    return h;
-  }
-};
 
 struct QueuedWrite;
 
@@ -84,8 +73,8 @@ struct ReadMarks {
 // Invariants: every branch's head and base are in `commits`; every parent of
 // a commit in `commits` is in `commits`; the default branch always exists;
 // `commits` holds exactly what some head reaches (a discard prunes before it
-// releases the branch table); `refs` counts exactly the parent links and the
-// heads at each commit. Every head move is made by move_head, under
+// releases the branch table); each commit's refs count exactly the parent
+// links and the heads at it. Every head move is made by move_head, under
 // head_moves (shared) and the branch's head mutex, and is refused once the
 // branch is marked discarded, so no record of a branch follows its discard
 // record.
@@ -98,11 +87,9 @@ class BranchStore : public std::enable_shared_from_this<BranchStore> {
   const std::string default_branch;
 
   mutable std::shared_mutex commits_lock;
-  std::unordered_map<CommitId, CommitRef, CommitIdHash> commits;
-  // Per commit of `commits`: the commits of the table that name it as a
-  // parent plus the branches whose head it is. A commit whose count falls to
-  // 0 is unreachable and leaves the table (commit_table.cpp).
-  std::unordered_map<CommitId, uint64_t, CommitIdHash> refs;
+  // Each commit with its count of references; a commit whose count falls
+  // to 0 is unreachable and leaves the table (commit_table.cpp).
+  CommitTable commits;
 
   mutable std::shared_mutex branches_lock;
   std::map<std::string, BranchRef, std::less<>> branches;

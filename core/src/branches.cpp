@@ -105,8 +105,8 @@ Status<StoreError> store_discard(BranchStore& store, std::string_view name) {
   uint64_t head_seq = 0, base_seq = 0;
   {
     std::shared_lock commits(store.commits_lock);
-    if (auto h = store.commits.find(head); h != store.commits.end()) head_seq = h->second->seq;
-    if (auto b = store.commits.find(removed->base); b != store.commits.end()) base_seq = b->second->seq;
+    if (const CommitTable::Slot* h = store.commits.find(head)) head_seq = h->commit->seq;
+    if (const CommitTable::Slot* b = store.commits.find(removed->base)) base_seq = b->commit->seq;
   }
   {
     std::lock_guard lock(store.discards_lock);

@@ -29,16 +29,16 @@ std::vector<CommitRef> all_commits(const BranchStore& store) {
   std::shared_lock lock(store.commits_lock);
   std::vector<CommitRef> out;
   out.reserve(store.commits.size());
-  for (const auto& [id, commit] : store.commits) out.push_back(commit);
+  store.commits.for_each([&](const CommitRef& commit) { out.push_back(commit); });
   std::sort(out.begin(), out.end(), [](const CommitRef& a, const CommitRef& b) { return a->id < b->id; });
   return out;
 }
 
 StoreResult<CommitRef> commit_by_id(const BranchStore& store, const CommitId& id) {
   std::shared_lock lock(store.commits_lock);
-  auto it = store.commits.find(id);
-  if (it == store.commits.end()) return Err(StoreError(StoreError::NoSuchCommit{id}));
-  return it->second;
+  const CommitTable::Slot* slot = store.commits.find(id);
+  if (!slot) return Err(StoreError(StoreError::NoSuchCommit{id}));
+  return slot->commit;
 }
 
 StoreResult<BranchRef> get_branch(const BranchStore& store, std::string_view name) {

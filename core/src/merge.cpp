@@ -41,12 +41,12 @@ class LazyAncestry {
 
   void enqueue(const CommitId& id) {
     if (!queued_.insert(id).second) return;
-    auto it = store_.commits.find(id);
-    if (it == store_.commits.end()) {
+    const CommitTable::Slot* slot = store_.commits.find(id);
+    if (!slot) {
       reached_.insert(id);  // a parent not in the table is reached, with nothing behind it
       return;
     }
-    frontier_.push(it->second.get());
+    frontier_.push(slot->commit.get());
   }
 
   void explore_down_to(uint64_t generation) {
@@ -78,8 +78,8 @@ std::optional<CommitId> merge_base(const BranchStore& store, const CommitId& sou
     CommitId id = queue.front();
     queue.pop_front();
     if (!reached.insert(id).second) continue;
-    auto it = store.commits.find(id);
-    const Commit* commit = it == store.commits.end() ? nullptr : it->second.get();
+    const CommitTable::Slot* slot = store.commits.find(id);
+    const Commit* commit = slot ? slot->commit.get() : nullptr;
     if (ancestry.contains(id, commit)) return id;
     if (!commit) continue;
     for (const CommitId& parent : commit->parents) queue.push_back(parent);

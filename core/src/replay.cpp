@@ -42,8 +42,8 @@ Status<StoreError> replay_commit(BranchStore& store, const JournalRecord::Commit
   {
     std::shared_lock lock(store.commits_lock);
     for (const CommitId& id : record.parents) {
-      if (auto it = store.commits.find(id); it != store.commits.end())
-        commit->generation = std::max(commit->generation, it->second->generation + 1);
+      if (const CommitTable::Slot* slot = store.commits.find(id))
+        commit->generation = std::max(commit->generation, slot->commit->generation + 1);
     }
   }
   const CommitId id = commit->id;

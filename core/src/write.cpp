@@ -226,9 +226,9 @@ Status<StoreError> move_head(BranchStore& store, std::string_view branch, HeadMo
     uint64_t generation = 0;
     std::shared_lock lock(store.commits_lock);
     for (const CommitId& id : move.needed) {
-      auto it = store.commits.find(id);
-      if (it == store.commits.end()) return Err(StoreError(StoreError::NoSuchCommit{id}));
-      generation = std::max(generation, it->second->generation + 1);
+      const CommitTable::Slot* slot = store.commits.find(id);
+      if (!slot) return Err(StoreError(StoreError::NoSuchCommit{id}));
+      generation = std::max(generation, slot->commit->generation + 1);
     }
     for (auto& commit : move.added) commit->generation = generation++;  // each a child of the one before
   }
