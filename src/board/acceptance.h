@@ -40,11 +40,11 @@ Acceptance run_shell_command(const std::filesystem::path& dir, std::string_view 
 std::optional<std::string> last_nonblank_line(std::string_view text);
 
 struct CheckOutcome {
-  std::optional<int32_t> exit_code;
+  std::optional<int64_t> exit_code;  // the check's, or the agent's own command's
   std::optional<uint64_t> timeout_seconds;
   std::optional<std::string> check;
   std::optional<std::string> last_line;
-  std::string outcome;  // "passed" or "failed"
+  std::string outcome;  // "passed", "failed" or "none"
   bool timed_out = false;
   bool operator==(const CheckOutcome&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "autopilot/view.h"
 #include "brain/attention.h"
 #include "brain/diff_view.h"
 #include "brain/entry_view.h"
@@ -44,6 +45,10 @@ class DaemonBrain final : public daemon::BrainPort {
   daemon::Response dispatch(const daemon::DaemonShared& shared, const std::string& name,
                             const std::map<std::string, std::string>& query) const override {
     BrainContext context{shared.store, shared.events, shared.tool_state, shared.port, autopilot_, history_};
+    if (!context.autopilot && shared.autopilot) {
+      const autopilot::EngineContext engine{shared.store, shared.sidecar, shared.sessions, shared.events};
+      context.autopilot = [engine](std::string_view ns) { return autopilot::autopilot_view(engine, ns); };
+    }
     return brain_reply_response(brain_dispatch(name, context, query));
   }
 

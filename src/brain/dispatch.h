@@ -23,7 +23,8 @@ BrainReply brain_dispatch(std::string_view name, const BrainContext& context, co
 daemon::Response brain_reply_response(const BrainReply& reply);
 
 // The Brain for a daemon; `autopilot` gives the autopilot panel of a
-// namespace (null: every list of the panel empty).
+// namespace (null: the daemon's autopilot view when the daemon has an
+// autopilot, else every list of the panel empty).
 std::shared_ptr<const daemon::BrainPort> make_brain_port(AutopilotView autopilot = nullptr);
 
 }  // namespace zelvane::brain

@@ -33,7 +33,7 @@ boost::asio::awaitable<Result<DaemonAnswer, std::string>> daemon_request(DaemonC
                                                                          ordered_json body,
                                                                          std::chrono::milliseconds limit) {
   HttpRequest request = build_daemon_request(client, http::verb::post, route, json_compact_text(body));
-  auto sent = co_await client.http().send(std::move(request), limit);
+  auto sent = co_await client.http().send(std::move(request), limit, kAnswerBodyLimit, LimitScope::kWhole);
   if (!sent) co_return Err(http_error_text(sent.error(), client.port()));
   const HttpAnswer& answer = sent.value();
   if (answer.status == 401) co_return Err(std::string("the daemon rejected the token; it may have been restarted"));

@@ -1,7 +1,7 @@
 // The command line's requests to the daemon's JSON routes (/cli, /report,
 // /autopilot): one POST of a JSON body with the daemon token, a time limit on
-// the wait for the answer's head, the status and the body read as JSON, or one
-// error text. Any number of requests may run at once on one DaemonClient
+// the whole exchange, the status and the body read as JSON, or one error
+// text. Any number of requests may run at once on one DaemonClient
 // (they share its connection pool); it must not outlive their io_context.
 #pragma once
 
@@ -45,8 +45,8 @@ struct DaemonAnswer {
 HttpRequest build_daemon_request(const DaemonClient& client, http::verb method, std::string_view route,
                                  std::string body);
 
-// POSTs `body` (compact JSON) to `route`. Errors: "the daemon did not answer
-// in time", "cannot reach the daemon on port {}: {}", "the answer could not be
+// POSTs `body` (compact JSON) to `route`, giving up when the whole exchange
+// has not ended within `limit`. Errors: "the daemon did not answer in time", "cannot reach the daemon on port {}: {}", "the answer could not be
 // read: {}", "the daemon rejected the token; it may have been restarted",
 // "the daemon answered HTTP {} with something that is not JSON ({}): {}".
 boost::asio::awaitable<Result<DaemonAnswer, std::string>> daemon_request(DaemonClient& client, std::string route,

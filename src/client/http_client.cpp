@@ -70,11 +70,13 @@ struct Exchange {
   bool keep = false;       // the connection may serve another request
 };
 
+// With a head limit the stream's timer is set here and stopped after the
+// head; with a whole-exchange limit the caller has set it to the deadline.
 asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, const http::request<http::string_body>& req,
-                                   std::chrono::milliseconds head_limit, size_t body_cap) {
+                                   std::chrono::milliseconds head_limit, size_t body_cap, LimitScope scope) {
   Exchange out;
   error_code ec;
-  stream.expires_after(head_limit);
+  if (scope == LimitScope::kHead) stream.expires_after(head_limit);
   co_await http::async_write(stream, req, asio::redirect_error(use_awaitable, ec));
   if (ec) {
     out.answer = Err(HttpError{ec == beast::error::timeout ? HttpError::Kind::Timeout : HttpError::Kind::Send,
@@ -97,13 +99,19 @@ asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, const http::reques
     out.answer = Err(HttpError{timed_out ? HttpError::Kind::Timeout : HttpError::Kind::Read, ec.message()});
     co_return out;
   }
-  stream.expires_never();
+  if (scope == LimitScope::kHead) stream.expires_never();
   co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-  if (ec) {
-    out.answer =
-        Err(ec == http::error::body_limit ? too_large(body_cap) : HttpError{HttpError::Kind::Read, ec.message()});
+  if (ec == http::error::body_limit) {
+    out.answer = Err(too_large(body_cap));
     co_return out;
   }
+  if (ec) {
+    const bool timed_out = scope == LimitScope::kWhole &&
+                           (ec == beast::error::timeout || ec == asio::error::operation_aborted);
+    out.answer = Err(HttpError{timed_out ? HttpError::Kind::Timeout : HttpError::Kind::Read, ec.message()});
+    co_return out;
+  }
+  stream.expires_never();
   http::response<http::string_body> res = parser.release();
   out.keep = res.keep_alive() && buffer.size() == 0;
   HttpAnswer answer;
@@ -181,24 +189,26 @@ void HttpClient::keep_idle(tcp::socket socket) {
 }
 
 asio::awaitable<Result<HttpAnswer, HttpError>> HttpClient::send(HttpRequest request,
-                                                                std::chrono::milliseconds head_limit,
-                                                                size_t body_cap) {
+                                                                std::chrono::milliseconds limit,
+                                                                size_t body_cap, LimitScope scope) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   const http::request<http::string_body> req = build(request, port_);
   auto executor = co_await asio::this_coro::executor;
   // A kept connection first. Only a request that could not be written whole
   // is sent once more on a fresh one: a request that was written may have run.
   if (std::optional<tcp::socket> kept = take_idle()) {
     beast::tcp_stream stream(std::move(*kept));
-    Exchange done = co_await exchange(stream, req, head_limit, body_cap);
+    if (scope == LimitScope::kWhole) stream.expires_at(deadline);
+    Exchange done = co_await exchange(stream, req, limit, body_cap, scope);
     if (done.answer || done.answer.error().kind != HttpError::Kind::Send) {
       if (done.answer && done.keep) keep_idle(stream.release_socket());
       co_return std::move(done.answer);
     }
   }
   beast::tcp_stream stream(executor);
-  stream.expires_after(head_limit);
+  stream.expires_at(scope == LimitScope::kWhole ? deadline : std::chrono::steady_clock::now() + limit);
   if (auto connected = co_await connect(stream, port_); !connected) co_return Err(connected.error());
-  Exchange done = co_await exchange(stream, req, head_limit, body_cap);
+  Exchange done = co_await exchange(stream, req, limit, body_cap, scope);
   if (done.answer && done.keep) keep_idle(stream.release_socket());
   co_return std::move(done.answer);
 }

@@ -1,7 +1,8 @@
 // The HTTP/1.1 client of the daemon on 127.0.0.1: the command line, the stdio
 // proxy and the event follower reach the daemon through it. Keep-alive
-// connections are pooled per client; the time limit covers only the wait for
-// an answer's status line and headers; whole bodies are read under a cap;
+// connections are pooled per client; the time limit covers either the wait
+// for an answer's status line and headers or the whole exchange (connecting,
+// sending, the head and the body); whole bodies are read under a cap;
 // redirects are not followed. An HttpClient may be shared by tasks on any
 // thread (its pool is guarded by a mutex that is never held across a wait);
 // an HttpStream belongs to the one task that opened it. Connections live on
@@ -54,7 +55,7 @@ struct HttpError {
   enum class Kind {
     Connect,   // nothing listens, or the connection failed before the request left: it did not run
     Send,      // the request could not be written whole
-    Timeout,   // no answer head within the limit
+    Timeout,   // no answer head (or, for a whole-exchange limit, no whole answer) within the limit
     Read,      // the answer broke off or did not parse
     TooLarge,  // the answer body is larger than the cap
   };
@@ -64,6 +65,12 @@ struct HttpError {
 
 class HttpStream;
 
+// What a request's time limit covers.
+enum class LimitScope {
+  kHead,   // from the send to the end of the answer's head; the body is read with no limit of time
+  kWhole,  // from the start of the call to the end of the answer's body
+};
+
 class HttpClient {
  public:
   explicit HttpClient(uint16_t port) : port_(port) {}
@@ -72,14 +79,14 @@ class HttpClient {
 
   uint16_t port() const { return port_; }
 
-  // Sends `request` and reads the whole answer. `head_limit` bounds the wait
-  // from the send to the end of the answer's head; the body is then read
-  // without a limit of time, up to `body_cap` bytes. A kept connection that
+  // Sends `request` and reads the whole answer, up to `body_cap` bytes of
+  // body. `limit` bounds what `scope` says. A kept connection that
   // the daemon closed while it lay idle is dropped before the request is
   // written; a request written but not answered is never sent again (it may
   // have run).
-  asio::awaitable<Result<HttpAnswer, HttpError>> send(HttpRequest request, std::chrono::milliseconds head_limit,
-                                                      size_t body_cap = kAnswerBodyLimit);
+  asio::awaitable<Result<HttpAnswer, HttpError>> send(HttpRequest request, std::chrono::milliseconds limit,
+                                                      size_t body_cap = kAnswerBodyLimit,
+                                                      LimitScope scope = LimitScope::kHead);
 
   // Sends `request` on a connection of its own and reads the answer's head;
   // the body is then read piece by piece from the stream. No time limit.

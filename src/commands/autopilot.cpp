@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "autopilot/status.h"
 #include "commands/later.h"
 #include "json/text.h"
 #include "persist/autopilot_file.h"
@@ -124,18 +125,29 @@ CommandStatus check_command(Output& out, platform::Env& env, const std::filesyst
                         "); memory would be forked before it runs\n");
 }
 
+CommandStatus status_command(Output& out, platform::Env& env, const std::filesystem::path& cwd,
+                             const GlobalArgs& global, const OutputStyle& style) {
+  auto root = repository_root(env, cwd);
+  if (!root) return Err(CommandError(std::move(root).error()));
+  std::optional<std::filesystem::path> data_dir;
+  if (global.data_dir) data_dir = *global.data_dir;
+  const autopilot::AutopilotStatus status = autopilot::gather_autopilot_status(*root, data_dir, env);
+  if (global.json) return print(out, json_compact_text(autopilot::autopilot_status(status)) + "\n");
+  std::string text;
+  for (const std::string& line : autopilot::autopilot_status_lines(status, style.colour)) text += line + "\n";
+  return print(out, text);
+}
+
 }  // namespace
 
 CommandStatus autopilot_command(Output& out, const AutopilotAction& action, const GlobalArgs& global,
                                 const OutputStyle& style, platform::Env& env) {
-  if (std::holds_alternative<autopilot_action::Status>(action)) {
-    return Err(CommandError(not_in_this_build("autopilot status")));
-  }
   if (std::holds_alternative<autopilot_action::Hook>(action)) {
     return Err(CommandError(not_in_this_build("autopilot hook")));
   }
   auto cwd = env.current_dir();
   if (!cwd) return Err(CommandError("cannot read the working directory: " + cwd.error().message));
+  if (std::holds_alternative<autopilot_action::Status>(action)) return status_command(out, env, *cwd, global, style);
   if (std::holds_alternative<autopilot_action::On>(action)) return switch_autopilot(out, env, *cwd, true, global.json);
   if (std::holds_alternative<autopilot_action::Off>(action)) {
     return switch_autopilot(out, env, *cwd, false, global.json);

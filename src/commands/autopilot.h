@@ -1,5 +1,5 @@
-// `zelvane autopilot on|off|rules|check` (and `status`, which is not in this
-// build yet): switching autopilot in the repository's autopilot file, the
+// `zelvane autopilot status|on|off|rules|check`: what autopilot does in this
+// repository, switching it in the repository's autopilot file, the
 // risky-command rules, and whether one command would fork memory. None of
 // them starts a daemon. Called by the dispatcher on its thread, with standard
 // output locked; `hook` never comes here (the dispatcher runs it).

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "autopilot/hook.h"
 #include "commands/brain.h"
 #include "commands/call.h"
 #include "commands/completions.h"
@@ -180,20 +181,19 @@ int32_t dispatch_command(Cli cli, const DispatchContext& context) {
       render::colour_choice_from_text(cli.global.color).value_or(render::ColourChoice::kAuto);
   render::fix_colour_mode(render::ColourMode{choice, output_kind(cli)});
 
-  // An installed hook must never break an agent: whatever happens, it reads
-  // its event, prints nothing and ends with 0. Under a policy that cannot be
-  // read it does nothing with the event.
-  if (const auto* autopilot = std::get_if<command::Autopilot>(&cli.command)) {
-    if (const auto* hook = std::get_if<autopilot_action::Hook>(&autopilot->action)) {
-      const std::string event = read_hook_input(context.stdin_fd);
-      if (context.policy.ok()) (void)autopilot_hook(hook->client, event);
-      return 0;
-    }
-  }
-
   if (!context.policy.ok() && !std::holds_alternative<command::Doctor>(cli.command)) {
     print_failure(context.err, json, policy_error_text(context.policy.error()));
     return 1;
+  }
+
+  // An installed hook must never break an agent: once the policy has loaded
+  // it reads its event, prints nothing and ends with 0, whatever happens.
+  if (const auto* autopilot = std::get_if<command::Autopilot>(&cli.command)) {
+    if (const auto* hook = std::get_if<autopilot_action::Hook>(&autopilot->action)) {
+      const std::string event = read_hook_input(context.stdin_fd);
+      (void)autopilot::autopilot_hook(hook->client, event, context.env);
+      return 0;
+    }
   }
   if (auto checked = check_data_dirs(cli, context.env); !checked) {
     print_failure(context.err, json, checked.error());

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "autopilot/status.h"
 #include "base/version.h"
 #include "cli/call.h"
 #include "cli/command_json.h"
@@ -11,6 +12,7 @@
 #include "commands/init_clients.h"
 #include "json/text.h"
 #include "persist/dirlock.h"
+#include "persist/namespace.h"
 #include "platform/runtime.h"
 #include "records/page_build.h"
 #include "tools/table.h"
@@ -133,6 +135,26 @@ ordered_json flags_listing_json(const std::string& ns, const ordered_json& reply
   return summary;
 }
 
+// The autopilot of the working directory's repository; nothing outside one.
+std::optional<render::DoctorAutopilot> doctor_autopilot(platform::Env& env) {
+  auto cwd = env.current_dir();
+  if (!cwd) return std::nullopt;
+  const std::optional<std::filesystem::path> root = persist::find_project_root(*cwd, env);
+  if (!root) return std::nullopt;
+  const autopilot::AutopilotStatus status = autopilot::gather_autopilot_status(*root, std::nullopt, env);
+  render::DoctorAutopilot out;
+  out.status = autopilot::autopilot_status(status);
+  out.state_line = autopilot::autopilot_state_line(status);
+  autopilot::autopilot_report_section(out.section, status);
+  if (status.daemon && status.daemon->is_object()) {
+    for (const char* key : {"open", "kept_forks", "orphans"}) {
+      auto it = status.daemon->find(key);
+      out.has_findings = out.has_findings || (it != status.daemon->end() && it->is_array() && !it->empty());
+    }
+  }
+  return out;
+}
+
 render::DoctorFacts gather_doctor_facts(const PolicyOutcome& policy, clients::CommandRunner& runner,
                                         platform::Env& env) {
   render::DoctorFacts facts;
@@ -146,6 +168,7 @@ render::DoctorFacts gather_doctor_facts(const PolicyOutcome& policy, clients::Co
   facts.data_dir = data_dir_status(policy, env);
   facts.policy = policy;
   facts.page_build = page_build_id();
+  facts.autopilot = doctor_autopilot(env);
   return facts;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "autopilot/engine.h"
 #include "brain/dispatch.h"
 #include "commands/context.h"
 #include "commands/store_open.h"
@@ -88,7 +89,7 @@ Status<std::string> run_serve(const GlobalArgs& global, const command::Serve& ar
   daemon::print_notice(opened.value().summary);
   return daemon::serve_store(std::move(opened.value().store), std::move(opened.value().persist),
                              persist_args.idle_timeout, args.session_timeout, args.port, brain::make_brain_port(),
-                             env);
+                             autopilot::make_autopilot_port(), env);
 }
 
 }  // namespace zelvane

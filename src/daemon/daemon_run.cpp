@@ -120,7 +120,8 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
   // 10. The MCP endpoint: a MemoryServer per session over the shared state.
   auto tool_state = tools::new_shared_tool_state();
   tool_state->sidecar = sidecar;
-  auto mcp = std::make_shared<McpHttpService>(daemon_session_factory(runtime, store, events, tool_state),
+  auto sessions = std::make_shared<LiveSessions>();
+  auto mcp = std::make_shared<McpHttpService>(daemon_session_factory(runtime, store, events, tool_state, sessions),
                                               std::chrono::seconds(std::max<uint64_t>(options.session_timeout, 1)));
   auto expiry = std::make_shared<Finished<bool>>(executor);
   start_task(asio::make_strand(io), mcp->expire_sessions(shutdown), expiry);
@@ -132,7 +133,8 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
   start_task(asio::make_strand(io), watch_idle(options.idle_timeout, activity, shutdown), watchdog);
 
   // 12. What every connection shares.
-  DaemonShared shared{mcp, *token, *read_token, activity, shutdown, events, store, sidecar, tool_state, port, &runtime, options.brain};
+  DaemonShared shared{mcp,     *token,     *read_token, activity, shutdown,      events,   store,
+                      sidecar, tool_state, port,        &runtime, options.brain, sessions, options.autopilot};
 
   // Serving: accept until the signal fires; the signal closes the listener
   // (from this strand, so never during an accept's start).

@@ -31,6 +31,7 @@ struct DaemonOptions {
   uint64_t session_timeout = 1800;  // seconds an MCP session may stay unused; 0 counts as 1
   uint16_t port = 0;                // 0: the system chooses
   std::shared_ptr<const BrainPort> brain;  // null: the Brain's paths answer 501
+  std::shared_ptr<const AutopilotPort> autopilot;  // null: /autopilot answers 501
 };
 
 // 64 lowercase hexadecimal characters from 32 random bytes.

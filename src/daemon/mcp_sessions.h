@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "daemon/event_hub.h"
+#include "daemon/live_sessions.h"
 #include "daemon/mcp_http.h"
 #include "platform/runtime.h"
 #include "tools/session.h"
@@ -15,10 +16,12 @@
 namespace zelvane::daemon {
 
 // Each new session: a tool session on the store's default branch with the
-// hub as its event sink and registry, served by a MemoryServer; when the
-// session ends, a client that announced itself is announced gone.
+// hub as its event sink and registry, registered in `sessions` for the
+// autopilot and then served by a MemoryServer; when the session ends, a
+// client that announced itself is announced gone.
 McpHttpService::Factory daemon_session_factory(platform::Runtime& runtime, std::shared_ptr<BranchStore> store,
                                                std::shared_ptr<EventHub> events,
-                                               std::shared_ptr<tools::SharedToolState> shared);
+                                               std::shared_ptr<tools::SharedToolState> shared,
+                                               std::shared_ptr<LiveSessions> sessions);
 
 }  // namespace zelvane::daemon

@@ -9,6 +9,7 @@
 
 
 #include "cli/command_json.h"
+#include "daemon/autopilot_port.h"
 #include "daemon/brain_port.h"
 #include "daemon/events.h"
 #include "cli/call.h"
@@ -64,14 +65,10 @@ std::optional<std::string> autopilot_policy_refusal() {
   return policy_refusal_text(policy, PolicyFeature::Autopilot);
 }
 
-struct AutopilotError {
-  unsigned status = 400;
-  std::string message;
-};
-
 // The autopilot engine's answer to one request.
-Result<ordered_json, AutopilotError> autopilot_handle(const DaemonShared&, const ordered_json&) {
-  return Err(AutopilotError{501, "the autopilot is not in this build yet"});
+Result<ordered_json, AutopilotRefusal> autopilot_handle(const DaemonShared& shared, const ordered_json& request) {
+  if (!shared.autopilot) return Err(AutopilotRefusal{501, "the autopilot is not in this build yet"});
+  return shared.autopilot->handle(shared, request);
 }
 
 constexpr const char* kBrainRoutes[] = {"summary", "search", "diff", "graph", "entry", "export", "attention"};
@@ -209,7 +206,7 @@ asio::awaitable<Response> handle_autopilot_route(std::string body, DaemonShared 
   body.clear();
   if (!request) co_return json_error_response("the request did not parse: " + why);
   auto job = [shared, r = std::move(*request)] { return autopilot_handle(shared, r); };
-  Result<ordered_json, AutopilotError> answer = Err(AutopilotError{});
+  Result<ordered_json, AutopilotRefusal> answer = Err(AutopilotRefusal{});
   try {
     answer = co_await shared.runtime->run_blocking(std::move(job));
   } catch (...) {

@@ -27,8 +27,9 @@ constexpr unsigned kBlockingThreads = 32;
 
 Status<std::string> serve_store(std::shared_ptr<BranchStore> store, std::shared_ptr<persist::Store> data_dir,
                                 uint64_t idle_timeout, uint64_t session_timeout, uint16_t port,
-                                std::shared_ptr<const BrainPort> brain, platform::Env& env) {
-  DaemonOptions options{idle_timeout, session_timeout, port, std::move(brain)};
+                                std::shared_ptr<const BrainPort> brain,
+                                std::shared_ptr<const AutopilotPort> autopilot, platform::Env& env) {
+  DaemonOptions options{idle_timeout, session_timeout, port, std::move(brain), std::move(autopilot)};
   auto shutdown = std::make_shared<platform::ShutdownSignal>();
   std::optional<Result<StopReason, std::string>> outcome;
   {

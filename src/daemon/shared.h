@@ -1,6 +1,7 @@
 // The records that every connection, route, MCP session and housekeeping
 // task of one daemon shares: the activity clock, the shutdown signal, the
-// event hub, the sidecar state, the store, the tokens and the port. The run
+// event hub, the sidecar state, the store, the tokens, the port, the live MCP
+// sessions and the ports of the Brain and the autopilot. The run
 // builds one DaemonShared; each connection gets its own copy. Every member is
 // immutable after start or a shared handle that is safe from any thread.
 #pragma once
@@ -25,6 +26,8 @@ namespace zelvane::daemon {
 
 class McpHttpService;
 class BrainPort;
+class AutopilotPort;
+class LiveSessions;
 
 // When the daemon last served a request that counts as activity.
 class ActivityClock {
@@ -58,6 +61,10 @@ struct DaemonShared {
   platform::Runtime* runtime = nullptr;
   // The Brain's page and routes; null: the Brain's paths answer 501.
   std::shared_ptr<const BrainPort> brain;
+  // The MCP sessions the autopilot may act on; null: none are registered.
+  std::shared_ptr<LiveSessions> sessions;
+  // The autopilot engine; null: /autopilot answers 501.
+  std::shared_ptr<const AutopilotPort> autopilot;
 };
 
 }  // namespace zelvane::daemon

@@ -54,12 +54,12 @@ std::optional<uint64_t> session_announcement(const ToolSession& s) {
 }
 
 void push_autopilot_note(ToolSession& s, ordered_json note) {
-  s.autopilot_notes.with([&](std::vector<ordered_json>& notes) { notes.push_back(std::move(note)); });
+  s.autopilot.with([&](SessionAutopilot& state) { state.notices.push_back(std::move(note)); });
 }
 
 std::vector<ordered_json> take_autopilot_notes(ToolSession& s) {
   std::vector<ordered_json> notes;
-  s.autopilot_notes.with([&](std::vector<ordered_json>& pending) { notes.swap(pending); });
+  s.autopilot.with([&](SessionAutopilot& state) { notes.swap(state.notices); });
   return notes;
 }
 

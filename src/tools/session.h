@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -67,6 +68,27 @@ struct Announcement {
   uint64_t number = 0;
 };
 
+// The fork that protects a session's current risky step.
+enum class ForkKind { kEdits, kCommand };
+struct OpenFork {
+  std::string fork;    // the memory branch made for the step
+  std::string parent;  // the session's current branch when it was made
+  std::string rule;    // the matching rule's name, or "edits"
+  std::string action;  // the one-line command, or "edits to {} files, past the limit of {}"
+  std::optional<std::string> tool_use_id;
+  ForkKind kind = ForkKind::kCommand;
+  bool operator==(const OpenFork&) const = default;
+};
+
+// The autopilot's state of one session; lives only in memory, with the
+// session. Kept behind a lock of its own (ToolSession::autopilot).
+struct SessionAutopilot {
+  std::vector<ordered_json> notices;  // for the agent's next tool result, oldest first
+  std::optional<OpenFork> open_fork;
+  std::set<std::string> edited_files;  // distinct files edited since the last settlement
+  bool detached_noted = false;         // a detached git HEAD has been reported
+};
+
 class ToolSession {
  public:
   // Prefer new_tool_session. `store` and `shared` must not be null.
@@ -92,7 +114,7 @@ class ToolSession {
   Locked<std::optional<std::string>> client_name;
   Locked<std::string> client_id;
   Locked<Announcement> announcement;
-  Locked<std::vector<ordered_json>> autopilot_notes;  // oldest first
+  Locked<SessionAutopilot> autopilot;
 };
 
 // A session on the store's default branch, in the namespace "default", with
@@ -127,8 +149,8 @@ bool announce_once(ToolSession& session, const std::function<uint64_t()>& connec
 // The number the session announced itself under, if it did.
 std::optional<uint64_t> session_announcement(const ToolSession& session);
 
-// Pending autopilot notes: appended by the autopilot, taken as a whole by the
-// next tool call whose result is an object.
+// Pending autopilot notices: appended by the autopilot, taken as a whole by
+// the next tool call whose result is an object.
 void push_autopilot_note(ToolSession& session, ordered_json note);
 std::vector<ordered_json> take_autopilot_notes(ToolSession& session);
 

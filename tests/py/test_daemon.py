@@ -301,8 +301,42 @@ def test_report_records_what_counts(daemon):
 def test_autopilot_route(daemon):
     status, _, body = daemon.request("POST", "/autopilot", "{")
     assert status == 400 and json.loads(body)["error"].startswith("the request did not parse: ")
+    status, _, body = daemon.request("POST", "/autopilot", {"action": "follow"})
+    assert (status, json.loads(body)) == (501, {"error": "the autopilot's `follow` is not in this build yet"})
     status, _, body = daemon.request("POST", "/autopilot", {"action": "status"})
-    assert (status, json.loads(body)) == (501, {"error": "the autopilot is not in this build yet"})
+    assert (status, json.loads(body)) == (200, {"namespace": "default", "open": [], "kept_forks": [],
+                                                "orphans": [], "journal": []})
+
+
+def test_autopilot_bodies_through_curl(daemon):
+    """curl as the peer of the engine: each body's status and answer."""
+    base = f"http://127.0.0.1:{daemon.port}/autopilot"
+    hook = {"client": "claude-code", "namespace": "app", "tool_use_id": None}
+    cases = [
+        ([], 400, {"error": "the request names no action"}),
+        ("x", 400, {"error": "the request names no action"}),
+        ({"action": 5}, 400, {"error": "the request names no action"}),
+        ({"action": "Fork"}, 400, {"error": "`Fork` is not an autopilot action"}),
+        ({"action": "fork", **hook, "rule": ""}, 400, {"error": "the request needs `rule`"}),
+        ({"action": "edit", **hook}, 400, {"error": "the request needs `file`"}),
+        ({"action": "settle", **hook, "outcome": "PASSED"}, 400, {"error": "`outcome` must be passed, failed or none"}),
+        ({"action": "settle", **hook, "outcome": ""}, 400, {"error": "the request needs `outcome`"}),
+        ({"action": "settle", **hook, "tool_use_id": 7, "outcome": "none"}, 200, {"settled": []}),
+        ({"action": "fork", **hook, "rule": "r", "command": "c"}, 200, {"sessions": 0, "forked": []}),
+        ({"action": "edit", **hook, "file": "a.py", "max_files": "3"}, 200, {"sessions": 0, "forked": []}),
+        ({"action": "open", **hook}, 200, {"open": []}),
+        ({"action": "cursor", "worktree": "/w/.git"}, 200, {"cursor": None}),
+    ]
+    for body, status, answer in cases:
+        done = subprocess.run(["curl", "-sS", "-o", "-", "-w", "\n%{http_code}", "-H",
+                               f"Authorization: Bearer {daemon.token}", "--data", json.dumps(body), base],
+                              capture_output=True, timeout=30)
+        got, _, code = done.stdout.rpartition(b"\n")
+        assert (int(code), json.loads(got)) == (status, answer), body
+    auth = f"Authorization: Bearer {daemon.token}\r\n"
+    answer = daemon.raw(f"POST /autopilot HTTP/1.1\r\nHost: {host(daemon)}\r\n{auth}"
+                        f"Content-Length: {(16 << 20) + 1}\r\n\r\n".encode())
+    assert b" 413 " in answer.split(b"\r\n")[0]
 
 
 def test_autopilot_switched_off_by_policy(start_daemon, tmp_path):

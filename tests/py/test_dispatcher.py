@@ -2,6 +2,7 @@
 that are not UTF-8, Ctrl-C and SIGTERM on a long-running command, the machine
 policy's gate and pin, empty and relative data directories, and the autopilot
 hook's contract."""
+import json
 import os
 import signal
 import subprocess
@@ -123,13 +124,42 @@ def test_autopilot_hook_reads_its_event_and_prints_nothing(zelvane_command, env,
     assert (done.returncode, done.stdout, done.stderr) == (0, b"", b"")
 
 
-@pytest.mark.parametrize("words, command", [
-    (["autopilot", "status"], "autopilot status"),
-])
-def test_later_subsystems_say_they_are_not_in_this_build(zelvane_command, env, words, command):
-    done = run([zelvane_command, *words], env=env)
-    assert (done.returncode, done.stdout) == (1, b"")
-    assert done.stderr == f"zelvane: `{command}` is not in this build yet\n".encode()
+def test_autopilot_hook_under_an_unreadable_policy_fails_and_leaves_its_input(zelvane_command, env, tmp_path):
+    policy = tmp_path / "broken.toml"
+    policy.write_text("brain = \n")
+    env["ZELVANE_POLICY_FILE"] = str(policy)
+    read_end, write_end = os.pipe()
+    event = b'{"hook_event_name":"Stop"}'
+    os.write(write_end, event)
+    os.close(write_end)
+    try:
+        done = run([zelvane_command, "autopilot", "hook", "--client", "claude-code"], env=env, stdin=read_end)
+        assert (done.returncode, done.stdout) == (1, b"")
+        assert done.stderr.startswith(f"zelvane: the policy file {policy} could not be read: ".encode())
+        assert os.read(read_end, 100) == event
+    finally:
+        os.close(read_end)
+
+
+def test_autopilot_status_without_a_daemon(zelvane_command, env, tmp_path):
+    outside = run([zelvane_command, "autopilot", "status"], env=env, cwd=tmp_path)
+    assert outside.returncode == 1
+    assert outside.stderr.decode().endswith("is not inside a repository (no `.git` above it). Autopilot is per "
+                                            "repository; run this from inside one.\n")
+    repo = tmp_path / "shop"
+    (repo / ".git").mkdir(parents=True)
+    (repo / "zelvane-autopilot.toml").write_text("enabled = true\n[fork]\nbefore_risky = true\n")
+    env = {**env, "ZELVANE_DATA_DIR": str(tmp_path / "data"), "ZELVANE_NAMESPACE": "not a namespace"}
+    done = run([zelvane_command, "--json", "autopilot", "status"], env=env, cwd=repo)
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout)
+    assert (report["namespace"], report["daemon"], report["forks_before_risky"]) == ("default", None, False)
+    assert report["state"] == ("on: memory follows the git branch; forks before risky steps: no client's hooks "
+                               "installed")
+    text = run([zelvane_command, "autopilot", "status"], env=env, cwd=repo).stdout.decode().splitlines()
+    assert text[0] == f"autopilot for {repo} (project `default`)"
+    assert text[-1] == "  daemon        not running; open forks, orphans and the journal are shown while one is"
+    assert not (tmp_path / "data").exists()
 
 
 def test_run_cli_refuses_a_string_that_is_not_text(capfd):

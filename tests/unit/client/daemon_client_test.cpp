@@ -75,18 +75,34 @@ TEST(DaemonRequest, NothingListeningNamesThePort) {
       << answer.error();
 }
 
-TEST(DaemonRequest, TheLimitCoversTheHeadOnly) {
+TEST(DaemonRequest, TheLimitCoversTheWholeExchange) {
   {
     FakeServer silent({"", ""}, 1500ms);  // answers nothing until after the limit
     auto answer = ask(silent.port(), 300ms);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "the daemon did not answer in time");
   }
-  // A prompt head and a slow body: waited for.
+  // A prompt head and a body that comes after the limit: given up.
+  {
+    FakeServer slow({"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\"", ":1}"}, 600ms);
+    auto answer = ask(slow.port(), 300ms);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "the daemon did not answer in time");
+  }
+  // The same body within the limit: read.
   FakeServer slow({"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\"", ":1}"}, 600ms);
-  auto answer = ask(slow.port(), 300ms);
+  auto answer = ask(slow.port(), 3000ms);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->body, ordered_json({{"a", 1}}));
+}
+
+TEST(HttpClient, AHeadLimitLetsASlowBodyFinish) {
+  FakeServer slow({"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\"", ":1}"}, 600ms);
+  platform::Runtime runtime(1);
+  HttpClient client(slow.port());
+  auto ran = runtime.block_on(client.send(HttpRequest{http::verb::post, "/cli", {}, "{}"}, 300ms));
+  ASSERT_TRUE(ran.ok() && ran->ok());
+  EXPECT_EQ((*ran)->body, "{\"a\":1}");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The dispatcher: the later subsystems' handlers and their texts, the machine
-// policy's gate, the --json error form, the checks of a named data directory
-// and the hook's contract.
+// The dispatcher: the machine policy's gate, the --json error form, the
+// checks of a named data directory and the hook's contract.
 #include "commands/dispatch.h"
 
 #include <gtest/gtest.h>
@@ -44,29 +43,15 @@ Ran dispatch(std::vector<std::string> words, const PolicyOutcome& policy = reada
   return {status, out.text(), err.text()};
 }
 
-struct LaterCase {
-  std::vector<std::string> words;
-  std::string command;  // as the failure names it
-};
-
-TEST(Dispatcher, HandlersOfLaterSubsystemsSayTheyAreNotInThisBuild) {
-  const std::vector<LaterCase> cases = {
-      {{"autopilot", "status"}, "autopilot status"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    const Ran ran = dispatch(c.words);
-    EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, "zelvane: `" + c.command + "` is not in this build yet\n");
-  }
-}
-
 TEST(Dispatcher, JsonFailureIsOneCompactObject) {
-  const Ran ran = dispatch({"--json", "--color", "always", "autopilot", "status"});
+  const Ran ran = dispatch({"--json", "--color", "always", "--data-dir", "", "ls"});
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err, "{\"error\":\"`autopilot status` is not in this build yet\"}\n");
+  ASSERT_TRUE(ran.err.ends_with("}\n"));
+  const auto error = nlohmann::ordered_json::parse(ran.err);
+  EXPECT_EQ(error.size(), 1u);
+  EXPECT_TRUE(error["error"].is_string());
+  EXPECT_EQ(ran.err, error.dump() + "\n");
 }
 
 TEST(Dispatcher, UnreadablePolicyStopsEverySubcommandButDoctor) {
@@ -133,16 +118,27 @@ int pipe_with(const std::string& bytes) {
 }
 
 TEST(Dispatcher, HookPrintsNothingAndSucceedsWhateverHappens) {
-  for (const PolicyOutcome* policy : {&readable_policy(), &unreadable_policy()}) {
-    for (const std::string& input : {std::string("{\"hook_event_name\":\"PreToolUse\"}"), std::string("\xff\xfe")}) {
-      const int fd = pipe_with(input);
-      const Ran ran = dispatch({"--json", "autopilot", "hook", "--client", "claude-code"}, *policy, fd);
-      close(fd);
-      EXPECT_EQ(ran.status, 0);
-      EXPECT_EQ(ran.out, "");
-      EXPECT_EQ(ran.err, "");
-    }
+  for (const std::string& input : {std::string("{\"hook_event_name\":\"PreToolUse\"}"), std::string("\xff\xfe")}) {
+    const int fd = pipe_with(input);
+    const Ran ran = dispatch({"--json", "autopilot", "hook", "--client", "claude-code"}, readable_policy(), fd);
+    close(fd);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "");
   }
+}
+
+TEST(Dispatcher, HookUnderAnUnreadablePolicyIsRefusedWithItsInputUnread) {
+  const std::string event = "{\"hook_event_name\":\"Stop\"}";
+  const int fd = pipe_with(event);
+  const Ran ran = dispatch({"autopilot", "hook", "--client", "claude-code"}, unreadable_policy(), fd);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_TRUE(ran.err.starts_with("zelvane: the policy file /etc/zelvane/policy.toml could not be read"));
+  std::string left(event.size(), '\0');
+  EXPECT_EQ(read(fd, left.data(), left.size()), static_cast<ssize_t>(event.size()));
+  EXPECT_EQ(left, event);
+  close(fd);
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include "autopilot/texts.h"
+
+#include <cstdint>
+
+#include "json/value.h"
+#include "render/text.h"
+#include "tools/events.h"
+
+namespace zelvane::autopilot {
+namespace {
+
+// A JSON integer that fits a signed 64-bit number, and not one written with
+// a fraction or an exponent.
+std::optional<int64_t> whole_i64(const ordered_json& value) {
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return value.get<int64_t>();
+  }
+  return std::nullopt;
+}
+
+const ordered_json* member(const ordered_json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string one_line(std::string_view text) {
+  std::string folded = render::fold_text(text);
+  if (render::char_count(folded) <= kOneLineChars) return folded;
+  std::string cut(render::take_chars(folded, kOneLineChars - 1));
+  cut += "\u2026";
+  return cut;
+}
+
+std::string failed_check_lesson(const tools::OpenFork& fork, const ordered_json& request) {
+  std::string text = "autopilot: `" + fork.action + "` (rule: " + fork.rule + ") failed";
+  if (const ordered_json* check = member(request, "check"); check && check->is_string()) {
+    text += " ";
+    text += render::take_chars(one_line(check->get_ref<const std::string&>()), 60);
+  }
+  const ordered_json* timed_out = member(request, "timed_out");
+  if (timed_out && timed_out->is_boolean() && timed_out->get<bool>()) {
+    text += ", timed out";
+    const ordered_json* limit = member(request, "timeout_seconds");
+    if (limit && limit->is_number_integer() && (limit->is_number_unsigned() || limit->get<int64_t>() >= 0))
+      text += " after " + std::to_string(limit->get<uint64_t>()) + " s";
+  } else if (const ordered_json* code = member(request, "exit_code")) {
+    if (auto number = whole_i64(*code)) text += ", exit " + std::to_string(*number);
+  }
+  if (const ordered_json* last = member(request, "last_line"); last && last->is_string()) {
+    const std::string words = render::fold_text(last->get_ref<const std::string&>());
+    if (!words.empty()) text += ": " + std::string(render::take_chars(words, 100));
+  }
+  return text;
+}
+
+std::string_view fork_kind_word(tools::ForkKind kind) {
+  return kind == tools::ForkKind::kEdits ? "edits" : "command";
+}
+
+ordered_json autopilot_fork_json(const tools::OpenFork& fork) {
+  ordered_json view = ordered_json::object();
+  view["fork"] = fork.fork;
+  view["parent"] = fork.parent;
+  view["rule"] = fork.rule;
+  view["action"] = fork.action;
+  view["kind"] = fork_kind_word(fork.kind);
+  return view;
+}
+
+std::optional<ordered_json> open_fork_entry(tools::ToolSession& session,
+                                            const std::optional<std::string>& tool_use_id) {
+  return session.autopilot.with([&](tools::SessionAutopilot& state) -> std::optional<ordered_json> {
+    if (!state.open_fork) return std::nullopt;
+    if (tool_use_id && state.open_fork->tool_use_id != tool_use_id) return std::nullopt;
+    ordered_json entry = autopilot_fork_json(*state.open_fork);
+    entry["session"] = tools::session_client_id(session);
+    return entry;
+  });
+}
+
+std::optional<ordered_json> session_fork_entry(tools::ToolSession& session) {
+  return session.autopilot.with([&](tools::SessionAutopilot& state) -> std::optional<ordered_json> {
+    if (!state.open_fork) return std::nullopt;
+    ordered_json entry = autopilot_fork_json(*state.open_fork);
+    const auto name = tools::session_client_name(session);
+    entry["client"] = name ? ordered_json(tools::client_display_name(*name)) : ordered_json(nullptr);
+    return entry;
+  });
+}
+
+}  // namespace zelvane::autopilot
