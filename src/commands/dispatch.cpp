@@ -19,7 +19,6 @@
 #include "commands/autopilot.h"
 #include "commands/init_clients.h"
 #include "commands/init_project.h"
-#include "commands/later.h"
 #include "commands/plan.h"
 #include "commands/mcp.h"
 #include "commands/script.h"

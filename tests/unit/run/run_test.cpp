@@ -61,13 +61,6 @@ TEST(RunCliMain, NoArgumentsPrintsHelpAsAnError) {
   EXPECT_NE(c.err.find("Usage: zelvane [OPTIONS] <COMMAND>"), std::string::npos) << c.err;
 }
 
-TEST(RunCliMain, SubcommandOfALaterSubsystemSaysSo) {
-  Captured c = run({"zelvane", "doctor"});
-  EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.out, "");
-  EXPECT_EQ(c.err, "zelvane: `doctor` is not in this build yet\n");
-}
-
 TEST(RunCliMain, ClosedOutputIsAnOutputError) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
