@@ -261,7 +261,9 @@ def test_a_closed_standard_output_stops_the_daemon_and_removes_the_store(zelvane
         proc.wait(timeout=60)
     finally:
         proc.kill()
-    assert (proc.returncode, err) == (1, "zelvane: Broken pipe\n")
+    # A reader that went away ends the command quietly, as it does for every command; the
+    # fixture then finds no daemon and no demo directory left behind.
+    assert (proc.returncode, err) == (0, "")
 
 
 def styled_lines(captured):
