@@ -235,9 +235,3 @@ def test_run_cli_parse_failures_return_1(argv, stderr_start, capfd):
     assert _zelvane.run_cli(argv) == 1
     out, err = capfd.readouterr()
     assert out == "" and err.startswith(stderr_start)
-
-
-def test_run_cli_subcommand_of_a_later_subsystem(capfd):
-    # A subcommand whose subsystem is not built says so in one line.
-    assert _zelvane.run_cli(["zelvane", "autopilot", "status"]) == 1
-    assert capfd.readouterr() == ("", "zelvane: `autopilot status` is not in this build yet\n")

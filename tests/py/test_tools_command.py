@@ -23,10 +23,10 @@ def test_an_unknown_format_is_refused_before_anything_is_printed(zelvane_command
     assert "claude" in run.stderr
 
 
-def test_a_closed_output_is_a_write_error(zelvane_command):
+def test_a_closed_output_ends_the_command_quietly(zelvane_command):
+    # The reader went away: nothing is left to tell, so the command ends with 0 and says nothing.
     reader = subprocess.Popen([zelvane_command, "tools", "--format", "gemini"], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE)
     reader.stdout.close()
     _, err = reader.communicate(timeout=30)
-    assert reader.returncode == 1
-    assert err.startswith(b"zelvane: cannot write output: ")
+    assert (reader.returncode, err) == (0, b"")
