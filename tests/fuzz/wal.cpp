@@ -196,6 +196,10 @@ void fuzz_log(const std::uint8_t* data, std::size_t size) {
         check(want.kind == Expected::Kind::BadRecord, "BadRecord where every checked frame decodes");
         check(err.offset == want.offset, "BadRecord at the wrong offset");
         break;
+      case WalError::Kind::Damaged:
+        // A frame that fails its check with whole frames after it: where the walk stops and drops the rest.
+        check(want.kind == Expected::Kind::Dropped, "Damaged where no frame fails its check");
+        break;
       case WalError::Kind::Io:
         fail("an I/O error on a readable file");
     }
