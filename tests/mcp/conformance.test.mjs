@@ -7,7 +7,7 @@
 // relay on 127.0.0.1 adds the token for /mcp, and a front on 127.0.0.1 carries
 // each POST to a stdio server as one line and its answer back. The suite
 // needs Node 22, pinned from npm beside it.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -119,13 +119,17 @@ function startStdioFront(args) {
   })));
 }
 
+const node = path.join(here, 'node_modules', '.bin', 'node');
+const suite = path.join(here, 'node_modules', '@modelcontextprotocol', 'conformance', 'dist', 'index.js');
+// The suite's option that chooses the protocol revision, as its own help names it (the
+// one option that takes a <version>).
+const revisionOption = execFileSync(node, [suite, 'server', '--help'], { encoding: 'utf8' })
+  .match(/(--[a-z-]+) <version>/)[1];
+
 function runScenario(url, scenario, revision) {
   return new Promise((resolve, reject) => {
-    const node = path.join(here, 'node_modules', '.bin', 'node');
-    const suite = path.join(here, 'node_modules', '@modelcontextprotocol', 'conformance', 'dist', 'index.js');
-    // The suite's own option names the protocol revision it tests against.
     const args = [suite, 'server', '--url', url, '--scenario', scenario, '--timeout', '120000', '--expected-failures', EXPECTED,
-      ...(revision ? ['--spec-version', revision] : [])];
+      ...(revision ? [revisionOption, revision] : [])];
     const child = spawn(node, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     child.stdout.on('data', (d) => { output += d; });
