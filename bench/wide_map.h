@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "zelvane/pmap_detail.h"
+#include "zelvane/internal/pmap_detail.h"
 #include "zelvane/slab_pool.h"
 
 namespace bench {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/find.h"
+#include "tools/word_score.h"
 #include "tools/word_search.h"
 
 namespace zelvane::brain {
@@ -19,7 +19,7 @@ BrainResult<ordered_json> brain_search(const BrainContext& context, const BrainQ
   const std::string text = q == query.end() ? std::string() : q->second;
 
   ordered_json hits = ordered_json::array();
-  if (!query_words(text).empty()) {
+  if (!tools::query_words(text).empty()) {
     // In key order, so that a hit finds its text by binary search.
     auto entries = collect_prefix_entries((*head)->snapshot, *ns + ":");
     std::vector<std::string> texts;
@@ -28,13 +28,14 @@ BrainResult<ordered_json> brain_search(const BrainContext& context, const BrainQ
     candidates.reserve(entries.size());
     for (const auto& [key, entry] : entries) texts.push_back(value_text(*entry));
     for (size_t i = 0; i < entries.size(); ++i) candidates.push_back({entries[i].first, texts[i]});
-    for (const WordHit& hit : tools::find_by_words(candidates, text, kSearchLimit)) {
+    for (const tools::WordHit& hit : tools::find_by_words(candidates, text, kSearchLimit)) {
       auto at = std::lower_bound(entries.begin(), entries.end(), hit.key,
                                  [](const auto& pair, const std::string& key) { return pair.first < key; });
       ordered_json row = ordered_json::object();
       append_member(row, "key", hit.key);
       append_member(row, "score", hit.score);
-      append_member(row, "snippet", excerpt_text(texts[static_cast<size_t>(at - entries.begin())], hit.position));
+      const std::string& value = texts[static_cast<size_t>(at - entries.begin())];
+      append_member(row, "snippet", tools::excerpt_text(value, hit.position));
       hits.push_back(std::move(row));
     }
   }

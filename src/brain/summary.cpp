@@ -5,8 +5,8 @@
 
 #include "base/version.h"
 #include "board/task_views.h"
+#include "exec/usage_stats.h"
 #include "persist/policy.h"
-#include "persist/stats.h"
 #include "records/page_build.h"
 #include "tools/events.h"
 #include "tools/lessons.h"
@@ -37,7 +37,7 @@ constexpr CountName kHeadlineCounts[] = {
 Counters namespace_counters(const BrainContext& context, std::string_view ns) {
   Counters counters;
   if (!context.shared || !context.shared->sidecar) return counters;
-  const ordered_json stats = persist::sidecar_state_json(*context.shared->sidecar, ns);
+  const ordered_json stats = exec::usage_stats_json(*context.shared->sidecar, ns);
   if (!stats.is_object() || !stats.contains("total") || !stats["total"].is_object()) return counters;
   const ordered_json& total = stats["total"];
   for (const CounterMember& field : kCounterMembers) {

@@ -4,7 +4,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "base/version.h"
-#include "json/answer_body.h"
+#include "client/rpc_answer_body.h"
 #include "json/text.h"
 #include "platform/unicode.h"
 #include "render/text.h"

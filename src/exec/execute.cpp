@@ -11,7 +11,7 @@
 #include "exec/readers.h"
 #include "tools/rows.h"
 #include "exec/rows.h"
-#include "persist/stats.h"
+#include "exec/usage_stats.h"
 #include "records/acceptance.h"
 #include "records/plan_task.h"
 #include "tools/dispatch.h"
@@ -276,7 +276,7 @@ class Executor {
     std::optional<std::string_view> project;
     if (stats.project) project = *stats.project;
     Json json = op_object("stats");
-    json["stats"] = persist::sidecar_state_json(*context_.shared->sidecar, project);
+    json["stats"] = usage_stats_json(*context_.shared->sidecar, project);
     return lines_and({}, std::move(json));
   }
 

@@ -4,7 +4,7 @@
 #include <re2/set.h>
 
 #include "base/once_value.h"
-#include "records/pattern_bound.h"
+#include "records/pattern_min_bytes.h"
 #include "records/risky_rule_file.h"
 #include "records/secret_rule_file.h"
 #include "zelvane_assets.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <map>
 
-#include "base/find.h"
+#include "tools/word_score.h"
 #include "board/task_views.h"
 #include "persist/namespace.h"
 #include "platform/unicode.h"

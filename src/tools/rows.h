@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/find.h"
+#include "tools/word_score.h"
 #include "json/value.h"
 #include "persist/sidecar.h"
 #include "zelvane/search.h"

@@ -1,6 +1,6 @@
 // The word search of memory: ranks (key, text) candidates against a short
-// query in plain words (find_by_words), over the scoring of find.h. Pure: it
-// reads no store and keeps nothing between calls. Any thread.
+// query in plain words (find_by_words), over the scoring of word_score.h.
+// Pure: it reads no store and keeps nothing between calls. Any thread.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/find.h"
+#include "tools/word_score.h"
 
 namespace zelvane::tools {
 

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "zelvane/pmap_detail.h"
+#include "zelvane/internal/pmap_detail.h"
 
 namespace zelvane {
 

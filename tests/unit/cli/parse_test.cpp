@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/version.h"
 #include "cli/parse.h"
 
 namespace zelvane::cli {
@@ -420,12 +421,13 @@ TEST(ParseCli, HelpAndVersion) {
     std::string starts_with;
   };
   using S = ParseOutcome::Stream;
+  const std::string version_line = std::string("zelvane ") + kZelvaneVersion + "\n";
   std::vector<Case> cases = {
       {{}, S::kStderr, 1, "Memory shared by every AI tool"},
-      {{"--version"}, S::kStdout, 0, "zelvane 0.3.0\n"},
-      {{"-V"}, S::kStdout, 0, "zelvane 0.3.0\n"},
-      {{"put", "--version"}, S::kStdout, 0, "zelvane 0.3.0\n"},
-      {{"task", "add", "-V"}, S::kStdout, 0, "zelvane 0.3.0\n"},
+      {{"--version"}, S::kStdout, 0, version_line},
+      {{"-V"}, S::kStdout, 0, version_line},
+      {{"put", "--version"}, S::kStdout, 0, version_line},
+      {{"task", "add", "-V"}, S::kStdout, 0, version_line},
       {{"--help"}, S::kStdout, 0, "Memory shared by every AI tool"},
       {{"-h"}, S::kStdout, 0, "Memory shared by every AI tool"},
       {{"help"}, S::kStdout, 0, "Memory shared by every AI tool"},

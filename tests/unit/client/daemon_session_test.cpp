@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/version.h"
 #include "fake_transport.h"
 #include "platform/runtime.h"
 
@@ -161,7 +162,8 @@ TEST(ConnectDaemonSession, OpensWithInitializeThenTheNotification) {
   EXPECT_EQ(init["id"], 1);
   EXPECT_EQ(json_compact_text(init["params"]),
             R"({"protocolVersion":"2025-06-18","capabilities":{"experimental":{"zelvane/session":)"
-            R"({"namespace":"web","client":"claude","session":"p1"}}},"clientInfo":{"name":"zelvane-proxy","version":"0.3.0"}})");
+            R"({"namespace":"web","client":"claude","session":"p1"}}},"clientInfo":{"name":"zelvane-proxy","version":")" +
+                std::string(kZelvaneVersion) + R"("}})");
   std::vector<std::string> names;
   for (const auto& header : requests[0].headers) names.push_back(header.first);
   EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "Accept", "Authorization", "MCP-Protocol-Version"}));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/version.h"
 #include "records/page_build.h"
 #include "test_env.h"
 
@@ -39,8 +40,8 @@ TEST(PageBuildWarning, NamesBothBuildsOrTheMissingOne) {
   EXPECT_EQ(page_build_warning(e),
             "the running daemon (process 77) serves page build 0123456789ab, and this command carries page build " +
                 page_build_id() +
-                ": it was started from another build of Zelvane 0.3.0, probably before this binary was rebuilt. Run "
-                "`zelvane stop`, then try again");
+                ": it was started from another build of Zelvane " + kZelvaneVersion +
+                ", probably before this binary was rebuilt. Run `zelvane stop`, then try again");
 }
 
 TEST(BrowserCommand, ZelvaneBrowserAsTheOpenerReadsIt) {

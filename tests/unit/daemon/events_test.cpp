@@ -1,5 +1,6 @@
 #include "daemon/events.h"
 
+#include "base/version.h"
 #include "cli/declarations.h"
 
 #include <gtest/gtest.h>
@@ -37,11 +38,10 @@ TEST(EventLine, TextThatIsNotUtf8GivesAnEmptyLine) {
 }
 
 TEST(Greeting, CompactWithTheClientsInOrder) {
-  EXPECT_EQ(events_greeting_line({}, 8080), R"({"schema":1,"kind":"hello","version":"0.3.0","port":8080,"clients":[]})"
-                                            "\n");
+  const std::string hello = std::string(R"({"schema":1,"kind":"hello","version":")") + kZelvaneVersion + "\",";
+  EXPECT_EQ(events_greeting_line({}, 8080), hello + R"("port":8080,"clients":[]})" "\n");
   EXPECT_EQ(events_greeting_line({{"a", "x"}}, 1),
-            R"({"schema":1,"kind":"hello","version":"0.3.0","port":1,"clients":[{"client":"a","namespace":"x"}]})"
-            "\n");
+            hello + R"("port":1,"clients":[{"client":"a","namespace":"x"}]})" "\n");
 }
 
 TEST(EventKeyAndBranch, PerCommand) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include "base/version.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/protocol.h"
 #include "mcp/server_info.h"
@@ -163,7 +164,7 @@ TEST(Session, InitializeAnswersTheDescriptionWithTheNegotiatedVersion) {
   EXPECT_EQ(answer["id"], 1);
   Json expected = parse(R"({"protocolVersion":"2025-06-18","capabilities":{"prompts":{},"tools":{}},)"
                         R"("serverInfo":{"name":"zelvane","title":"Zelvane \u2014 branchable agent memory",)"
-                        R"("version":"0.3.0"},"instructions":"instructions web"})");
+                        R"("version":")" + std::string(kZelvaneVersion) + R"("},"instructions":"instructions web"})");
   EXPECT_EQ(answer["result"].dump(), expected.dump());
   EXPECT_EQ(f.session.negotiated_version(), "2025-06-18");
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/version.h"
 #include "persist/dirlock.h"
 #include "test_env.h"
 
@@ -217,7 +218,7 @@ TEST(Endpoint, TheFirstRecordAndItsExactForm) {
   const auto e = new_endpoint(env);
   EXPECT_EQ(e.version, 1u);
   EXPECT_EQ(e.pid, static_cast<uint32_t>(::getpid()));
-  EXPECT_EQ(e.zelvane_version, "0.3.0");
+  EXPECT_EQ(e.zelvane_version, kZelvaneVersion);
   EXPECT_FALSE(e.port || e.token || e.read_token);
   EXPECT_NEAR(static_cast<double>(e.started_unix), static_cast<double>(::time(nullptr)), 2.0);
   EXPECT_EQ(render_endpoint(endpoint_for(42)).value(),

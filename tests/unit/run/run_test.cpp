@@ -9,6 +9,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/version.h"
+
 namespace zelvane {
 namespace {
 
@@ -50,7 +52,7 @@ Captured run(std::vector<std::string> args) {
 TEST(RunCliMain, VersionGoesToStandardOutput) {
   Captured c = run({"zelvane", "--version"});
   EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(c.out, "zelvane 0.3.0\n");
+  EXPECT_EQ(c.out, std::string("zelvane ") + kZelvaneVersion + "\n");
   EXPECT_EQ(c.err, "");
 }
 

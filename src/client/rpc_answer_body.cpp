@@ -1,12 +1,12 @@
-// Answer bodies as plain JSON or event streams; see answer_body.h.
-#include "json/answer_body.h"
+// Answer bodies as plain JSON or event streams; see rpc_answer_body.h.
+#include "client/rpc_answer_body.h"
 
 #include <vector>
 
 #include "json/text.h"
 #include "platform/unicode.h"
 
-namespace zelvane {
+namespace zelvane::client {
 namespace {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -89,4 +89,4 @@ Result<nlohmann::ordered_json, AnswerBodyError> read_answer_body(std::string_vie
   return read_stream(body, request_id);
 }
 
-}  // namespace zelvane
+}  // namespace zelvane::client

@@ -2,9 +2,9 @@
 // phrase bonus, the first-match position and the excerpt window.
 #include <gtest/gtest.h>
 
-#include "base/find.h"
+#include "tools/word_score.h"
 
-namespace zelvane {
+namespace zelvane::tools {
 namespace {
 
 SearchDoc doc_of(const std::string& key, const std::string& value) {
@@ -157,4 +157,4 @@ TEST(HitSummaryJson, OneObjectPerHitWithItsSnippet) {
 }
 
 }  // namespace
-}  // namespace zelvane
+}  // namespace zelvane::tools

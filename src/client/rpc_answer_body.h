@@ -12,7 +12,7 @@
 
 #include "zelvane/result.h"
 
-namespace zelvane {
+namespace zelvane::client {
 
 // Why a body holds no message to take.
 struct AnswerBodyError {
@@ -37,4 +37,4 @@ struct AnswerBodyError {
 Result<nlohmann::ordered_json, AnswerBodyError> read_answer_body(std::string_view body,
                                                                  std::optional<uint64_t> request_id);
 
-}  // namespace zelvane
+}  // namespace zelvane::client

@@ -12,11 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "json/answer_body.h"
+#include "client/rpc_answer_body.h"
 #include "json/text.h"
 #include "platform/unicode.h"
 
 using namespace zelvane;
+using namespace zelvane::client;
 
 namespace {
 

@@ -2,8 +2,8 @@
 // red-black insert and erase that build a new version by copying one root-to-leaf path.
 // Each node also counts the values below it (itself included) that the map's counting
 // rule selects, so walks over the selected values pass over subtrees holding none.
-// Only pmap.h includes this file. Nodes are immutable once shared; any thread may
-// retain or release them.
+// Not public API: pmap.h includes it, and only the benchmarks reach into it. Nodes
+// are immutable once shared; any thread may retain or release them.
 #pragma once
 
 #include <atomic>

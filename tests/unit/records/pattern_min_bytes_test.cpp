@@ -1,7 +1,7 @@
 // The length bound read from a pattern's text: exact on the constructs it
 // knows (each case's text is a shortest match, checked by the engine), and 0
 // on anything it does not, never too high.
-#include "records/pattern_bound.h"
+#include "records/pattern_min_bytes.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -14,7 +14,7 @@
 namespace zelvane::toml {
 namespace {
 
-TEST(PatternBound, EachConstructCountsItsFewestBytes) {
+TEST(PatternMinBytes, EachConstructCountsItsFewestBytes) {
   struct Case {
     std::string pattern;
     std::string shortest;  // a match of the pattern as short as any
@@ -46,14 +46,14 @@ TEST(PatternBound, EachConstructCountsItsFewestBytes) {
   EXPECT_TRUE(RE2::FullMatch("s", "(?i)ſ"));
 }
 
-TEST(PatternBound, UnknownOrMalformedTextGivesZero) {
+TEST(PatternMinBytes, UnknownOrMalformedTextGivesZero) {
   for (std::string pattern : {"\\Qabc\\E", "a\\1", "a**", "{3}a", "a{,3}b", "(ab", "ab)", "[ab", "a\\"})
     EXPECT_EQ(pattern_min_bytes(pattern), 0u) << pattern;
 }
 
 // Every compiled-in secret rule is read in full, so each one skips the texts
 // too short for it.
-TEST(PatternBound, EverySecretRuleHasABound) {
+TEST(PatternMinBytes, EverySecretRuleHasABound) {
   const SecretRuleSet& rules = secret_rule_set();
   ASSERT_TRUE(rules.ok()) << rules.error();
   for (const auto& rule : *rules) {

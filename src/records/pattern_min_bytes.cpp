@@ -1,4 +1,4 @@
-#include "records/pattern_bound.h"
+#include "records/pattern_min_bytes.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,11 +1,11 @@
 // The usage statistics view: empty, all projects summed, one project picked
 // by its exact name.
 
-#include "persist/stats.h"
+#include "exec/usage_stats.h"
 
 #include <gtest/gtest.h>
 
-namespace zelvane::persist {
+namespace zelvane::exec {
 namespace {
 
 // Counters with the first and the last of the twelve counts set.
@@ -23,15 +23,15 @@ std::string totals(uint64_t briefings, uint64_t handoffs) {
          std::to_string(handoffs) + "}";
 }
 
-TEST(SidecarStateJson, NoStatisticsOrAnUnknownProjectGiveZeroes) {
+TEST(UsageStatsJson, NoStatisticsOrAnUnknownProjectGiveZeroes) {
   SidecarState state;
   const std::string empty = R"({"projects":{},"total":)" + totals(0, 0) + "}";
-  EXPECT_EQ(sidecar_state_json(state, std::nullopt).dump(), empty);
+  EXPECT_EQ(usage_stats_json(state, std::nullopt).dump(), empty);
   state.data.stats["web"]["claude"] = counting(1, 1);
-  EXPECT_EQ(sidecar_state_json(state, "nothing").dump(), empty);
+  EXPECT_EQ(usage_stats_json(state, "nothing").dump(), empty);
 }
 
-TEST(SidecarStateJson, TotalsSumEveryClientOfTheProjectsShown) {
+TEST(UsageStatsJson, TotalsSumEveryClientOfTheProjectsShown) {
   SidecarState state;
   state.data.stats["web"]["codex"] = counting(1, 1000);
   state.data.stats["web"]["claude"] = counting(2, 2000);
@@ -39,7 +39,7 @@ TEST(SidecarStateJson, TotalsSumEveryClientOfTheProjectsShown) {
   state.data.stats["api"]["zed"] = counting(400, 400000);
   state.data.stats["quiet"];  // a project without clients is still listed
 
-  auto all = sidecar_state_json(state, std::nullopt);
+  auto all = usage_stats_json(state, std::nullopt);
   std::vector<std::string> names;
   for (const auto& [name, _] : all["projects"].items()) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"Web", "api", "quiet", "web"}));
@@ -48,11 +48,11 @@ TEST(SidecarStateJson, TotalsSumEveryClientOfTheProjectsShown) {
             R"({"claude":)" + totals(2, 2000) + R"(,"codex":)" + totals(1, 1000) + "}");
   EXPECT_EQ(all["total"].dump(), totals(433, 433000));
 
-  auto web = sidecar_state_json(state, "web");
+  auto web = usage_stats_json(state, "web");
   EXPECT_EQ(web["projects"].size(), 1u);
   EXPECT_EQ(web["total"].dump(), totals(3, 3000));
   EXPECT_FALSE(state.changed) << "reading marks nothing changed";
 }
 
 }  // namespace
-}  // namespace zelvane::persist
+}  // namespace zelvane::exec

@@ -9,10 +9,10 @@
 #include "json/value.h"
 #include "persist/sidecar.h"
 
-namespace zelvane::persist {
+namespace zelvane::exec {
 
 // {"projects": {project: {client: counters}}, "total": counters}, names in
 // byte order. With `project`, only the project of exactly that name counts.
-ordered_json sidecar_state_json(const SidecarState& state, std::optional<std::string_view> project);
+ordered_json usage_stats_json(const SidecarState& state, std::optional<std::string_view> project);
 
-}  // namespace zelvane::persist
+}  // namespace zelvane::exec

@@ -1,7 +1,7 @@
-#include "persist/stats.h"
+#include "exec/usage_stats.h"
 
-namespace zelvane::persist {
-ordered_json sidecar_state_json(const SidecarState& state, std::optional<std::string_view> project) {
+namespace zelvane::exec {
+ordered_json usage_stats_json(const SidecarState& state, std::optional<std::string_view> project) {
   std::lock_guard guard(state.mu);
   ordered_json projects = ordered_json::object();
   Counters total;
@@ -20,4 +20,4 @@ ordered_json sidecar_state_json(const SidecarState& state, std::optional<std::st
   return out;
 }
 
-}  // namespace zelvane::persist
+}  // namespace zelvane::exec
