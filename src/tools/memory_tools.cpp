@@ -7,10 +7,11 @@
 #include "tools/fact_records.h"
 #include "tools/rows.h"
 #include "tools/usage.h"
-#include "tools/word_search.h"
+#include "tools/word_index.h"
 #include "tools/write_gates.h"
 #include "upkeep/facts.h"
 #include "upkeep/flags.h"
+#include "upkeep/sibling_index.h"
 #include "zelvane/search.h"
 
 namespace zelvane::tools::arms {
@@ -82,7 +83,7 @@ ToolOutcome put(ToolSession& s, const std::string& branch, const ordered_json& a
   out["commit"] = commit_id_hex(commit);
   out["sources"] = sources ? ordered_json(*sources) : ordered_json(nullptr);
   out["sources_recorded"] = sources ? ordered_json(sources_recorded) : ordered_json(nullptr);
-  auto similar = upkeep::list_prefix_siblings(*s.store, branch, key, value);
+  auto similar = upkeep::similar_siblings(*s.store, branch, key, value, *s.shared->sibling_indexes);
   if (!similar.empty()) out["similar"] = similar;
   if (key.starts_with(persist::ns_key(session_namespace(s), "decision"))) {
     auto conflicts = upkeep::decision_conflicts(
@@ -149,19 +150,24 @@ ToolOutcome search(ToolSession& s, const std::string& branch, const ordered_json
     ZELVANE_ARG(k, whole_arg(args, "k"));
     ZELVANE_ARG(prefix, string_arg(args, "prefix"));
     const uint64_t limit = std::clamp<uint64_t>(k.value_or(kDefaultK), 1, kMaxWordHits);
-    ZELVANE_STORE(entries, store_list(*s.store, branch, prefix.value_or(""), std::nullopt));
-    std::deque<std::string> repaired;
-    std::vector<WordCandidate> candidates;
-    candidates.reserve(entries.size());
-    for (const auto& [key, entry] : entries) candidates.push_back({key, value_text_view(*entry, repaired)});
-    const auto hits = find_by_words(candidates, text, static_cast<size_t>(limit));
+    if (retention_budget(*s.store)) {
+      // Under a memory budget a listing marks what it lists as read, and the
+      // search reads every entry under the prefix: it lists them too.
+      ZELVANE_STORE(listed, store_list(*s.store, branch, prefix.value_or(""), std::nullopt));
+      static_cast<void>(listed);
+    }
+    ZELVANE_STORE(head, branch_head_commit(*s.store, branch));
+    const WordSearch found = find_words(*s.shared->word_indexes, branch, head->snapshot, text, prefix.value_or(""),
+                                        static_cast<size_t>(limit));
+    KeyedEntries entries;
+    for (const auto& hit : found.hits) entries.emplace_back(hit.key, snapshot_get(head->snapshot, hit.key));
     count_find(*s.shared->sidecar, session_namespace(s), session_client_label(s));
     ordered_json out = ordered_json::object();
     out["branch"] = branch;
     out["text"] = text;
-    out["count"] = hits.size();
-    out["searched"] = entries.size();
-    out["hits"] = word_hit_rows_json(hits, entries, *s.shared->sidecar);
+    out["count"] = found.hits.size();
+    out["searched"] = found.searched;
+    out["hits"] = word_hit_rows_json(found.hits, entries, *s.shared->sidecar);
     return out;
   }
   ZELVANE_ARG(embedding, embedding_arg(args));

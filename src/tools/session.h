@@ -26,6 +26,8 @@
 #include "board/claims.h"
 #include "records/event.h"
 #include "tools/event_sink.h"
+#include "tools/word_index.h"
+#include "upkeep/sibling_index.h"
 #include "json/value.h"
 #include "persist/sidecar.h"
 #include "zelvane/store.h"
@@ -57,9 +59,12 @@ struct SharedToolState {
   std::shared_ptr<SidecarState> sidecar;  // never null
   std::shared_ptr<const Clock> clock;     // never null
   std::shared_ptr<board::ClaimTable> claims;  // never null; over `clock`
+  std::shared_ptr<WordIndexes> word_indexes;  // never null
+  std::shared_ptr<upkeep::SiblingIndexes> sibling_indexes;  // never null
 };
 
-// An empty SidecarState, a SystemClock and an empty claims table over it.
+// An empty SidecarState, a SystemClock, an empty claims table over it and no
+// word or sibling index yet.
 std::shared_ptr<SharedToolState> new_shared_tool_state();
 
 // The session's announcement on the daemon's registry.

@@ -1,0 +1,82 @@
+// Word search over stdio against the npm reference memory server, from the
+// same SDK client, in one run (`npm run bench:search`): `zelvane_search` with
+// `text` against `search_nodes` at 10^4 and at 10^5 entries holding the same
+// values (one in a hundred holds "checksum"), calls alternating one by one;
+// a one-word query ("checksum") and a two-word one ("checksum retries",
+// whose last word is in about a fifth of the values). Then our search right
+// after a put into the same session, alternating with the search alone, so
+// the index has one change to take in before each of those searches. RUNS
+// runs (default 3) with fresh servers, then the min and median of each
+// figure; the load average is printed with each run.
+import { loadavg } from 'node:os';
+
+import {
+  call, entryValue, median, pipelined, printSummary, runFigures, startReference, startZelvane, stopAll, stop,
+  timed, writeReferenceFile,
+} from './mcp_common.mjs';
+
+const runs = Number(process.env.RUNS ?? 3);
+const rounds = Number(process.env.ROUNDS ?? 30);
+const queries = { one: 'checksum', two: 'checksum retries' };
+
+async function at(n, f) {
+  const z = await startZelvane();
+  await pipelined(z, n, (i) => ['zelvane_put', { key: `bench:note:${i}`, value: entryValue(i) }]);
+  const entities = [];
+  for (let i = 0; i < n; i++) entities.push({ name: `bench:note:${i}`, entityType: 'note', observations: [entryValue(i)] });
+  const r = await startReference(writeReferenceFile(`memory-${n}-${Date.now()}.jsonl`, entities));
+  for (const [name, text] of Object.entries(queries)) {
+    for (let i = 0; i < 3; i++) {  // warm: the first search builds our index
+      await call(z, 'zelvane_search', { text });
+      await call(r, 'search_nodes', { query: text });
+    }
+    const zs = [], rs = [];
+    for (let i = 0; i < rounds; i++) {
+      const pair = [async () => zs.push(await timed(z, 'zelvane_search', { text })),
+        async () => rs.push(await timed(r, 'search_nodes', { query: text }))];
+      for (const side of i % 2 ? pair.reverse() : pair) await side();
+    }
+    f[`z_${name}_${n}`] = median(zs);
+    f[`r_${name}_${n}`] = median(rs);
+  }
+  await stop(r);
+  // A put before each search against the search alone.
+  const after = [], alone = [];
+  for (let i = 0; i < rounds; i++) {
+    await call(z, 'zelvane_put', { key: `bench:late:${i}`, value: entryValue(n + i) });
+    after.push(await timed(z, 'zelvane_search', { text: queries.one }));
+    alone.push(await timed(z, 'zelvane_search', { text: queries.one }));
+  }
+  f[`z_after_put_${n}`] = median(after);
+  f[`z_alone_${n}`] = median(alone);
+  await stop(z);
+}
+
+const results = [];
+try {
+  for (let run = 1; run <= runs; run++) {
+    const f = {};
+    const load = loadavg()[0];
+    await at(10_000, f);
+    await at(100_000, f);
+    results.push(f);
+    console.log(`run ${run} (load average ${load.toFixed(1)} to ${loadavg()[0].toFixed(1)}): ${runFigures(f)}`);
+  }
+} finally {
+  await stopAll();
+}
+
+const lines = [];
+for (const n of [10_000, 100_000]) {
+  for (const name of Object.keys(queries)) {
+    lines.push([`zelvane_search "${queries[name]}" at ${n}`, (f) => f[`z_${name}_${n}`], 'ms']);
+    lines.push([`search_nodes "${queries[name]}" at ${n}`, (f) => f[`r_${name}_${n}`], 'ms']);
+    lines.push([`reference time / ours, "${queries[name]}" at ${n} (goal >= 5)`,
+      (f) => f[`r_${name}_${n}`] / f[`z_${name}_${n}`]]);
+  }
+  lines.push([`search right after a put at ${n} / search alone`, (f) => f[`z_after_put_${n}`] / f[`z_alone_${n}`]]);
+}
+for (const name of Object.keys(queries))
+  lines.push([`ours at 10^5 / ours at 10^4, "${queries[name]}" (flat: about 1)`,
+    (f) => f[`z_${name}_100000`] / f[`z_${name}_10000`]]);
+printSummary(results, lines);

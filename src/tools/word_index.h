@@ -1,0 +1,84 @@
+// The word search from an index: WordIndex holds the words of every key and
+// value of one snapshot, so that a search scores only the entries that share
+// a word with the query, and gives exactly what find_by_words gives over the
+// same entries. find_words keeps one index per branch between searches and
+// brings it forward by the keys that changed since the version it last saw.
+//
+// Threads: a WordIndex is used by one thread at a time; find_words from any
+// thread (searches of one branch take turns on its index).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/word_score.h"
+#include "base/kept_per_branch.h"
+#include "zelvane/snapshot.h"
+
+namespace zelvane::tools {
+
+struct WordSearch {
+  std::vector<WordHit> hits;  // best first, as find_by_words ranks them
+  size_t searched = 0;        // the entries under the prefix
+};
+
+class WordIndex {
+ public:
+  WordIndex() = default;
+  WordIndex(const WordIndex&) = delete;
+  WordIndex& operator=(const WordIndex&) = delete;
+
+  // Brings the index to `snapshot`: only the keys whose entries differ from
+  // the version it holds are read again, so the cost follows what changed.
+  void update(const Snapshot& snapshot);
+
+  // find_by_words over (key, value text) of every entry of the indexed
+  // snapshot whose key begins with `prefix`.
+  WordSearch find(std::string_view query, std::string_view prefix, size_t limit) const;
+
+ private:
+  // One entry's part in a word's list: whether the word is among the key's
+  // words, and how often it occurs among the value's (at most kCountCap; a
+  // search counts no further).
+  struct Posting {
+    uint32_t doc = 0;
+    bool in_key = false;
+    uint8_t in_value = 0;
+  };
+  struct Doc {
+    const std::string* key = nullptr;  // the key in ids_; null for a free slot
+    EntryRef entry;
+  };
+  using Words = std::map<std::string, std::vector<Posting>, std::less<>>;
+
+  void add(std::string_view key, const EntryRef& entry);
+  void remove(std::string_view key, const Entry& entry);
+  // Calls f(word, posting) for each distinct word of the key and the value.
+  template <typename F>
+  void for_each_word(std::string_view key, const Entry& entry, uint32_t doc, F&& f) const;
+
+  Snapshot snapshot_;  // the version indexed
+  std::vector<Doc> docs_;
+  std::vector<uint32_t> free_;  // slots of docs_ to use again
+  std::unordered_map<std::string, uint32_t> ids_;
+  Words words_;  // every word -> its entries, ordered by doc
+  // Entries with a character whose lower case is not one character of the
+  // same kind (letter or number, or neither): the phrase is looked for in
+  // these whatever their words (see find).
+  std::set<uint32_t> unaligned_;
+};
+
+// The word index of each of the branches searched last.
+using WordIndexes = KeptPerBranch<WordIndex>;
+
+// WordIndex::find on the index of `branch`, first brought to `snapshot`.
+WordSearch find_words(WordIndexes& indexes, std::string_view branch, const Snapshot& snapshot,
+                      std::string_view query, std::string_view prefix, size_t limit);
+
+}  // namespace zelvane::tools

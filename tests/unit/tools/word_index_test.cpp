@@ -1,0 +1,143 @@
+// The word search from the index gives what the scan of every entry gives
+// (find_by_words): same hits, scores, order, positions and count searched,
+// over random stores that change between searches.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tools/rows.h"
+#include "tools/word_index.h"
+#include "tools/word_search.h"
+
+namespace zelvane::tools {
+namespace {
+
+// Words in mixed case with the characters that lower-case oddly: ÉTÉ, İstanbul
+// (two characters in lower case), STRASSE/straße, µs and xªy (kept as they
+// are), ΣΙΣ, Ⅷ (a letter number), ٣ (an Arabic digit).
+const std::vector<std::string> kWords = {
+    "token",  "Tokens", "tok",   "to",     "t",      "auth",   "AUTH",   "refresh", "the",
+    "db",     "conn",   "v2",    "cache",  "cached", "caches", "ca",     "x",       "ab",
+    "\xc3\x89T\xc3\x89", "\xc4\xb0stanbul", "STRASSE", "stra\xc3\x9f" "e", "\xc2\xb5s", "x\xc2\xaay",
+    "\xce\xa3\xce\x99\xce\xa3", "\xe2\x85\xa7", "\xd9\xa3", "i\xcc\x87", "caf\xc3\xa9",
+};
+const std::vector<std::string> kGlue = {" ", " ", " ", ", ", "-", "_", ". ", ":", "/", " \xe2\x80\xa6 ", "\xcc\x87"};
+
+std::string random_text(std::mt19937& rng, size_t max_words) {
+  std::string text;
+  const size_t n = rng() % (max_words + 1);
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) text += kGlue[rng() % kGlue.size()];
+    text += kWords[rng() % kWords.size()];
+  }
+  if (rng() % 10 == 0) text += "\xff";  // not UTF-8: searched as its repaired text
+  return text;
+}
+
+std::string random_key(std::mt19937& rng) {
+  static const std::vector<std::string> kProjects = {"app", "app2", "db", "x"};
+  return kProjects[rng() % kProjects.size()] + ":" + random_text(rng, 3) + ":" + std::to_string(rng() % 50);
+}
+
+std::string random_query(std::mt19937& rng, const Snapshot& snapshot) {
+  switch (rng() % 4) {
+    case 0: return random_text(rng, 3);
+    case 1: {  // the start of a word
+      const std::string& w = kWords[rng() % kWords.size()];
+      return w.substr(0, 1 + rng() % w.size());
+    }
+    case 2: {  // a piece of a stored value, cut anywhere
+      if (snapshot.empty()) return "token";
+      std::string value;
+      size_t pick = rng() % snapshot.size();
+      snapshot.for_each([&](std::string_view, const EntryRef& e) {
+        if (pick-- == 0) value = *e->value;
+        return pick != static_cast<size_t>(-1);
+      });
+      if (value.empty()) return "the";
+      const size_t from = rng() % value.size();
+      return value.substr(from, 1 + rng() % 20);
+    }
+    default: {
+      static const std::vector<std::string> kOdd = {"", "   ", "---", "\xe2\x80\xa6", "a b", "oken ca", "en-t",
+                                                    "th token", "o b", "\xcc\x87st", "nothing here"};
+      return kOdd[rng() % kOdd.size()];
+    }
+  }
+}
+
+WordSearch by_scan(const Snapshot& snapshot, std::string_view query, std::string_view prefix, size_t limit) {
+  const auto entries = collect_prefix_entries(snapshot, prefix);
+  std::deque<std::string> repaired;
+  std::vector<WordCandidate> candidates;
+  for (const auto& [key, entry] : entries) candidates.push_back({key, value_text_view(*entry, repaired)});
+  return WordSearch{find_by_words(candidates, query, limit), entries.size()};
+}
+
+void expect_same(const WordSearch& got, const WordSearch& want, const std::string& context) {
+  ASSERT_EQ(got.searched, want.searched) << context;
+  ASSERT_EQ(got.hits.size(), want.hits.size()) << context;
+  for (size_t i = 0; i < got.hits.size(); ++i) {
+    EXPECT_EQ(got.hits[i].key, want.hits[i].key) << context << " #" << i;
+    EXPECT_EQ(got.hits[i].score, want.hits[i].score) << context << " #" << i;
+    EXPECT_EQ(got.hits[i].position, want.hits[i].position) << context << " #" << i;
+  }
+}
+
+TEST(WordIndex, FindsWhatTheScanFindsAsTheStoreChanges) {
+  for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    std::mt19937 rng(seed);
+    Snapshot snapshot;
+    WordIndex kept;  // brought forward from round to round
+    for (int round = 0; round < 12; ++round) {
+      const int changes = round == 0 ? 150 : static_cast<int>(rng() % 40);
+      for (int c = 0; c < changes; ++c) {
+        if (!snapshot.empty() && rng() % 4 == 0) {
+          snapshot = snapshot.erase(collect_keys(snapshot)[rng() % snapshot.size()]);
+          continue;
+        }
+        Entry entry;
+        entry.value = std::make_shared<const std::string>(random_text(rng, 12));
+        snapshot = snapshot.insert(random_key(rng), std::make_shared<const Entry>(std::move(entry)));
+      }
+      kept.update(snapshot);
+      WordIndex fresh;
+      fresh.update(snapshot);
+      for (int n = 0; n < 40; ++n) {
+        const std::string query = random_query(rng, snapshot);
+        static const std::vector<std::string> kPrefixes = {"", "", "app", "app:", "db:", "x:t", "none"};
+        const std::string& prefix = kPrefixes[rng() % kPrefixes.size()];
+        const size_t limit = rng() % 3 == 0 ? size_t{3} : kNoLimit;
+        const std::string context = "seed " + std::to_string(seed) + " round " + std::to_string(round) +
+                                    " query '" + query + "' prefix '" + prefix + "'";
+        const WordSearch want = by_scan(snapshot, query, prefix, limit);
+        expect_same(kept.find(query, prefix, limit), want, context + " (kept)");
+        expect_same(fresh.find(query, prefix, limit), want, context + " (fresh)");
+      }
+    }
+  }
+}
+
+TEST(FindWords, KeepsEachBranchsIndexApart) {
+  const auto put = [](const Snapshot& s, std::string key, std::string value) {
+    Entry entry;
+    entry.value = std::make_shared<const std::string>(std::move(value));
+    return s.insert(key, std::make_shared<const Entry>(std::move(entry)));
+  };
+  const Snapshot main = put(put({}, "a:1", "the red fox"), "a:2", "a blue fox");
+  const Snapshot fork = put(main, "a:3", "red red wine");
+  WordIndexes indexes;
+  for (int i = 0; i < 6; ++i) {  // more branches than are kept, searched in turn
+    const std::string other = "other-" + std::to_string(i);
+    EXPECT_EQ(find_words(indexes, other, fork, "red", "", kNoLimit).hits.size(), 2u);
+    const WordSearch on_main = find_words(indexes, "main", main, "red", "", kNoLimit);
+    ASSERT_EQ(on_main.hits.size(), 1u);
+    EXPECT_EQ(on_main.hits[0].key, "a:1");
+    EXPECT_EQ(on_main.searched, 2u);
+  }
+  // The branch moved back: the index follows it.
+  EXPECT_EQ(find_words(indexes, "other-5", main, "wine", "", kNoLimit).hits.size(), 0u);
+}
+
+}  // namespace
+}  // namespace zelvane::tools
