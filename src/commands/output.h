@@ -52,6 +52,35 @@ class StringOutput final : public Output {
   std::string text_;
 };
 
+// Gathers what is written and passes it on to `dest` whenever `batch` bytes
+// or more are waiting, and at flush(): one write for many short results. A
+// write that passes text on gives that write's failure. `dest` must outlive
+// this; what is still waiting when it is destroyed is dropped (flush first).
+class BatchedOutput final : public Output {
+ public:
+  explicit BatchedOutput(Output& dest, size_t batch = size_t{64} << 10) : dest_(dest), batch_(batch) {}
+  BatchedOutput(const BatchedOutput&) = delete;
+  BatchedOutput& operator=(const BatchedOutput&) = delete;
+
+  platform::OsStatus write(std::string_view text) override {
+    waiting_ += text;
+    return waiting_.size() >= batch_ ? flush() : platform::OsStatus{};
+  }
+  bool take_reader_gone() override { return dest_.take_reader_gone(); }
+  // Passes on everything waiting.
+  platform::OsStatus flush() {
+    if (waiting_.empty()) return {};
+    auto written = dest_.write(waiting_);
+    waiting_.clear();
+    return written;
+  }
+
+ private:
+  Output& dest_;
+  const size_t batch_;
+  std::string waiting_;
+};
+
 // The process's standard output and standard error.
 Output& stdout_output();
 Output& stderr_output();

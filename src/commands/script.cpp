@@ -39,41 +39,14 @@ std::string first_line(std::string_view message) {
   return std::string(platform::trim_whitespace(message.substr(0, end)));
 }
 
-
-}  // namespace
-
-std::string_view cut_script_comment(std::string_view line) {
-  enum class Quote { kNone, kSingle, kDouble } quote = Quote::kNone;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    switch (quote) {
-      case Quote::kNone:
-        if (c == '#') return line.substr(0, i);
-        if (c == '\\') ++i;
-        else if (c == '\'') quote = Quote::kSingle;
-        else if (c == '"') quote = Quote::kDouble;
-        break;
-      case Quote::kDouble:
-        if (c == '\\') ++i;
-        else if (c == '"') quote = Quote::kNone;
-        break;
-      case Quote::kSingle:
-        if (c == '\'') quote = Quote::kNone;
-        break;
-    }
-  }
-  return line;
-}
-
-CommandStatus run_script(Output& out, std::string_view path, const std::string& branch, bool json,
-                         const OutputStyle& style, int stdin_fd, platform::Env& env) {
-  auto text = read_script(path, stdin_fd, env);
-  if (!text) return Err(CommandError(std::move(text).error()));
+// Runs the script's lines, printing to `out`; see run_script.
+CommandStatus run_lines(Output& out, std::string_view text, const std::string& branch, bool json,
+                        const OutputStyle& style, platform::Env& env) {
   const auto store = store_new("main");
   const exec::ExecContext context = local_run_context(env);
   ordered_json results = ordered_json::array();
 
-  std::string_view rest = text.value();
+  std::string_view rest = text;
   for (size_t number = 1; !rest.empty(); ++number) {
     const size_t newline = rest.find('\n');
     std::string_view line = rest.substr(0, newline);
@@ -108,6 +81,43 @@ CommandStatus run_script(Output& out, std::string_view path, const std::string& 
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::string_view cut_script_comment(std::string_view line) {
+  enum class Quote { kNone, kSingle, kDouble } quote = Quote::kNone;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    switch (quote) {
+      case Quote::kNone:
+        if (c == '#') return line.substr(0, i);
+        if (c == '\\') ++i;
+        else if (c == '\'') quote = Quote::kSingle;
+        else if (c == '"') quote = Quote::kDouble;
+        break;
+      case Quote::kDouble:
+        if (c == '\\') ++i;
+        else if (c == '"') quote = Quote::kNone;
+        break;
+      case Quote::kSingle:
+        if (c == '\'') quote = Quote::kNone;
+        break;
+    }
+  }
+  return line;
+}
+
+CommandStatus run_script(Output& out, std::string_view path, const std::string& branch, bool json,
+                         const OutputStyle& style, int stdin_fd, platform::Env& env) {
+  auto text = read_script(path, stdin_fd, env);
+  if (!text) return Err(CommandError(std::move(text).error()));
+  BatchedOutput batched(out);
+  CommandStatus status = run_lines(batched, text.value(), branch, json, style, env);
+  // What a line printed goes out before the failure of a later line; a
+  // failed write is the first thing that went wrong.
+  if (auto flushed = batched.flush(); !flushed) return Err(write_error_text(flushed.error()));
+  return status;
 }
 
 }  // namespace zelvane::commands

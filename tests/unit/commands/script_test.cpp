@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <stdlib.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "test_env.h"
 
@@ -118,6 +121,38 @@ TEST_F(ScriptRunner, EarlierLinesPrintBeforeTheFailureButJsonPrintsNothing) {
   const Ran json = run("put a 1\nserve\n", true);
   EXPECT_EQ(json.out, "");
   EXPECT_EQ(json.error, "line 2: `serve` cannot be used inside a script");
+}
+
+// Keeps each write it is given apart; refuses every write once `refuse` is set.
+class WriteLog final : public Output {
+ public:
+  platform::OsStatus write(std::string_view text) override {
+    if (refuse) return Err(platform::OsError::from_errno(EPIPE));
+    writes.emplace_back(text);
+    return {};
+  }
+  std::vector<std::string> writes;
+  bool refuse = false;
+};
+
+TEST_F(ScriptRunner, ResultsGoOutInBatchesOfLines) {
+  std::string script;
+  for (int i = 0; i < 3000; ++i) script += "put key" + std::to_string(i) + " value\n";
+  const auto path = dir / "script.zv";
+  std::ofstream(path, std::ios::binary) << script;
+  WriteLog log;
+  ASSERT_TRUE(run_script(log, path.native(), "main", false, OutputStyle{}, -1, env).ok());
+  std::string all;
+  for (const auto& w : log.writes) all += w;
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 3000);
+  EXPECT_TRUE(all.starts_with("put key0 on main @ ")) << all.substr(0, 80);
+  EXPECT_LT(log.writes.size(), 30u);
+
+  WriteLog refusing;
+  refusing.refuse = true;
+  auto status = run_script(refusing, path.native(), "main", false, OutputStyle{}, -1, env);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().text(), write_error_text(platform::OsError::from_errno(EPIPE)).text());
 }
 
 TEST_F(ScriptRunner, UnreadableScripts) {
