@@ -12,7 +12,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 import { startStandIn, graphOf, summaryOf } from './stand_in.mjs';
-import { startDaemon } from './real_daemon.mjs';
+import { startDaemon, zelvaneVersion } from './real_daemon.mjs';
 
 const B = createRequire(import.meta.url)('../../assets/brain/app.js');
 const TOKEN = '0123456789abcdef'.repeat(2);
@@ -255,7 +255,7 @@ test('the export button saves the real export, which opens from disk, reaches ou
     try {
       await page.goto('file://' + file);
       await page.waitForFunction(() => document.getElementById('state').textContent === 'exported');
-      assert.equal(await page.textContent('#exported'), 'An export of project shop on branch main at seq 11, made by Zelvane 0.3.0. It carries a copy of the view and nothing moves. Search here is a plain word match, not the engine\u2019s ranking. 3 values were withheld as a possible credential.');
+      assert.equal(await page.textContent('#exported'), `An export of project shop on branch main at seq 11, made by Zelvane ${zelvaneVersion()}. It carries a copy of the view and nothing moves. Search here is a plain word match, not the engine\u2019s ranking. 3 values were withheld as a possible credential.`);
       assert.equal(await page.title(), 'Zelvane · The Brain · export');
       assert.equal(await page.isHidden('#export'), true);
       await nodeCount(page, preview.nodes);

@@ -2,7 +2,7 @@
 // worktree's .venv, as scripts/install.sh leaves it) serving a temporary data
 // directory on 127.0.0.1, written to through its MCP endpoint as an agent
 // would (`leave()` ends that MCP session). `stop()` shuts it down and removes the directory.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -10,6 +10,9 @@ import { fileURLToPath } from 'node:url';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const ZELVANE = path.join(ROOT, process.env.ZELVANE_VENV || '.venv', 'bin', 'zelvane');
+
+// The version the installed command reports (`zelvane --version`).
+export const zelvaneVersion = () => execFileSync(ZELVANE, ['--version'], { encoding: 'utf8' }).replace(/^zelvane /, '').trimEnd();
 
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 

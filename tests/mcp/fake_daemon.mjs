@@ -8,6 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { sleep } from './daemons.mjs';
+import { zelvaneVersion } from './zelvane.mjs';
 
 // `onCall(message, res, server)` answers each tools/call; the default answers a
 // tool result holding {"ok": true}.
@@ -94,8 +95,8 @@ export async function holdDataDir(dataDir) {
 }
 
 // Names the fake's port and token in the data directory's endpoint file, as
-// a daemon of `version` would.
-export function publish(dataDir, holder, daemon, version = '0.3.0') {
+// a daemon of `version` (by default the command's own) would.
+export function publish(dataDir, holder, daemon, version = zelvaneVersion()) {
   writeFileSync(path.join(dataDir, 'zelvane.endpoint'), JSON.stringify({
     version: 1, pid: holder.pid, port: daemon.port, token: daemon.token, started_unix: 0, zelvane_version: version,
   }), { mode: 0o600 });

@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 import { FakeDaemon, holdDataDir, publish, toolAnswer } from './fake_daemon.mjs';
 import { proxyClient, tempDir, removeDir, sleep } from './daemons.mjs';
-import { zelvaneCommand, rawSession, initializeLine, requestLine } from './zelvane.mjs';
+import { zelvaneCommand, zelvaneVersion, rawSession, initializeLine, requestLine } from './zelvane.mjs';
 
 let dataDir;
 let holder;
@@ -179,7 +179,7 @@ test('a first call that finds a daemon of another version is told it could not b
       assert.equal(e.code, -32603);
       const message = e.message.replace('MCP error -32603: ', '');
       assert.ok(message.startsWith('the Zelvane daemon could not be started: a Zelvane daemon from version 0.2.0 ' +
-        `already owns ${dataDir}, and this is version 0.3.0.\n`), message);
+        `already owns ${dataDir}, and this is version ${zelvaneVersion()}.\n`), message);
       assert.ok(message.endsWith('. Run `zelvane doctor` to see the state of the data directory.'), message);
       return true;
     });

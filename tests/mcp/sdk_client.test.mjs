@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
-import { zelvaneCommand, serverArgs, NAMESPACE } from './zelvane.mjs';
+import { zelvaneCommand, zelvaneVersion, serverArgs, NAMESPACE } from './zelvane.mjs';
 
 const TOOL_NAMES = [
   'zelvane_put', 'zelvane_get', 'zelvane_delete', 'zelvane_list', 'zelvane_search', 'zelvane_fork',
@@ -30,7 +30,7 @@ after(async () => {
 
 test('the handshake gives the server information and exactly two capabilities', () => {
   assert.deepEqual(client.getServerVersion(), {
-    name: 'zelvane', title: 'Zelvane \u2014 branchable agent memory', version: '0.3.0',
+    name: 'zelvane', title: 'Zelvane \u2014 branchable agent memory', version: zelvaneVersion(),
   });
   assert.deepEqual(client.getServerCapabilities(), { prompts: {}, tools: {} });
   const instructions = client.getInstructions();

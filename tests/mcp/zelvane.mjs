@@ -1,6 +1,6 @@
 // Finds the installed `zelvane` of this worktree and runs raw MCP sessions
 // against it. ZELVANE_COMMAND names another command to test.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,6 +14,13 @@ export function zelvaneCommand() {
     throw new Error(`no zelvane at ${bin}: run scripts/install.sh first, or set ZELVANE_COMMAND`);
   }
   return bin;
+}
+
+// The version the command under test reports (`zelvane --version`).
+let version;
+export function zelvaneVersion() {
+  version ??= execFileSync(zelvaneCommand(), ['--version'], { encoding: 'utf8' }).replace(/^zelvane /, '').trimEnd();
+  return version;
 }
 
 export const NAMESPACE = 'web-app';

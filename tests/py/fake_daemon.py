@@ -12,8 +12,8 @@ sent, decoded as UTF-8). POST /shutdown ends it.
 
 Options:
   --record FILE      where the requests go (required)
-  --version TEXT     the version its endpoint file names (default 0.3.0;
-                     "none" leaves it out)
+  --version TEXT     the version its endpoint file names (default: this
+                     build's; "none" leaves it out)
   --delay SECONDS    how long it takes to start serving (default 0)
   --chatter N        write N numbered lines and a blank one on its standard
                      error (the daemon log) before it starts
@@ -38,11 +38,13 @@ import sys
 import threading
 import time
 
+from build_version import VERSION
+
 
 def parse():
     parser = argparse.ArgumentParser()
     parser.add_argument("--record", required=True)
-    parser.add_argument("--version", default="0.3.0")
+    parser.add_argument("--version", default=VERSION)
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--values")
     parser.add_argument("--chatter", type=int, default=0)

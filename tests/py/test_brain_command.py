@@ -15,6 +15,7 @@ import time
 
 import pytest
 
+from build_version import VERSION
 from test_daemon_on_demand_cli import data  # noqa: F401 (a fixture)
 from test_daemon_road import STARTING, base_env, start_fake
 
@@ -136,7 +137,7 @@ def test_zelvane_browser(zelvane_command, data, recorder, value, args, status, e
          "run `zelvane stop`, then try again"),
     ({"page_build": "0123456789ab"},
      "the running daemon (process {pid}) serves page build 0123456789ab, and this command carries page build "
-     "{ours}: it was started from another build of Zelvane 0.3.0, probably before this binary was rebuilt. "
+     "{ours}: it was started from another build of Zelvane {version}, probably before this binary was rebuilt. "
      "Run `zelvane stop`, then try again"),
 ])
 def test_an_older_or_other_daemon_is_named(zelvane_command, tmp_path, recorder, endpoint, error):
@@ -148,7 +149,7 @@ def test_an_older_or_other_daemon_is_named(zelvane_command, tmp_path, recorder, 
         env = base_env()
         env["PATH"] = f"{script.parent}:{env['PATH']}"
         got = brain(zelvane_command, data, env)
-        want = error.format(pid=fake.pid, ours=page_build())
+        want = error.format(pid=fake.pid, ours=page_build(), version=VERSION)
         assert (got.returncode, got.stdout, got.stderr) == (1, "", f"zelvane: {want}\n")
         assert not record.exists()
     finally:

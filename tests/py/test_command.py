@@ -5,6 +5,8 @@ import os
 import pathlib
 import subprocess
 
+from build_version import VERSION
+
 
 def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, timeout=60, **kwargs)
@@ -18,7 +20,7 @@ def test_console_script_sits_beside_the_interpreter(zelvane_command):
 
 def test_version(zelvane_command):
     done = run([zelvane_command, "--version"])
-    assert (done.returncode, done.stdout, done.stderr) == (0, "zelvane 0.3.0\n", "")
+    assert (done.returncode, done.stdout, done.stderr) == (0, f"zelvane {VERSION}\n", "")
 
 
 def test_version_from_path_in_a_new_shell(zelvane_command):
@@ -27,7 +29,7 @@ def test_version_from_path_in_a_new_shell(zelvane_command):
     assert link.resolve() == pathlib.Path(zelvane_command).resolve()
     env = {"PATH": f"{bin_dir}:/usr/bin:/bin", "HOME": os.environ.get("HOME", "/root")}
     done = run(["/bin/sh", "-c", "zelvane --version"], env=env)
-    assert (done.returncode, done.stdout) == (0, "zelvane 0.3.0\n")
+    assert (done.returncode, done.stdout) == (0, f"zelvane {VERSION}\n")
 
 
 

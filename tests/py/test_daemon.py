@@ -15,6 +15,8 @@ import time
 
 import pytest
 
+from build_version import VERSION
+
 
 class Daemon:
     def __init__(self, command, data, *args, env=None):
@@ -358,7 +360,7 @@ def test_events_stream_greets_and_follows(daemon):
     assert res.getheader("content-type") == "application/x-ndjson"
     assert res.getheader("cache-control") == "no-store"
     greeting = res.readline()
-    assert greeting == (b'{"schema":1,"kind":"hello","version":"0.3.0","port":%d,"clients":[]}\n' % daemon.port)
+    assert greeting == (b'{"schema":1,"kind":"hello","version":"%s","port":%d,"clients":[]}\n' % (VERSION.encode(), daemon.port))
     daemon.request("POST", "/report", {"client": "agent", "facts": [["k", "stale"]]})
     event = json.loads(res.readline())
     assert (event["kind"], event["operation"], event["key"], event["detail"]) == ("operation", "fact", "k", "stale")

@@ -17,6 +17,7 @@ import time
 
 import pytest
 
+from build_version import VERSION
 from test_daemon_on_demand_cli import data  # noqa: F401 (a fixture)
 from test_terminal import run_in_pty
 
@@ -245,7 +246,7 @@ def test_a_daemon_of_another_version_is_refused_and_left_running(zelvane_command
             done = run(zelvane_command, "put", "k", "v", data=data, cwd=project, env=base_env())
             assert done.returncode == 1
             assert done.stderr == (
-                f"zelvane: a Zelvane daemon from version {shown} already owns {data}, and this is version 0.3.0.\n"
+                f"zelvane: a Zelvane daemon from version {shown} already owns {data}, and this is version {VERSION}.\n"
                 "Two versions must not share one store: the formats they write need not match, and guessing is how "
                 "data gets corrupted.\nRun `zelvane stop` to shut the running one down, then try again. After an "
                 "upgrade through a package installer, any tool still running the old `zelvane mcp` keeps the old "

@@ -13,6 +13,7 @@ import time
 
 import pytest
 
+from build_version import VERSION
 from test_daemon import Daemon
 from test_daemon_road import base_env
 
@@ -59,7 +60,7 @@ def report(zelvane_command, place, *args):
 def test_the_report_without_a_daemon(zelvane_command, place):
     r = report(zelvane_command, place)
     assert list(r) == KEYS
-    assert (r["version"], r["engine"], r["mcp_tools"], r["home"]) == ("0.3.0", "0.3.0", 16, str(place["home"]))
+    assert (r["version"], r["engine"], r["mcp_tools"], r["home"]) == (VERSION, VERSION, 16, str(place["home"]))
     assert r["launch_command"] == f"{r['binary']} mcp" or r["launch_command"].endswith(" mcp")
     assert (r["data_dir"], r["data_dir_source"], r["lock"], r["daemon"]) == (
         str(place["tmp"] / "data"), "environment", None, None)
@@ -130,7 +131,7 @@ def test_a_running_daemon_of_this_build_answers_the_flags_question(zelvane_comma
         assert r["daemon"]["version_matches"] is True and r["daemon"]["page_build_matches"] is True
         assert r["brain"]["url"] == f"http://127.0.0.1:{d.port}/brain"
         text = doctor(zelvane_command, place)
-        assert f"  daemon        127.0.0.1:{d.port}, process {d.proc.pid}, version 0.3.0, page build " in text.stdout
+        assert f"  daemon        127.0.0.1:{d.port}, process {d.proc.pid}, version {VERSION}, page build " in text.stdout
         assert text.stdout.endswith("\nFlags\n  work  0 worth a look; `zelvane flags` lists them\n" + HINT)
         # --data-dir elsewhere: the flags question goes there, and finds no daemon.
         other = report(zelvane_command, place, "--data-dir", str(place["tmp"] / "other"))
@@ -141,8 +142,8 @@ def test_a_running_daemon_of_this_build_answers_the_flags_question(zelvane_comma
 
 @pytest.mark.parametrize("endpoint, suffix", [
     ({"zelvane_version": "0.2.0"}, "  <- a different version from this one; run `zelvane stop`"),
-    ({"zelvane_version": "0.3.0"}, "  <- a different build from this one; run `zelvane stop`"),
-    ({"zelvane_version": "0.3.0", "page_build": "000000000000"},
+    ({"zelvane_version": VERSION}, "  <- a different build from this one; run `zelvane stop`"),
+    ({"zelvane_version": VERSION, "page_build": "000000000000"},
      "  <- a different build from this one; run `zelvane stop`"),
     ({"port": None}, None),
 ])
@@ -166,8 +167,8 @@ def test_an_endpoint_of_another_build_held_under_flock(zelvane_command, place, e
             assert (r["lock"], r["daemon"]) == ({"pid": holder.pid, "port": None}, None)
             assert line == f"  daemon        not running; process {holder.pid} holds the directory without serving"
         else:
-            assert r["daemon"]["port"] == 4999 and r["daemon"]["version_matches"] == (endpoint["zelvane_version"] ==
-                                                                                      "0.3.0")
+            assert r["daemon"]["port"] == 4999
+            assert r["daemon"]["version_matches"] == (endpoint["zelvane_version"] == VERSION)
             assert r["daemon"]["page_build_matches"] is False
             assert line.endswith(suffix)
     finally:
@@ -227,7 +228,7 @@ def test_the_texts_carry_no_colour(zelvane_command, place, args):
     got = doctor(zelvane_command, place, *args)
     assert got.returncode == 0
     assert "\x1b" not in got.stdout
-    assert got.stdout.startswith("zelvane 0.3.0\n")
+    assert got.stdout.startswith(f"zelvane {VERSION}\n")
     assert got.stdout.endswith(HINT) != ("--verbose" in args)
 
 

@@ -8,6 +8,7 @@ import textwrap
 import pytest
 
 import _zelvane
+from build_version import VERSION
 
 
 def test_all_names_in_order_and_empty_docstring():
@@ -20,8 +21,8 @@ def test_all_names_in_order_and_empty_docstring():
 
 
 def test_version():
-    assert _zelvane.version() == "0.3.0"
-    assert _zelvane.__version__ == "0.3.0"
+    assert _zelvane.version() == VERSION
+    assert _zelvane.__version__ == VERSION
 
 
 def test_module_names_of_functions_and_classes():
@@ -50,7 +51,7 @@ def test_package_reexports_the_module():
     import zelvane
 
     assert zelvane.__all__ == _zelvane.__all__
-    assert zelvane.__version__ == "0.3.0"
+    assert zelvane.__version__ == VERSION
     assert zelvane.run_cli is _zelvane.run_cli
 
 
@@ -114,7 +115,7 @@ def test_run_cli_binding_errors(call):
 )
 def test_run_cli_version(call, capfd):
     assert call() == 0
-    assert capfd.readouterr() == ("zelvane 0.3.0\n", "")
+    assert capfd.readouterr() == (f"zelvane {VERSION}\n", "")
 
 
 def run_child(module_env, code, timeout=60):
@@ -150,12 +151,13 @@ def test_other_threads_run_while_a_command_runs(module_env):
         time.sleep(0.2)
         assert t.is_alive(), "the command should be blocked in its write"
         ticks = sum(1 for _ in range(100000))  # Python code runs meanwhile
+        line = f"zelvane {_zelvane.version()}\\n".encode()
         data = b""
-        while not data.endswith(b"zelvane 0.3.0\\n"):
+        while not data.endswith(line):
             data += os.read(r, 65536)
         t.join(10)
         assert not t.is_alive()
-        assert len(data) == filled + len(b"zelvane 0.3.0\\n")
+        assert len(data) == filled + len(line)
         os.write(2, f"ok {result[0]} {ticks}".encode())
     """)
     assert child.returncode == 0, child.stderr
