@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "autopilot/follow.h"
 #include "autopilot/fork.h"
 #include "autopilot/journal.h"
 #include "autopilot/settle.h"
@@ -19,17 +20,6 @@
 
 namespace zelvane::autopilot {
 namespace {
-
-AutopilotRefusal needs(std::string_view key) {
-  return AutopilotRefusal{400, "the request needs `" + std::string(key) + "`"};
-}
-
-// A non-empty text member, or the refusal naming it.
-Result<std::string, AutopilotRefusal> required_text(const ordered_json& request, std::string_view key) {
-  auto it = request.find(key);
-  if (it == request.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return Err(needs(key));
-  return it->get<std::string>();
-}
 
 // The request's tool-use id: any JSON string, else none.
 std::optional<std::string> tool_use_id_of(const ordered_json& request) {
@@ -148,16 +138,6 @@ Result<ordered_json, AutopilotRefusal> cursor_action(const EngineContext& contex
   return reply;
 }
 
-AutopilotRefusal not_in_this_build(std::string_view action) {
-  return AutopilotRefusal{501, "the autopilot's `" + std::string(action) + "` is not in this build yet"};
-}
-
-// Follows the git state a stdio proxy reports.
-Result<ordered_json, AutopilotRefusal> autopilot_sync_git(const EngineContext&, const ordered_json&) {
-  return Err(not_in_this_build("follow"));
-}
-
-
 class Engine final : public daemon::AutopilotPort {
  public:
   Result<ordered_json, AutopilotRefusal> handle(const daemon::DaemonShared& shared,
@@ -168,6 +148,13 @@ class Engine final : public daemon::AutopilotPort {
 };
 
 }  // namespace
+
+Result<std::string, AutopilotRefusal> required_text(const ordered_json& request, std::string_view key) {
+  auto it = request.find(key);
+  if (it == request.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    return Err(AutopilotRefusal{400, "the request needs `" + std::string(key) + "`"});
+  return it->get<std::string>();
+}
 
 std::string session_label(std::string_view client) {
   if (auto known = clients::find_client(client)) return known->display;

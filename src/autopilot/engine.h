@@ -1,6 +1,7 @@
 // The autopilot engine behind the daemon's /autopilot route: the dispatch of
-// the seven actions, finding the live sessions a hook request is about, the
-// `edit`, `open`, `settle` and `cursor` actions, and the note told when
+// the seven actions (`follow` in autopilot/follow.h, `status` in
+// autopilot/view.h), finding the live sessions a hook request is about, the
+// `fork`, `edit`, `open`, `settle` and `cursor` actions, and the note told when
 // several sessions share one request. Runs on the daemon's blocking pool;
 // requests may run in parallel. Never holds two sessions' locks at once.
 #pragma once
@@ -29,6 +30,10 @@ inline constexpr uint64_t kDefaultEditLimit = 5;
 
 // The reply object of one request, or its refusal (status and text).
 Result<ordered_json, AutopilotRefusal> autopilot_handle(const EngineContext& context, const ordered_json& request);
+
+// The request's member `key` when it is a non-empty text, else the refusal
+// 400 "the request needs `{key}`".
+Result<std::string, AutopilotRefusal> required_text(const ordered_json& request, std::string_view key);
 
 // The text a request's `client` is compared by: the registry display name of
 // the client with that id, else client_display_name of the text.

@@ -85,15 +85,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
-// The repository's common git directory as the git follower writes it.
-std::string repo_path_text(const std::filesystem::path& common_dir) {
-  std::error_code ec;
-  std::filesystem::path canonical = std::filesystem::canonical(common_dir, ec);
-  std::string text = render::native_path_text(ec ? common_dir : canonical);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
-
 std::optional<ordered_json> daemon_view(const std::filesystem::path& root,
                                         const std::optional<std::filesystem::path>& data_dir, const std::string& ns,
                                         platform::Env& env) {
@@ -107,11 +98,8 @@ std::optional<ordered_json> daemon_view(const std::filesystem::path& root,
   request["action"] = "status";
   request["namespace"] = ns;
   if (auto dirs = persist::find_git_dir(root, env)) {
-    std::vector<std::string> branches = persist::list_local_branches(*dirs, env);
-    std::sort(branches.begin(), branches.end());
-    branches.erase(std::unique(branches.begin(), branches.end()), branches.end());
-    request["repo"] = repo_path_text(dirs->common_dir);
-    request["git_branches"] = branches;
+    request["repo"] = persist::git_dir_text(dirs->common_dir);
+    request["git_branches"] = persist::sorted_local_branches(*dirs, env);
   }
   try {
     platform::Runtime runtime(1, 1);

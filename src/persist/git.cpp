@@ -22,6 +22,11 @@ std::filesystem::path resolve_against(const std::filesystem::path& base, std::st
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+constexpr std::string_view kCheckoutPrefix = "checkout: moving from ";
+constexpr std::string_view kMergePrefix = "merge ";
+constexpr std::string_view kFastForward = "Fast-forward";
+constexpr std::string_view kMergeMadeBy = "Merge made by";
+
 void walk_loose(platform::Env& env, const std::filesystem::path& dir, const std::string& prefix,
                 std::vector<std::string>& names, bool& full) {
   auto listed = env.list_dir(dir);
@@ -77,11 +82,11 @@ GitHead read_git_head(const std::filesystem::path& git_dir, platform::Env& env) 
     }
     return {};
   }
-  if (head.size() >= 40 && std::all_of(head.begin(), head.end(), is_hex)) {
-    return {GitHead::Kind::Detached, std::string(head)};
-  }
+  if (is_commit_id(head)) return {GitHead::Kind::Detached, std::string(head)};
   return {};
 }
+
+bool is_commit_id(std::string_view text) { return text.size() >= 40 && std::all_of(text.begin(), text.end(), is_hex); }
 
 std::vector<std::string> list_local_branches(const RepoDirs& dirs, platform::Env& env) {
   std::vector<std::string> names;
@@ -106,6 +111,21 @@ std::vector<std::string> list_local_branches(const RepoDirs& dirs, platform::Env
     }
   }
   return names;
+}
+
+std::vector<std::string> sorted_local_branches(const RepoDirs& dirs, platform::Env& env) {
+  std::vector<std::string> names = list_local_branches(dirs, env);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::string git_dir_text(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::canonical(dir, ec);
+  std::string text = platform::utf8_lossy((ec ? dir : canonical).native());
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
 }
 
 ReflogTail read_reflog_tail(const std::filesystem::path& git_dir, std::optional<uint64_t> cursor,
@@ -144,6 +164,24 @@ ReflogTail read_reflog_tail(const std::filesystem::path& git_dir, std::optional<
     tail.messages.emplace_back(platform::trim_end_whitespace(line.substr(tab + 1)));
   }
   return tail;
+}
+
+std::optional<ReflogCheckout> parse_reflog_checkout(std::string_view message) {
+  if (!message.starts_with(kCheckoutPrefix)) return std::nullopt;
+  const std::string_view rest = message.substr(kCheckoutPrefix.size());
+  const size_t to = rest.find(" to ");
+  if (to == std::string_view::npos) return std::nullopt;
+  return ReflogCheckout{std::string(rest.substr(0, to)), std::string(rest.substr(to + 4))};
+}
+
+std::optional<std::string> parse_reflog_merge(std::string_view message) {
+  if (!message.starts_with(kMergePrefix)) return std::nullopt;
+  const std::string_view rest = message.substr(kMergePrefix.size());
+  const size_t colon = rest.find(": ");
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view how = platform::trim_whitespace(rest.substr(colon + 2));
+  if (how != kFastForward && !(how.size() >= 13 && how.starts_with(kMergeMadeBy))) return std::nullopt;
+  return std::string(rest.substr(0, colon));
 }
 
 }  // namespace zelvane::persist

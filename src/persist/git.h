@@ -1,6 +1,7 @@
 // A repository as its files show it, read without running git: the git
 // directory of a working tree (linked worktrees included), the branch HEAD
-// names, the local branches, and the reflog lines written since a cursor.
+// names, the local branches, the reflog lines written since a cursor, and the
+// two reflog messages that matter to following git (a checkout and a merge).
 // Every call only reads files and none fails: what cannot be read counts as
 // absent. Safe from any thread.
 #pragma once
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.h"
@@ -43,9 +45,32 @@ GitHead read_git_head(const std::filesystem::path& git_dir, platform::Env& env);
 // file order; at most kMaxListedBranches names, duplicates kept.
 std::vector<std::string> list_local_branches(const RepoDirs& dirs, platform::Env& env);
 
+// The names of list_local_branches in byte order, each once.
+std::vector<std::string> sorted_local_branches(const RepoDirs& dirs, platform::Env& env);
+
+// A git directory as the daemon keys it: its canonical absolute path (the
+// path as given when that fails), invalid UTF-8 replaced, every backslash made "/".
+std::string git_dir_text(const std::filesystem::path& dir);
+
 // The reflog messages appended since `cursor` (at most the last 64 KiB of
 // them); the first call, without a cursor, only marks the present end.
 ReflogTail read_reflog_tail(const std::filesystem::path& git_dir, std::optional<uint64_t> cursor,
                             platform::Env& env);
+
+struct ReflogCheckout {
+  std::string from;
+  std::string to;
+};
+
+// "checkout: moving from <from> to <to>", split at the first " to "; neither
+// side trimmed, either may be empty.
+std::optional<ReflogCheckout> parse_reflog_checkout(std::string_view message);
+
+// The merged branch of "merge <branch>: Fast-forward" or "merge <branch>:
+// Merge made by ..." (the text after the first ": " trimmed).
+std::optional<std::string> parse_reflog_merge(std::string_view message);
+
+// 40 or more hexadecimal digits: a commit id rather than a branch.
+bool is_commit_id(std::string_view text);
 
 }  // namespace zelvane::persist

@@ -304,7 +304,10 @@ def test_autopilot_route(daemon):
     status, _, body = daemon.request("POST", "/autopilot", "{")
     assert status == 400 and json.loads(body)["error"].startswith("the request did not parse: ")
     status, _, body = daemon.request("POST", "/autopilot", {"action": "follow"})
-    assert (status, json.loads(body)) == (501, {"error": "the autopilot's `follow` is not in this build yet"})
+    assert (status, json.loads(body)) == (400, {"error": "the request needs `namespace`"})
+    follow = {"action": "follow", "session": "nobody", "namespace": "web", "repo": "/r/.git", "worktree": "/r/.git"}
+    status, _, body = daemon.request("POST", "/autopilot", follow)
+    assert (status, json.loads(body)) == (404, {"error": "no such session"})
     status, _, body = daemon.request("POST", "/autopilot", {"action": "status"})
     assert (status, json.loads(body)) == (200, {"namespace": "default", "open": [], "kept_forks": [],
                                                 "orphans": [], "journal": []})

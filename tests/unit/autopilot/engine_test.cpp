@@ -38,9 +38,6 @@ TEST_F(Engine, RefusesRequestsThatCannotBeServed) {
   // Refusals change nothing.
   EXPECT_EQ(store_branches(*context.store).size(), 1u);
   EXPECT_TRUE(events->events().empty());
-  auto follow = autopilot_handle(context, {{"action", "follow"}});
-  EXPECT_EQ(follow.error().status, 501u);
-  EXPECT_EQ(follow.error().message, "the autopilot's `follow` is not in this build yet");
 }
 
 TEST_F(Engine, ForkProtectsEveryMatchingSessionAndTellsThemTheyShareIt) {

@@ -1,6 +1,8 @@
 // Repository discovery against repositories made by the real git program:
 // plain and linked worktrees, loose and packed branches, HEAD forms, and the
 // reflog that checkouts write.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,6 +24,25 @@ void git(const std::filesystem::path& dir, const std::string& args) {
                               "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@example.com git " +
                               args + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// What a git command prints in `dir`, and whether it succeeded.
+std::pair<std::string, bool> git_output(const std::filesystem::path& dir, const std::string& args) {
+  const std::string command = "cd '" + dir.native() + "' && GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git " +
+                              args + " 2>/dev/null";
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {"", false};
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  return {out, pclose(pipe) == 0};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 void write(const std::filesystem::path& path, const std::string& text) {
@@ -249,6 +270,174 @@ TEST(ReadReflogTail, InvalidUtf8IsReplaced) {
   TestEnv env;
   EXPECT_EQ(read_reflog_tail(scratch.path(), 0, env).messages,
             (std::vector<std::string>{"commit: caf\uFFFD"}));
+}
+
+TEST(ParseReflog, CheckoutMessages) {
+  struct Case {
+    std::string message;
+    std::optional<std::pair<std::string, std::string>> parsed;
+  };
+  const std::string commit = "0123456789abcdef0123456789abcdef01234567";
+  const Case cases[] = {
+      {"checkout: moving from main to feature/login", {{"main", "feature/login"}}},
+      {"checkout: moving from main to", std::nullopt},
+      {"checkout: moving from  to x", {{"", "x"}}},
+      {"checkout: moving from a to b to c", {{"a", "b to c"}}},
+      {"checkout: moving from " + commit + " to main", {{commit, "main"}}},
+      {"checkout: moving from ", std::nullopt},
+      {"Checkout: moving from a to b", std::nullopt},
+      {"checkout: moving  from a to b", std::nullopt},
+      {"merge a: Fast-forward", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_reflog_checkout(c.message);
+    ASSERT_EQ(parsed.has_value(), c.parsed.has_value()) << c.message;
+    if (parsed) {
+      EXPECT_EQ(std::make_pair(parsed->from, parsed->to), *c.parsed) << c.message;
+    }
+  }
+}
+
+TEST(ParseReflog, MergeMessages) {
+  struct Case {
+    std::string message;
+    std::optional<std::string> branch;
+  };
+  const Case cases[] = {
+      {"merge feature: Fast-forward", "feature"},
+      {"merge feature: Merge made by the 'ort' strategy.", "feature"},
+      {"merge feature:  Fast-forward  ", "feature"},
+      {"merge feature: \u3000Fast-forward", "feature"},
+      {"merge feature/x: Merge made by recursive.", "feature/x"},
+      {"merge feature: fast-forward", std::nullopt},
+      {"merge feature: Merge", std::nullopt},
+      {"merge feature: Merge made b", std::nullopt},
+      {"merge a: b: Fast-forward", std::nullopt},
+      {"pull: Fast-forward", std::nullopt},
+      {"merge feature", std::nullopt},
+      {"merge : Fast-forward", ""},
+      {"Merge feature: Fast-forward", std::nullopt},
+      {"rebase (finish): returning to refs/heads/main", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_reflog_merge(c.message), c.branch) << c.message;
+}
+
+TEST(IsCommitId, FortyOrMoreHexDigits) {
+  EXPECT_TRUE(is_commit_id(std::string(40, 'a')));
+  EXPECT_TRUE(is_commit_id(std::string(64, 'F')));
+  EXPECT_FALSE(is_commit_id(std::string(39, 'a')));
+  EXPECT_FALSE(is_commit_id(std::string(39, 'a') + "g"));
+  EXPECT_FALSE(is_commit_id("main"));
+}
+
+TEST(GitDirText, CanonicalWhereItExistsElseAsGiven) {
+  ScratchDir scratch;
+  std::filesystem::create_directories(scratch / "a" / "b");
+  const auto canonical = std::filesystem::canonical(scratch.path()).native();
+  EXPECT_EQ(git_dir_text(scratch / "a" / ".." / "a" / "b"), canonical + "/a/b");
+  EXPECT_EQ(git_dir_text("/no/such\\dir"), "/no/such/dir");
+}
+
+TEST(SortedLocalBranches, ByteOrderEachOnce) {
+  ScratchDir scratch;
+  write(scratch / "refs" / "heads" / "b", "x\n");
+  write(scratch / "refs" / "heads" / "Z", "x\n");
+  write(scratch / "packed-refs",
+        "1111111111111111111111111111111111111111 refs/heads/b\n"
+        "1111111111111111111111111111111111111111 refs/heads/a\n");
+  TestEnv env;
+  EXPECT_EQ(sorted_local_branches(RepoDirs{scratch.path(), scratch.path()}, env),
+            (std::vector<std::string>{"Z", "a", "b"}));
+}
+
+// The readers against git itself: after each step of a session of real git
+// commands, the git directories, HEAD, the branch list and every reflog
+// message read from the start agree with what git reports.
+class GitOracle : public ::testing::Test {
+ protected:
+  void agree(const std::filesystem::path& work_tree, const std::string& step) {
+    SCOPED_TRACE(step + " in " + work_tree.filename().native());
+    const auto dirs = find_git_dir(work_tree, env);
+    ASSERT_TRUE(dirs.has_value());
+    const auto [paths, ok] = git_output(work_tree, "rev-parse --path-format=absolute --git-dir --git-common-dir");
+    ASSERT_TRUE(ok);
+    const auto expected_dirs = lines_of(paths);
+    ASSERT_EQ(expected_dirs.size(), 2u);
+    EXPECT_EQ(git_dir_text(dirs->git_dir), git_dir_text(expected_dirs[0]));
+    EXPECT_EQ(git_dir_text(dirs->common_dir), git_dir_text(expected_dirs[1]));
+
+    const GitHead head = read_git_head(dirs->git_dir, env);
+    const auto [symbolic, on_branch] = git_output(work_tree, "symbolic-ref -q HEAD");
+    if (on_branch) {
+      EXPECT_EQ(head.kind, GitHead::Kind::OnBranch);
+      EXPECT_EQ("refs/heads/" + head.value + "\n", symbolic);
+    } else {
+      EXPECT_EQ(head.kind, GitHead::Kind::Detached);
+      EXPECT_EQ(head.value + "\n", git_output(work_tree, "rev-parse HEAD").first);
+    }
+
+    EXPECT_EQ(sorted_local_branches(*dirs, env),
+              lines_of(git_output(work_tree, "for-each-ref --format='%(refname:lstrip=2)' refs/heads").first));
+
+    std::vector<std::string> reflog = lines_of(git_output(work_tree, "log -g --format=%gs HEAD").first);
+    std::reverse(reflog.begin(), reflog.end());
+    // A worktree's first entry carries no message (no tab): it is skipped.
+    std::erase(reflog, "");
+    EXPECT_EQ(read_reflog_tail(dirs->git_dir, 0, env).messages, reflog);
+  }
+
+  // Runs each step in `dir`, then compares.
+  void run(const std::filesystem::path& dir, std::initializer_list<std::string> steps) {
+    for (const std::string& step : steps) {
+      git(dir, step);
+      agree(dir, step);
+    }
+  }
+
+  void commit(const std::filesystem::path& dir, const std::string& file) {
+    write(dir / file, file + "\n");
+    git(dir, "add " + file);
+    git(dir, "commit -q -m " + file);
+  }
+
+  ScratchDir scratch;
+  TestEnv env;
+};
+
+TEST_F(GitOracle, BranchesMergesAndRewrites) {
+  const auto repo = make_repo(scratch);
+  agree(repo, "init");
+  run(repo, {"switch -q -c feature"});
+  commit(repo, "f1");
+  run(repo, {"checkout -q main", "merge -q feature", "switch -q -c side"});
+  commit(repo, "s1");
+  run(repo, {"switch -q main"});
+  commit(repo, "m1");
+  run(repo, {"merge -q --no-ff side -m merged", "switch -q -c squashed"});
+  commit(repo, "q1");
+  run(repo, {"switch -q main", "merge -q --squash squashed", "commit -q -m squash", "branch -D squashed"});
+  // A pull from a local remote, then a rebase and a hard reset.
+  const auto upstream = scratch / "upstream";
+  git(scratch.path(), "clone -q main upstream");
+  commit(upstream, "u1");
+  run(repo, {"remote add up ../upstream", "pull -q --no-rebase up main", "switch -q feature",
+             "rebase -q main", "reset -q --hard HEAD~1"});
+  // Detached states: a commit, a tag, --detach.
+  run(repo, {"tag v1 main", "checkout -q HEAD~1", "checkout -q v1", "checkout -q --detach main",
+             "merge -q feature", "switch -q main", "pack-refs --all", "branch -q late"});
+}
+
+TEST_F(GitOracle, LinkedWorktrees) {
+  const auto repo = make_repo(scratch);
+  run(repo, {"worktree add -q -b wt-branch ../wt", "pack-refs --all"});
+  const auto wt = scratch / "wt";
+  agree(wt, "worktree add");
+  commit(wt, "w1");
+  run(wt, {"switch -q -c wt-feature", "switch -q wt-branch", "merge -q wt-feature"});
+  run(repo, {"merge -q wt-branch"});
+  // Relative commondir and gitdir paths, as git writes them for a moved worktree.
+  run(repo, {"worktree add -q --detach ../wt2"});
+  agree(scratch / "wt2", "detached worktree");
 }
 
 }  // namespace
