@@ -33,7 +33,9 @@ bool header_safe(std::string_view value) {
   return true;
 }
 
-std::string status_text(unsigned status) {
+}  // namespace
+
+std::string http_status_text(unsigned status) {
   const auto known = http::int_to_status(status);
   std::string reason = "<unknown status code>";
   if (known != http::status::unknown) {
@@ -42,6 +44,8 @@ std::string status_text(unsigned status) {
   }
   return std::to_string(status) + " " + reason;
 }
+
+namespace {
 
 std::string protocol_version() { return std::string(kSessionProtocolVersion); }
 
@@ -54,7 +58,7 @@ Result<std::string, DaemonError> judge(unsigned status, std::string body, bool h
     return Err(std::move(error));
   }
   if (status >= 200 && status <= 299) return body;
-  return Err(DaemonError::unexpected("HTTP " + status_text(status) + ": " + body));
+  return Err(DaemonError::unexpected("HTTP " + http_status_text(status) + ": " + body));
 }
 
 DaemonError transport_failure(const DaemonSession& session, const HttpError& error) {

@@ -117,6 +117,10 @@ class DaemonSession {
 // client?, session?}}}.
 ordered_json session_capabilities(const ConnectRequest& request);
 
+// "200 OK": a status code with its reason phrase ("<unknown status code>"
+// for a code HTTP does not name).
+std::string http_status_text(unsigned status);
+
 // One JSON-RPC message POSTed to /mcp: the answer's body (decoded lossily as
 // UTF-8) when the status is 2xx. 404 while an id is held is SessionGone; 401
 // is Unexpected with the token text; any other status "HTTP {}: {}".

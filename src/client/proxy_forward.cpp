@@ -100,7 +100,7 @@ void start_lease_keeper(const ProxySession& proxy, std::string key, std::string 
 
 Task<Result<ordered_json, mcp::RpcError>> forward_tool_call(ProxySession proxy, std::string name,
                                                             ordered_json arguments, ordered_json params) {
-  report_git_follow(proxy);
+  co_await report_git_follow(proxy);
   tools::drop_agent_acceptance(name, arguments);
   add_source_hashes(name, arguments, proxy.project_root, *proxy.hash_cache);
   if (std::optional<DoneTask> task = done_task(name, arguments, proxy.ns)) {

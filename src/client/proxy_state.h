@@ -65,15 +65,13 @@ Task<Result<std::shared_ptr<DaemonSession>, std::string>> connect_daemon(platfor
                                                                          const ConnectorSettings& settings,
                                                                          ConnectRequest request);
 
-// The proxy's repository-following record. Following git needs the
-// autopilot's file, which this build does not read, so the record only
-// keeps its repository and the reset state.
+// The proxy's repository-following record (client/proxy_reports.h).
 struct GitFollowState {
-  persist::RepoDirs repo;
-  std::optional<uint64_t> cursor;
-  std::optional<persist::GitHead> last_head;
-  bool cursor_synced = false;
-  bool reported = false;
+  persist::RepoDirs repo;                     // found once, when the proxy starts
+  std::optional<uint64_t> cursor;             // HEAD reflog offset the daemon was told of
+  std::optional<persist::GitHead> last_head;  // at the last follow report; none after a reset
+  bool cursor_synced = false;                 // the cursor was set since start or the last reset
+  bool reported = false;                      // a follow report was gathered at least once
 };
 
 struct DaemonSlot {

@@ -77,7 +77,8 @@ GitHead read_git_head(const std::filesystem::path& git_dir, platform::Env& env) 
   if (head.size() >= 4 && head.starts_with("ref:")) {
     const std::string_view target = platform::trim_whitespace(head.substr(4));
     constexpr std::string_view kHeads = "refs/heads/";
-    if (target.starts_with(kHeads) && target.size() > kHeads.size()) {
+    // A reftable repository's HEAD names "refs/heads/.invalid": not a branch.
+    if (target.starts_with(kHeads) && target.size() > kHeads.size() && target != "refs/heads/.invalid") {
       return {GitHead::Kind::OnBranch, std::string(target.substr(kHeads.size()))};
     }
     return {};

@@ -11,12 +11,16 @@ import { sleep } from './daemons.mjs';
 import { zelvaneVersion } from './zelvane.mjs';
 
 // `onCall(message, res, server)` answers each tools/call; the default answers a
-// tool result holding {"ok": true}.
+// tool result holding {"ok": true}. `onAutopilot(body, res, server)` answers
+// each POST to /autopilot; the default answers {"cursor": null} to a cursor
+// request and {"notes": []} to anything else.
 export class FakeDaemon {
-  constructor({ token = 'tok', onCall } = {}) {
+  constructor({ token = 'tok', onCall, onAutopilot } = {}) {
     this.token = token;
     this.onCall = onCall ?? ((message, res) => this.json(res, toolAnswer(message, { ok: true })));
-    this.requests = [];  // {method, session, body}
+    this.onAutopilot = onAutopilot ??
+      ((body, res) => this.json(res, body.action === 'cursor' ? { cursor: null } : { notes: [] }));
+    this.requests = [];  // {method, url, session, body}
     this.sessions = 0;
     this.sockets = new Set();
     this.server = http.createServer((req, res) => this.handle(req, res));
@@ -38,7 +42,7 @@ export class FakeDaemon {
     let body = '';
     req.on('data', (d) => { body += d; });
     req.on('end', () => {
-      const entry = { method: req.method, session: req.headers['mcp-session-id'], body };
+      const entry = { method: req.method, url: req.url, session: req.headers['mcp-session-id'], body };
       this.requests.push(entry);
       if (req.headers.authorization !== `Bearer ${this.token}`) {
         res.writeHead(401).end('{"error":"bad token"}');
@@ -46,6 +50,10 @@ export class FakeDaemon {
       }
       if (req.method === 'DELETE') {
         res.writeHead(200).end();
+        return;
+      }
+      if (req.url === '/autopilot') {
+        this.onAutopilot(JSON.parse(body), res, this);
         return;
       }
       const message = JSON.parse(body);
@@ -73,6 +81,8 @@ export class FakeDaemon {
   }
 
   calls() { return this.requests.filter((r) => r.message?.method === 'tools/call'); }
+  // The bodies POSTed to /autopilot, as sent, in order.
+  autopilot() { return this.requests.filter((r) => r.url === '/autopilot').map((r) => r.body); }
   deletes() { return this.requests.filter((r) => r.method === 'DELETE'); }
   initializes() { return this.requests.filter((r) => r.message?.method === 'initialize'); }
 }

@@ -2,62 +2,30 @@
 // plain and linked worktrees, loose and packed branches, HEAD forms, and the
 // reflog that checkouts write.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 
+#include "git_repo.h"
 #include "persist/git.h"
 #include "test_env.h"
 
 namespace zelvane::persist {
 namespace {
 
+using testing::commit_file;
+using testing::git;
+using testing::git_output;
+using testing::lines_of;
+using testing::make_git_repo;
 using testing::ScratchDir;
 using testing::TestEnv;
+using testing::write_file;
 
-// Runs a git command in `dir`, with a fixed identity and no user config.
-void git(const std::filesystem::path& dir, const std::string& args) {
-  const std::string command = "cd '" + dir.native() +
-                              "' && GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 "
-                              "GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@example.com "
-                              "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@example.com git " +
-                              args + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-// What a git command prints in `dir`, and whether it succeeded.
-std::pair<std::string, bool> git_output(const std::filesystem::path& dir, const std::string& args) {
-  const std::string command = "cd '" + dir.native() + "' && GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git " +
-                              args + " 2>/dev/null";
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {"", false};
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  return {out, pclose(pipe) == 0};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write(const std::filesystem::path& path, const std::string& text) { write_file(path, text); }
 
 // A repository "main" with one commit on branch main, inside `scratch`.
 std::filesystem::path make_repo(const ScratchDir& scratch) {
   const auto repo = scratch / "main";
-  std::filesystem::create_directory(repo);
-  git(repo, "init -q -b main");
-  write(repo / "README", "hello\n");
-  git(repo, "add README");
-  git(repo, "commit -q -m first");
+  make_git_repo(repo);
   return repo;
 }
 
@@ -121,6 +89,7 @@ TEST(ReadGitHead, Forms) {
       {"ref: refs/heads/feature/login\n", GitHead::Kind::OnBranch, "feature/login"},
       {"ref:refs/heads/main", GitHead::Kind::OnBranch, "main"},
       {"ref: refs/heads/\n", GitHead::Kind::Unrecognised, ""},
+      {"ref: refs/heads/.invalid\n", GitHead::Kind::Unrecognised, ""},
       {"ref: refs/remotes/origin/main\n", GitHead::Kind::Unrecognised, ""},
       {forty + "\n", GitHead::Kind::Detached, forty},
       {"0123456789ABCDEFabcdef0123456789abcdef01", GitHead::Kind::Detached,
@@ -394,12 +363,6 @@ class GitOracle : public ::testing::Test {
     }
   }
 
-  void commit(const std::filesystem::path& dir, const std::string& file) {
-    write(dir / file, file + "\n");
-    git(dir, "add " + file);
-    git(dir, "commit -q -m " + file);
-  }
-
   ScratchDir scratch;
   TestEnv env;
 };
@@ -408,18 +371,18 @@ TEST_F(GitOracle, BranchesMergesAndRewrites) {
   const auto repo = make_repo(scratch);
   agree(repo, "init");
   run(repo, {"switch -q -c feature"});
-  commit(repo, "f1");
+  commit_file(repo, "f1");
   run(repo, {"checkout -q main", "merge -q feature", "switch -q -c side"});
-  commit(repo, "s1");
+  commit_file(repo, "s1");
   run(repo, {"switch -q main"});
-  commit(repo, "m1");
+  commit_file(repo, "m1");
   run(repo, {"merge -q --no-ff side -m merged", "switch -q -c squashed"});
-  commit(repo, "q1");
+  commit_file(repo, "q1");
   run(repo, {"switch -q main", "merge -q --squash squashed", "commit -q -m squash", "branch -D squashed"});
   // A pull from a local remote, then a rebase and a hard reset.
   const auto upstream = scratch / "upstream";
   git(scratch.path(), "clone -q main upstream");
-  commit(upstream, "u1");
+  commit_file(upstream, "u1");
   run(repo, {"remote add up ../upstream", "pull -q --no-rebase up main", "switch -q feature",
              "rebase -q main", "reset -q --hard HEAD~1"});
   // Detached states: a commit, a tag, --detach.
@@ -432,7 +395,7 @@ TEST_F(GitOracle, LinkedWorktrees) {
   run(repo, {"worktree add -q -b wt-branch ../wt", "pack-refs --all"});
   const auto wt = scratch / "wt";
   agree(wt, "worktree add");
-  commit(wt, "w1");
+  commit_file(wt, "w1");
   run(wt, {"switch -q -c wt-feature", "switch -q wt-branch", "merge -q wt-feature"});
   run(repo, {"merge -q wt-branch"});
   // Relative commondir and gitdir paths, as git writes them for a moved worktree.
