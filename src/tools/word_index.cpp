@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
+#include <optional>
+#include <utility>
 
 #include "platform/unicode.h"
 #include "tools/rows.h"
@@ -32,20 +35,21 @@ bool lowers_in_step(std::string_view text) {
   return true;
 }
 
-// The phrase's last run of letters and numbers, when something stands before
-// it; empty otherwise.
-std::string_view last_word_after_another(std::string_view phrase) {
-  size_t start = std::string_view::npos, end = 0;
+// The phrase's first run of letters and numbers and its last one, when it
+// has two or more; nothing otherwise.
+std::optional<std::pair<std::string_view, std::string_view>> outer_runs(std::string_view phrase) {
+  std::vector<std::pair<size_t, size_t>> runs;  // [start, end) of each run
   bool in_run = false;
   for (size_t at = 0; at < phrase.size();) {
     const size_t from = at;
     const bool alnum = platform::is_alphanumeric(platform::next_code_point(phrase, at));
-    if (alnum && !in_run) start = from;
-    if (alnum) end = at;
+    if (alnum && !in_run) runs.emplace_back(from, at);
+    if (alnum) runs.back().second = at;
     in_run = alnum;
   }
-  if (start == std::string_view::npos || start == 0) return {};
-  return phrase.substr(start, end - start);
+  if (runs.size() < 2) return std::nullopt;
+  const auto piece = [&](std::pair<size_t, size_t> r) { return phrase.substr(r.first, r.second - r.first); };
+  return std::pair{piece(runs.front()), piece(runs.back())};
 }
 
 }  // namespace
@@ -178,19 +182,30 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
 
   if (nw > 1) {
     // Where the phrase occurs in a text whose characters lower-case in step,
-    // the run of letters and numbers that ends it comes after another
-    // character, so a word of that text begins with it: the phrase needs
-    // looking for only in the entries with such a word, and in the others.
-    std::set<uint32_t> maybe(unaligned_.begin(), unaligned_.end());
-    const std::string_view last = last_word_after_another(q.phrase);
-    if (last.empty()) {
-      for (uint32_t doc = 0; doc < docs_.size(); ++doc)
-        if (docs_[doc].key) maybe.insert(doc);
-    } else {
-      words_from(last, [&](const std::string&, const std::vector<Posting>& list) {
-        for (const Posting& p : list) maybe.insert(p.doc);
+    // its first run of letters and numbers has another character after it
+    // and its last run one before it, so a word of that text ends with the
+    // first and a word begins with the last: the phrase needs looking for
+    // only in the entries with both such words, and in the others.
+    std::vector<uint32_t> maybe;
+    if (const auto runs = outer_runs(q.phrase)) {
+      std::vector<uint32_t> ending, beginning;
+      for (const auto& [w, list] : words_)
+        if (std::string_view(w).ends_with(runs->first))
+          for (const Posting& p : list) ending.push_back(p.doc);
+      words_from(runs->second, [&](const std::string&, const std::vector<Posting>& list) {
+        for (const Posting& p : list) beginning.push_back(p.doc);
         return true;
       });
+      for (auto* docs : {&ending, &beginning}) {
+        std::sort(docs->begin(), docs->end());
+        docs->erase(std::unique(docs->begin(), docs->end()), docs->end());
+      }
+      std::set_intersection(ending.begin(), ending.end(), beginning.begin(), beginning.end(),
+                            std::back_inserter(maybe));
+      maybe.insert(maybe.end(), unaligned_.begin(), unaligned_.end());
+    } else {
+      for (uint32_t doc = 0; doc < docs_.size(); ++doc)
+        if (docs_[doc].key) maybe.push_back(doc);
     }
     std::deque<std::string> repaired;
     for (const uint32_t doc : maybe) {
