@@ -107,6 +107,13 @@ Result<ScriptLine, ParseError> parse_script_line(std::span<const std::string> wo
   return line;
 }
 
+std::optional<ScriptLine> plain_put_line(std::span<const std::string> words) {
+  if (words.size() != 3 || words[0] != "put") return std::nullopt;
+  for (size_t i = 1; i < 3; ++i)
+    if (words[i].empty() || words[i].front() == '-' || !is_valid_utf8(words[i])) return std::nullopt;
+  return ScriptLine{ScriptGlobalArgs{}, Command(command::Put{words[1], words[2]})};
+}
+
 Result<std::vector<std::string>, std::string> split_script_line(std::string_view line) {
   enum class Quote { kNone, kSingle, kDouble } quote = Quote::kNone;
   std::vector<std::string> words;

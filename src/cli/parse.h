@@ -4,6 +4,7 @@
 // decide where texts go. Pure functions; any thread may call them.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,5 +45,10 @@ Result<std::vector<std::string>, std::string> split_script_line(std::string_view
 
 // Parses the words of one batch-script line (no program name in front).
 Result<ScriptLine, ParseError> parse_script_line(std::span<const std::string> words);
+
+// The commonest script line, `put KEY VALUE` and nothing else (no word that
+// starts with '-', both valid UTF-8, neither empty), read without the
+// grammar: what parse_script_line gives for it. Nothing for any other line.
+std::optional<ScriptLine> plain_put_line(std::span<const std::string> words);
 
 }  // namespace zelvane::cli

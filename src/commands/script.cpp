@@ -58,9 +58,13 @@ CommandStatus run_lines(Output& out, std::string_view text, const std::string& b
     if (platform::trim_whitespace(code).empty()) continue;
     auto words = cli::split_script_line(code);
     if (!words) return Err(CommandError(at + words.error()));
-    auto parsed = cli::parse_script_line(words.value());
-    if (!parsed) return Err(CommandError(at + first_line(parsed.error().message)));
-    const ScriptLine& script_line = parsed.value();
+    std::optional<ScriptLine> plain = cli::plain_put_line(words.value());
+    if (!plain) {
+      auto parsed = cli::parse_script_line(words.value());
+      if (!parsed) return Err(CommandError(at + first_line(parsed.error().message)));
+      plain = std::move(parsed).value();
+    }
+    const ScriptLine& script_line = *plain;
     if (!exec::is_store_operation(script_line.command)) {
       return Err(CommandError(at + "`" + exec::command_word(script_line.command) + "` cannot be used inside a script"));
     }

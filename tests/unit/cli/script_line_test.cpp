@@ -73,6 +73,26 @@ TEST(SplitScriptLine, Refusals) {
   }
 }
 
+TEST(ParseScriptLine, PlainPutsReadWithoutTheGrammarAsWithIt) {
+  const std::vector<Words> lines = {
+      {"put", "k", "v"},         {"put", "a:b:c", "{\"x\": [1, 2]}"}, {"put", "k", "v w"},
+      {"put", "caf\u00e9", "\u00fc"}, {"put", "k", "-v"},           {"put", "-k", "v"},
+      {"put", "k", "--"},        {"put", "k", ""},                    {"put", "", "v"},
+      {"put", "k"},              {"put", "k", "v", "w"},              {"put", "k", "\xff"},
+      {"Put", "k", "v"},         {"get", "k", "v"},                   {"put", "k", "v", "-b", "x"},
+  };
+  // The first four are plain puts; the rest go to the grammar.
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Words& w = lines[i];
+    const auto quick = plain_put_line(w);
+    ASSERT_EQ(quick.has_value(), i < 4) << "line " << i;
+    if (!quick) continue;
+    const auto full = parse_script_line(w);
+    ASSERT_TRUE(full.ok()) << "line " << i;
+    EXPECT_EQ(*quick, *full) << "line " << i;
+  }
+}
+
 TEST(ParseScriptLine, Lines) {
   auto parse = [](Words w) { return parse_script_line(w); };
   auto plain = parse({"put", "k", "v"});
