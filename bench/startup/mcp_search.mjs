@@ -5,7 +5,8 @@
 // a one-word query ("checksum") and a two-word one ("checksum retries",
 // whose last word is in about a fifth of the values). Then our search right
 // after a put into the same session, alternating with the search alone, so
-// the index has one change to take in before each of those searches. RUNS
+// the index has one change to take in before each of those searches. Each
+// timed call of the alternation follows a pause of 50 ms. RUNS
 // runs (default 3) with fresh servers, then the min and median of each
 // figure; the load average is printed with each run.
 import { loadavg } from 'node:os';
@@ -18,6 +19,7 @@ import {
 const runs = Number(process.env.RUNS ?? 3);
 const rounds = Number(process.env.ROUNDS ?? 30);
 const queries = { one: 'checksum', two: 'checksum retries' };
+const settle = () => new Promise((done) => setTimeout(done, 50));
 
 async function at(n, f) {
   const z = await startZelvane();
@@ -32,8 +34,10 @@ async function at(n, f) {
     }
     const zs = [], rs = [];
     for (let i = 0; i < rounds; i++) {
-      const pair = [async () => zs.push(await timed(z, 'zelvane_search', { text })),
-        async () => rs.push(await timed(r, 'search_nodes', { query: text }))];
+      // Each call after a pause, so that neither server's after-work (the
+      // reference's garbage collection) lands inside the other's call.
+      const pair = [async () => { await settle(); zs.push(await timed(z, 'zelvane_search', { text })); },
+        async () => { await settle(); rs.push(await timed(r, 'search_nodes', { query: text })); }];
       for (const side of i % 2 ? pair.reverse() : pair) await side();
     }
     f[`z_${name}_${n}`] = median(zs);
