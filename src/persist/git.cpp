@@ -94,22 +94,35 @@ std::vector<std::string> list_local_branches(const RepoDirs& dirs, platform::Env
   bool full = false;
   walk_loose(env, dirs.common_dir / "refs" / "heads", "", names, full);
 
-  const auto packed = read_text(env, dirs.common_dir / "packed-refs");
-  if (!packed) return names;
-  std::string_view rest = *packed;
-  while (!rest.empty()) {
-    const size_t newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with('#') || line.starts_with('^')) continue;
-    const size_t space = line.find(' ');
-    if (space == std::string_view::npos) continue;
-    const std::string_view ref = platform::trim_whitespace(line.substr(space + 1));
-    constexpr std::string_view kHeads = "refs/heads/";
-    if (ref.starts_with(kHeads) && names.size() < kMaxListedBranches) {
-      names.emplace_back(ref.substr(kHeads.size()));
+  // packed-refs is read a piece at a time, never whole: with many tags it is
+  // large, and reading stops once the list is full.
+  auto file = env.open_file(dirs.common_dir / "packed-refs", platform::kRead);
+  if (!file) return names;
+  constexpr std::string_view kHeads = "refs/heads/";
+  std::string pending;
+  char piece[65536];
+  while (names.size() < kMaxListedBranches) {
+    auto read = (*file)->read(piece);
+    const bool at_end = !read || *read == 0;
+    if (!at_end) pending.append(piece, *read);
+    std::string_view rest = pending;
+    size_t used = 0;
+    while (!rest.empty() && names.size() < kMaxListedBranches) {
+      const size_t newline = rest.find('\n');
+      if (newline == std::string_view::npos && !at_end) break;  // the rest of this line is still to come
+      std::string_view line = rest.substr(0, newline);
+      const size_t taken = newline == std::string_view::npos ? rest.size() : newline + 1;
+      rest.remove_prefix(taken);
+      used += taken;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.starts_with('#') || line.starts_with('^')) continue;
+      const size_t space = line.find(' ');
+      if (space == std::string_view::npos) continue;
+      const std::string_view ref = platform::trim_whitespace(line.substr(space + 1));
+      if (ref.starts_with(kHeads)) names.emplace_back(ref.substr(kHeads.size()));
     }
+    pending.erase(0, used);
+    if (at_end) break;
   }
   return names;
 }
