@@ -12,8 +12,6 @@
 //   bench_autopilot
 // Files go to a fresh directory under /tmp, removed at the end.
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -26,10 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "process_time.h"
 #include "persist/autopilot_file.h"
 #include "records/risky_rules.h"
-
-extern char** environ;
 
 namespace zelvane {
 namespace {
@@ -63,24 +60,6 @@ std::string adversarial_command() {
   while (command.size() < 16384) command += "deploy --pro rm -r git push -- npm ls ";
   command.resize(16384);
   return command;
-}
-
-double seconds_of(const std::vector<std::string>& argv, int runs) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) {
-    pid_t pid;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return -1;
-    int status;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
 void BM_SetAutopilotEnabled(benchmark::State& state) {

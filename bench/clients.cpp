@@ -16,9 +16,7 @@
 //   bench_clients
 // Files go to a fresh directory under /tmp, removed at the end.
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -31,11 +29,10 @@
 #include <string>
 #include <vector>
 
+#include "process_time.h"
 #include "clients/file_change.h"
 #include "clients/registry.h"
 #include "clients/server_entry.h"
-
-extern char** environ;
 
 namespace zelvane {
 namespace {
@@ -61,24 +58,6 @@ std::string numbered_lines(bool changed) {
                                        : "line " + std::to_string(i) + " of the file\n";
   }
   return text;
-}
-
-double seconds_of(const std::vector<std::string>& argv, int runs) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) {
-    pid_t pid;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return -1;
-    int status;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
 template <typename Body>

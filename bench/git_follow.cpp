@@ -7,8 +7,6 @@
 //   bench_git_follow
 // The repository goes to a fresh directory under /tmp, removed at the end.
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <benchmark/benchmark.h>
 
@@ -20,9 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "process_time.h"
 #include "client/proxy_reports.h"
-
-extern char** environ;
 
 namespace zelvane {
 namespace {
@@ -75,24 +72,6 @@ void BM_ProxyLookAtGit(benchmark::State& bench) {
   for (auto _ : bench) benchmark::DoNotOptimize(client::gather_git_facts(state, platform::Env::system()));
 }
 BENCHMARK(BM_ProxyLookAtGit)->Unit(benchmark::kMicrosecond);
-
-double seconds_of(const std::vector<std::string>& argv, int runs) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) {
-    pid_t pid;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return -1;
-    int status;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
-}
 
 void report_ratio() {
   std::printf("\n--- ratio (ours / peer, one run) ---\n");

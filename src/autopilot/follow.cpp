@@ -36,12 +36,6 @@ std::string_view merge_result_text(MergeKind kind) {
   return "merged";
 }
 
-std::optional<std::string> text_member(const ordered_json& request, std::string_view key) {
-  auto it = request.find(key);
-  if (it == request.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // The notice of a detached HEAD, the first time in this detached period.
 std::optional<ordered_json> note_detached(const EngineContext& context, tools::ToolSession& session,
                                           std::string_view ns) {
@@ -104,19 +98,19 @@ ordered_json repeat_merge(const EngineContext& context, std::string_view ns, con
 // A merge element worth repeating: two different texts naming memory branches.
 std::optional<std::pair<std::string, std::string>> merge_pair(const BranchStore& store, const ordered_json& element) {
   if (!element.is_object()) return std::nullopt;
-  const auto source = text_member(element, "source");
-  const auto target = text_member(element, "target");
+  const auto source = string_member(element, "source");
+  const auto target = string_member(element, "target");
   if (!source || !target || *source == *target) return std::nullopt;
   if (!has_branch(store, *source) || !has_branch(store, *target)) return std::nullopt;
   return std::make_pair(*source, *target);
 }
 
+// A whole number from 0 to 2^64-1, else none.
 std::optional<uint64_t> cursor_of(const ordered_json& request) {
   auto it = request.find("cursor");
   if (it == request.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<uint64_t>();
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
-  return std::nullopt;
+  auto cursor = u64_from_value(*it);
+  return cursor ? std::optional<uint64_t>(*cursor) : std::nullopt;
 }
 
 }  // namespace
@@ -194,14 +188,14 @@ Result<ordered_json, daemon::AutopilotRefusal> autopilot_sync_git(const EngineCo
   if (!session) return Err(daemon::AutopilotRefusal{404, "no such session"});
 
   std::vector<ordered_json> notes;
-  const std::optional<std::string> head = text_member(request, "head");
+  const std::optional<std::string> head = string_member(request, "head");
   if (head == "detached") {
     if (auto notice = note_detached(context, *session, ns)) notes.push_back(std::move(*notice));
   } else if (head == "branch") {
     auto branch = required_text(request, "branch");
     if (!branch.ok()) return Err(std::move(branch).error());
     session->autopilot.with([](tools::SessionAutopilot& state) { state.detached_noted = false; });
-    if (auto notice = autopilot_follow_git(context, *session, ns, repo, *branch, text_member(request, "from")))
+    if (auto notice = autopilot_follow_git(context, *session, ns, repo, *branch, string_member(request, "from")))
       notes.push_back(std::move(*notice));
   }
 

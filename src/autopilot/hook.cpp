@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "autopilot/json_members.h"
 #include "client/daemon_client.h"
 #include "json/text.h"
 #include "persist/autopilot_file.h"
@@ -16,23 +17,6 @@ namespace zelvane::autopilot {
 namespace {
 
 using board::CheckOutcome;
-
-const ordered_json* member(const ordered_json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const ordered_json& object, std::string_view key) {
-  const ordered_json* value = member(object, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-// An object member that is an object, or null.
-const ordered_json* object_member(const ordered_json& object, std::string_view key) {
-  const ordered_json* value = member(object, key);
-  return value && value->is_object() ? value : nullptr;
-}
 
 // "+"? or "-"? then digits only, within the signed 64-bit range.
 std::optional<int64_t> decimal_i64(std::string_view text) {
@@ -148,27 +132,24 @@ std::optional<HookEvent> read_hook_event(std::string_view input) {
   auto parsed = parse_json_text(input);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const ordered_json& v = *parsed;
-  auto name = text_member(v, "hook_event_name");
+  auto name = string_member(v, "hook_event_name");
   if (!name) return std::nullopt;
   HookEvent event;
   event.hook_event_name = std::move(*name);
-  event.cwd = text_member(v, "cwd");
-  event.tool_name = text_member(v, "tool_name");
-  event.tool_use_id = text_member(v, "tool_use_id");
-  event.error = text_member(v, "error");
+  event.cwd = string_member(v, "cwd");
+  event.tool_name = string_member(v, "tool_name");
+  event.tool_use_id = string_member(v, "tool_use_id");
+  event.error = string_member(v, "error");
   if (const ordered_json* input_object = object_member(v, "tool_input")) {
-    event.command = text_member(*input_object, "command");
-    event.file_path = text_member(*input_object, "file_path");
-    event.notebook_path = text_member(*input_object, "notebook_path");
+    event.command = string_member(*input_object, "command");
+    event.file_path = string_member(*input_object, "file_path");
+    event.notebook_path = string_member(*input_object, "notebook_path");
   }
   if (const ordered_json* response = object_member(v, "tool_response")) {
     event.has_tool_response = true;
-    event.stdout_text = text_member(*response, "stdout");
-    event.stderr_text = text_member(*response, "stderr");
-    if (const ordered_json* code = member(*response, "exit_code"); code && code->is_number_integer()) {
-      if (!code->is_number_unsigned() || code->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX))
-        event.exit_code = code->get<int64_t>();
-    }
+    event.stdout_text = string_member(*response, "stdout");
+    event.stderr_text = string_member(*response, "stderr");
+    if (const ordered_json* code = member(*response, "exit_code")) event.exit_code = whole_i64(*code);
   }
   return event;
 }

@@ -2,30 +2,12 @@
 
 #include <cstdint>
 
+#include "autopilot/json_members.h"
 #include "json/value.h"
 #include "render/text.h"
 #include "tools/events.h"
 
 namespace zelvane::autopilot {
-namespace {
-
-// A JSON integer that fits a signed 64-bit number, and not one written with
-// a fraction or an exponent.
-std::optional<int64_t> whole_i64(const ordered_json& value) {
-  if (value.is_number_integer()) {
-    if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    return value.get<int64_t>();
-  }
-  return std::nullopt;
-}
-
-const ordered_json* member(const ordered_json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-}  // namespace
 
 std::string one_line(std::string_view text) {
   std::string folded = render::fold_text(text);

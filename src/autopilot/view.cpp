@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "autopilot/texts.h"
+#include "base/shell_quote.h"
 
 namespace zelvane::autopilot {
 namespace {
@@ -30,35 +31,19 @@ ordered_json journal_of(SidecarState& sidecar, std::string_view ns) {
   return journal;
 }
 
-bool is_plain_shell_byte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         std::string_view("._/@%+=:,-").find(c) != std::string_view::npos;
-}
 
 std::string discard_command(std::string_view branch) {
-  return "zelvane discard " + shell_word(branch) + " --lesson \"<what it taught>\"";
+  return "zelvane discard " + shell_quoted(branch) + " --lesson \"<what it taught>\"";
 }
 
 }  // namespace
-
-std::string shell_word(std::string_view name) {
-  bool plain = !name.empty();
-  for (char c : name) plain = plain && is_plain_shell_byte(c);
-  if (plain) return std::string(name);
-  std::string quoted = "'";
-  for (char c : name) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  return quoted + "'";
-}
 
 ordered_json orphan_row(std::string_view branch) {
   ordered_json row = ordered_json::object();
   row["branch"] = branch;
   row["why"] = kOrphanWhy;
   row["merge_then_discard"] =
-      ordered_json::array({"zelvane merge " + shell_word(branch) + " --branch main", discard_command(branch)});
+      ordered_json::array({"zelvane merge " + shell_quoted(branch) + " --branch main", discard_command(branch)});
   row["discard"] = discard_command(branch);
   return row;
 }

@@ -26,12 +26,9 @@ ordered_json autopilot_view(const EngineContext& context, std::string_view ns);
 // after refreshing its orphans when the request names a "repo".
 ordered_json handle_status_action(const EngineContext& context, const ordered_json& request);
 
-// {"branch", "why", "merge_then_discard", "discard"}.
+// {"branch", "why", "merge_then_discard", "discard"}; the commands carry the
+// branch shell-quoted (shell_quoted), so a pasted command stays one word.
 ordered_json orphan_row(std::string_view branch);
-
-// The name as a POSIX shell word: unchanged when every byte is one of
-// [A-Za-z0-9._/@%+=:,-] (and it is not empty), else in single quotes.
-std::string shell_word(std::string_view name);
 
 // Recomputes the namespace's orphans: the branches followed in `repo` that
 // memory still has and the request's `git_branches` array does not. A request

@@ -202,9 +202,8 @@ std::optional<uint64_t> answered_cursor(const Result<ordered_json, std::string>&
   if (!answer || !answer->is_object()) return std::nullopt;
   auto it = answer->find("cursor");
   if (it == answer->end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<uint64_t>();
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
-  return std::nullopt;
+  auto cursor = u64_from_value(*it);
+  return cursor ? std::optional<uint64_t>(*cursor) : std::nullopt;
 }
 
 }  // namespace

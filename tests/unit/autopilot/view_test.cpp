@@ -4,6 +4,7 @@
 
 #include "autopilot/fork.h"
 #include "autopilot/journal.h"
+#include "base/shell_quote.h"
 #include "engine_fixture.h"
 
 namespace zelvane::autopilot {
@@ -12,11 +13,11 @@ namespace {
 using View = EngineFixture;
 
 TEST(ShellWord, QuotesOnlyNamesAShellWouldRead) {
-  EXPECT_EQ(shell_word("feature/login-2.0@x%+=:,_"), "feature/login-2.0@x%+=:,_");
-  EXPECT_EQ(shell_word("x;$(id)"), "'x;$(id)'");
-  EXPECT_EQ(shell_word("it's"), "'it'\\''s'");
-  EXPECT_EQ(shell_word("a b"), "'a b'");
-  EXPECT_EQ(shell_word(""), "''");
+  EXPECT_EQ(shell_quoted("feature/login-2.0@x%+=:,_"), "feature/login-2.0@x%+=:,_");
+  EXPECT_EQ(shell_quoted("x;$(id)"), "'x;$(id)'");
+  EXPECT_EQ(shell_quoted("it's"), "'it'\\''s'");
+  EXPECT_EQ(shell_quoted("a b"), "'a b'");
+  EXPECT_EQ(shell_quoted(""), "''");
 }
 
 TEST(OrphanRow, NamesTheTwoWaysToSettleIt) {
