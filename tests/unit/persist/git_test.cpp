@@ -233,6 +233,19 @@ TEST(ReadReflogTail, ReadsOnlyTheCompleteLinesOfTheLast64KiB) {
   EXPECT_EQ(tail.messages.front(), log.substr(tab + 1, end - tab - 1));
 }
 
+TEST(ReadReflogTail, CrlfLinesAndLinesWithoutATab) {
+  ScratchDir scratch;
+  write(scratch / "logs" / "HEAD",
+        "a b\tcheckout: moving from main to x\r\n"
+        "no tab here\r\n"
+        "a b\tmerge x: Fast-forward  \r\n"
+        "\r\n"
+        "a b\t\r\n");
+  TestEnv env;
+  EXPECT_EQ(read_reflog_tail(scratch.path(), 0, env).messages,
+            (std::vector<std::string>{"checkout: moving from main to x", "merge x: Fast-forward", ""}));
+}
+
 TEST(ReadReflogTail, InvalidUtf8IsReplaced) {
   ScratchDir scratch;
   write(scratch / "logs" / "HEAD", "a b\tcommit: caf\xe9\n");
