@@ -93,14 +93,14 @@ BrainResult<std::optional<uint64_t>> whole_number_param(const BrainQuery& query,
 BrainResult<std::vector<std::string>> projects_in_branch(const BrainContext& context, std::string_view branch) {
   auto head = head_commit(context, branch);
   if (!head) return Err(std::move(head).error());
-  std::set<std::string> projects;
-  for (const std::string& key : collect_keys((*head)->snapshot)) {
+  std::set<std::string, std::less<>> projects;
+  (*head)->snapshot.for_each([&](std::string_view key, const EntryRef&) {
     auto colon = key.find(':');
-    if (colon == std::string::npos || colon == 0) continue;
-    std::string_view rest = std::string_view(key).substr(colon + 1);
+    if (colon == std::string_view::npos || colon == 0) return;
+    std::string_view rest = key.substr(colon + 1);
     std::string_view kind = rest.substr(0, rest.find(':'));
-    if (is_memory_kind(kind)) projects.insert(key.substr(0, colon));
-  }
+    if (is_memory_kind(kind) && !projects.contains(key.substr(0, colon))) projects.emplace(key.substr(0, colon));
+  });
   return std::vector<std::string>(projects.begin(), projects.end());
 }
 
@@ -114,6 +114,20 @@ BrainResult<CommitRef> head_commit(const BrainContext& context, std::string_view
   return std::move(commit).value();
 }
 
+StoreResult<CommitRef> commit_as_of(const BranchStore& store, std::string_view branch, std::optional<uint64_t> at) {
+  return at ? store_at(store, branch, *at) : branch_head_commit(store, branch);
+}
+
+BrainResult<BrainScope> brain_scope(const BrainContext& context, const BrainQuery& query) {
+  auto branch = brain_branch(context, query);
+  if (!branch) return Err(std::move(branch).error());
+  auto ns = brain_namespace(context, query, *branch);
+  if (!ns) return Err(std::move(ns).error());
+  auto at = whole_number_param(query, "at");
+  if (!at) return Err(std::move(at).error());
+  return BrainScope{std::move(branch).value(), std::move(ns).value(), *at};
+}
+
 std::vector<daemon::ClientEntry> snapshot_table(const BrainContext& context) {
   if (!context.clients) return {};
   return context.clients->snapshot_clients();
@@ -125,6 +139,11 @@ std::vector<std::string> stale_keys(const BrainContext& context, std::string_vie
 
 std::vector<std::string> fresh_keys(const BrainContext& context, std::string_view ns) {
   return inner_keys(context, ns, false);
+}
+
+std::string_view freshness_word(const std::set<std::string>& stale, const std::set<std::string>& fresh,
+                                const std::string& key) {
+  return stale.count(key) ? "stale" : fresh.count(key) ? "fresh" : "unverified";
 }
 
 std::vector<Briefing> namespace_briefings(const BrainContext& context, std::string_view ns) {

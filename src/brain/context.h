@@ -110,6 +110,19 @@ std::set<std::string> collect_string_set(const Range& texts) {
 // The head commit of the branch, or its store error as a refusal.
 BrainResult<CommitRef> head_commit(const BrainContext& context, std::string_view branch);
 
+// The commit the branch had at `at` (following first parents from the head),
+// else its head.
+StoreResult<CommitRef> commit_as_of(const BranchStore& store, std::string_view branch, std::optional<uint64_t> at);
+
+// The view of a route that can look back: `branch`, `ns` and `at`, settled
+// in that order by the rules above; the first refusal.
+struct BrainScope {
+  std::string branch;
+  std::string ns;
+  std::optional<uint64_t> at;
+};
+BrainResult<BrainScope> brain_scope(const BrainContext& context, const BrainQuery& query);
+
 // --- live views -------------------------------------------------------------------
 
 // The connected clients (display name, namespace) in the order they connected.
@@ -118,6 +131,11 @@ std::vector<daemon::ClientEntry> snapshot_table(const BrainContext& context);
 // The namespace's fact keys last found stale, or fresh, in byte order.
 std::vector<std::string> stale_keys(const BrainContext& context, std::string_view ns);
 std::vector<std::string> fresh_keys(const BrainContext& context, std::string_view ns);
+
+// "stale" when the key is in the stale set, else "fresh" when it is in the
+// fresh set, else "unverified".
+std::string_view freshness_word(const std::set<std::string>& stale, const std::set<std::string>& fresh,
+                                const std::string& key);
 
 // A copy of the namespace's briefing records, oldest first.
 std::vector<Briefing> namespace_briefings(const BrainContext& context, std::string_view ns);

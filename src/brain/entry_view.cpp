@@ -11,14 +11,10 @@ namespace zelvane::brain {
 namespace {
 
 // "stale", "fresh" or "unverified", as the sidecar last recorded the key.
-std::string freshness(const BrainContext& context, std::string_view key) {
+std::string_view freshness(const BrainContext& context, const std::string& key) {
   auto colon = key.find(':');
-  std::string_view ns = colon == std::string_view::npos ? std::string_view() : key.substr(0, colon);
-  std::set<std::string> stale = collect_string_set(stale_keys(context, ns));
-  if (stale.count(std::string(key))) return "stale";
-  std::set<std::string> fresh = collect_string_set(fresh_keys(context, ns));
-  if (fresh.count(std::string(key))) return "fresh";
-  return "unverified";
+  std::string_view ns = colon == std::string::npos ? std::string_view() : std::string_view(key).substr(0, colon);
+  return freshness_word(collect_string_set(stale_keys(context, ns)), collect_string_set(fresh_keys(context, ns)), key);
 }
 
 struct History {
@@ -64,6 +60,36 @@ History entry_history(const BrainContext& context, std::string_view branch, std:
 
 }  // namespace
 
+ordered_json entry_fields(const std::string& key, const Entry& entry, std::string_view branch,
+                          std::optional<uint64_t> at, std::string value, std::string_view state, bool with_ttl) {
+  ordered_json sources = nullptr;
+  if (auto paths = upkeep::entry_sources(entry.meta)) {
+    sources = ordered_json::array();
+    for (const std::string& path : *paths) {
+      ordered_json row = ordered_json::object();
+      append_member(row, "path", path);
+      append_member(row, "state", std::string(state));
+      sources.push_back(std::move(row));
+    }
+  }
+  const double importance = entry.importance;
+  ordered_json fields = ordered_json::object();
+  append_member(fields, "key", key);
+  append_member(fields, "branch", std::string(branch));
+  append_member(fields, "at", at ? ordered_json(*at) : ordered_json(nullptr));
+  append_member(fields, "value", std::move(value));
+  append_member(fields, "bytes", entry.value ? entry.value->size() : 0);
+  append_member(fields, "by", json_opt_string(writer_name(entry.meta)));
+  append_member(fields, "importance", std::isfinite(importance) ? ordered_json(importance) : ordered_json(nullptr));
+  append_member(fields, "created_seq", entry.created_seq);
+  append_member(fields, "last_seq", entry.last_access_seq);
+  if (with_ttl)
+    append_member(fields, "ttl_commits", entry.ttl_commits ? ordered_json(*entry.ttl_commits) : ordered_json(nullptr));
+  append_member(fields, "meta", meta_to_json(entry.meta));
+  append_member(fields, "sources", std::move(sources));
+  return fields;
+}
+
 BrainResult<ordered_json> brain_entry(const BrainContext& context, const BrainQuery& query) {
   auto branch = brain_branch(context, query);
   if (!branch) return Err(std::move(branch).error());
@@ -73,46 +99,14 @@ BrainResult<ordered_json> brain_entry(const BrainContext& context, const BrainQu
   auto at = whole_number_param(query, "at");
   if (!at) return Err(std::move(at).error());
 
-  CommitRef commit;
-  if (*at) {
-    auto found = store_at(*context.store, *branch, **at);
-    if (!found) return Err(store_error_reply(found.error()));
-    commit = std::move(found).value();
-  } else {
-    auto head = head_commit(context, *branch);
-    if (!head) return Err(std::move(head).error());
-    commit = std::move(head).value();
-  }
-  EntryRef entry = snapshot_get(commit->snapshot, key);
+  auto commit = commit_as_of(*context.store, *branch, *at);
+  if (!commit) return Err(store_error_reply(commit.error()));
+  EntryRef entry = snapshot_get((*commit)->snapshot, key);
   if (!entry) return Err(BrainError{404, "there is no `" + key + "` on " + *branch});
 
-  const std::string state = freshness(context, key);
-  ordered_json sources = nullptr;
-  if (auto paths = upkeep::entry_sources(entry->meta)) {
-    sources = ordered_json::array();
-    for (const std::string& path : *paths) {
-      ordered_json row = ordered_json::object();
-      append_member(row, "path", path);
-      append_member(row, "state", state);
-      sources.push_back(std::move(row));
-    }
-  }
   History history = entry_history(context, *branch, key);
-
-  ordered_json reply = ordered_json::object();
-  append_member(reply, "key", key);
-  append_member(reply, "branch", *branch);
-  append_member(reply, "at", *at ? ordered_json(**at) : ordered_json(nullptr));
-  append_member(reply, "value", truncate_with_ellipsis(value_text(*entry), kEntryValueChars));
-  append_member(reply, "bytes", entry->value ? entry->value->size() : 0);
-  append_member(reply, "by", json_opt_string(writer_name(entry->meta)));
-  const double importance = entry->importance;
-  append_member(reply, "importance", std::isfinite(importance) ? ordered_json(importance) : ordered_json(nullptr));
-  append_member(reply, "created_seq", entry->created_seq);
-  append_member(reply, "last_seq", entry->last_access_seq);
-  append_member(reply, "ttl_commits", entry->ttl_commits ? ordered_json(*entry->ttl_commits) : ordered_json(nullptr));
-  append_member(reply, "meta", meta_to_json(entry->meta));
-  append_member(reply, "sources", std::move(sources));
+  ordered_json reply = entry_fields(key, *entry, *branch, *at, truncate_with_ellipsis(value_text(*entry), kEntryValueChars),
+                                    freshness(context, key), true);
   append_member(reply, "history", std::move(history.rows));
   append_member(reply, "history_truncated", history.truncated);
   return reply;

@@ -1,17 +1,16 @@
 #include "brain/export.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <utility>
 
 #include "base/version.h"
 #include "brain/attention.h"
+#include "brain/entry_view.h"
 #include "brain/graph.h"
 #include "brain/page.h"
 #include "brain/summary.h"
 #include "render/text.h"
-#include "upkeep/facts.h"
 #include "upkeep/secret_scan.h"
 
 namespace zelvane::brain {
@@ -48,35 +47,10 @@ BrainResult<std::optional<std::string>> withhold_credential(ordered_json& value,
   return std::optional<std::string>(finding->rule);
 }
 
-ordered_json source_state_rows(const std::vector<std::string>& paths, std::string_view state) {
-  ordered_json rows = ordered_json::array();
-  for (const std::string& path : paths) {
-    ordered_json row = ordered_json::object();
-    append_member(row, "path", path);
-    append_member(row, "state", std::string(state));
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 ordered_json export_entry(const std::string& key, const Entry& entry, std::string_view branch,
                           std::optional<uint64_t> at, std::string_view state) {
-  const std::string text = value_text(entry);
-  ordered_json sources = nullptr;
-  if (auto paths = upkeep::entry_sources(entry.meta)) sources = source_state_rows(*paths, state);
-  const double importance = entry.importance;
-  ordered_json row = ordered_json::object();
-  append_member(row, "key", key);
-  append_member(row, "branch", std::string(branch));
-  append_member(row, "at", at_json(at));
-  append_member(row, "value", std::string(render::take_chars(text, kExportValueChars)));
-  append_member(row, "bytes", entry.value ? entry.value->size() : 0);
-  append_member(row, "by", json_opt_string(writer_name(entry.meta)));
-  append_member(row, "importance", std::isfinite(importance) ? ordered_json(importance) : ordered_json(nullptr));
-  append_member(row, "created_seq", entry.created_seq);
-  append_member(row, "last_seq", entry.last_access_seq);
-  append_member(row, "meta", meta_to_json(entry.meta));
-  append_member(row, "sources", std::move(sources));
+  ordered_json row = entry_fields(key, entry, branch, at,
+                                  std::string(render::take_chars(value_text(entry), kExportValueChars)), state, false);
   append_member(row, "history", ordered_json::array());
   append_member(row, "history_truncated", false);
   append_member(row, "exported", true);
@@ -176,41 +150,32 @@ std::string inline_export_page(const ordered_json& data) {
 }
 
 BrainResult<ExportFile> build_export(const BrainContext& context, const BrainQuery& query) {
-  auto branch = brain_branch(context, query);
-  if (!branch) return Err(std::move(branch).error());
-  auto ns = brain_namespace(context, query, *branch);
-  if (!ns) return Err(std::move(ns).error());
-  auto at = whole_number_param(query, "at");
-  if (!at) return Err(std::move(at).error());
+  auto scope = brain_scope(context, query);
+  if (!scope) return Err(std::move(scope).error());
+  const std::string& branch = scope->branch;
+  const std::string& ns = scope->ns;
+  const std::optional<uint64_t> at = scope->at;
 
   auto summary = brain_summary(context, query);  // always of the head, whatever `at` says
   if (!summary) return Err(std::move(summary).error());
-  auto attention = attention_items(context, *branch, *ns);
+  auto attention = attention_items(context, branch, ns);
   if (!attention) return Err(std::move(attention).error());
   append_member(*summary, "attention", ordered_json(std::move(*attention)));
 
-  auto graph = build_brain_graph(context, *branch, *ns, *at, snapshot_table(context));
+  auto graph = build_brain_graph(context, branch, ns, at, snapshot_table(context));
   if (!graph) return Err(store_error_reply(graph.error()));
   ordered_json graph_json = brain_graph_json(*graph);
   const size_t nodes = graph->nodes.size();
 
-  CommitRef commit;
-  if (*at) {
-    auto found = store_at(*context.store, *branch, **at);
-    if (!found) return Err(store_error_reply(found.error()));
-    commit = std::move(found).value();
-  } else {
-    auto head = head_commit(context, *branch);
-    if (!head) return Err(std::move(head).error());
-    commit = std::move(head).value();
-  }
+  auto found = commit_as_of(*context.store, branch, at);
+  if (!found) return Err(store_error_reply(found.error()));
+  const CommitRef commit = std::move(found).value();
 
-  const std::set<std::string> stale = collect_string_set(stale_keys(context, *ns));
-  const std::set<std::string> fresh = collect_string_set(fresh_keys(context, *ns));
+  const std::set<std::string> stale = collect_string_set(stale_keys(context, ns));
+  const std::set<std::string> fresh = collect_string_set(fresh_keys(context, ns));
   ordered_json entries = ordered_json::object();
-  for (const auto& [key, entry] : collect_prefix_entries(commit->snapshot, *ns + ":")) {
-    const std::string_view state = stale.count(key) ? "stale" : fresh.count(key) ? "fresh" : "unverified";
-    append_member(entries, key, export_entry(key, *entry, *branch, *at, state));
+  for (const auto& [key, entry] : collect_prefix_entries(commit->snapshot, ns + ":")) {
+    append_member(entries, key, export_entry(key, *entry, branch, at, freshness_word(stale, fresh, key)));
   }
   const size_t entry_count = entries.size();
 
@@ -222,9 +187,9 @@ BrainResult<ExportFile> build_export(const BrainContext& context, const BrainQue
 
   ordered_json data = ordered_json::object();
   append_member(data, "version", kZelvaneVersion);
-  append_member(data, "namespace", *ns);
-  append_member(data, "branch", *branch);
-  append_member(data, "at", at_json(*at));
+  append_member(data, "namespace", ns);
+  append_member(data, "branch", branch);
+  append_member(data, "at", at_json(at));
   append_member(data, "seq", commit->seq);
   append_member(data, "summary", std::move(*summary));
   append_member(data, "graph", std::move(graph_json));
@@ -233,17 +198,17 @@ BrainResult<ExportFile> build_export(const BrainContext& context, const BrainQue
 
   ExportFile file;
   file.html = inline_export_page(data);
-  const uint64_t file_seq = *at ? **at : commit->seq;
+  const uint64_t file_seq = at ? *at : commit->seq;
   ordered_json& preview = file.preview = ordered_json::object();
-  append_member(preview, "namespace", *ns);
-  append_member(preview, "branch", *branch);
-  append_member(preview, "at", at_json(*at));
+  append_member(preview, "namespace", ns);
+  append_member(preview, "branch", branch);
+  append_member(preview, "at", at_json(at));
   append_member(preview, "seq", commit->seq);
   append_member(preview, "entries", entry_count);
   append_member(preview, "nodes", nodes);
   append_member(preview, "bytes", file.html.size());
   append_member(preview, "withheld", withheld_rows(withheld));
-  append_member(preview, "file", "zelvane-brain-" + *ns + "-" + *branch + "-seq" + std::to_string(file_seq) + ".html");
+  append_member(preview, "file", "zelvane-brain-" + ns + "-" + branch + "-seq" + std::to_string(file_seq) + ".html");
   return file;
 }
 

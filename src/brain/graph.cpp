@@ -145,13 +145,9 @@ ordered_json brain_graph_json(const BrainGraph& graph) {
 }
 
 BrainResult<ordered_json> brain_graph(const BrainContext& context, const BrainQuery& query) {
-  auto branch = brain_branch(context, query);
-  if (!branch) return Err(std::move(branch).error());
-  auto ns = brain_namespace(context, query, *branch);
-  if (!ns) return Err(std::move(ns).error());
-  auto at = whole_number_param(query, "at");
-  if (!at) return Err(std::move(at).error());
-  auto graph = build_brain_graph(context, *branch, *ns, *at, snapshot_table(context));
+  auto scope = brain_scope(context, query);
+  if (!scope) return Err(std::move(scope).error());
+  auto graph = build_brain_graph(context, scope->branch, scope->ns, scope->at, snapshot_table(context));
   if (!graph) return Err(store_error_reply(graph.error()));
   return brain_graph_json(*graph);
 }

@@ -312,21 +312,11 @@ class GraphBuilder {
 StoreResult<BrainGraph> build_brain_graph(const BrainContext& context, std::string_view branch, std::string_view ns,
                                           std::optional<uint64_t> at,
                                           const std::vector<daemon::ClientEntry>& clients) {
-  CommitRef commit;
-  if (at) {
-    auto found = store_at(*context.store, branch, *at);
-    if (!found) return Err(std::move(found).error());
-    commit = std::move(found).value();
-  } else {
-    auto id = branch_head_id(*context.store, branch);
-    if (!id) return Err(std::move(id).error());
-    auto found = commit_by_id(*context.store, *id);
-    if (!found) return Err(std::move(found).error());
-    commit = std::move(found).value();
-  }
+  auto commit = commit_as_of(*context.store, branch, at);
+  if (!commit) return Err(std::move(commit).error());
   GraphBuilder builder(context, ns, at);
-  builder.build(collect_prefix_entries(commit->snapshot, std::string(ns) + ":"), branch, clients);
-  return builder.finish(commit->seq);
+  builder.build(collect_prefix_entries((*commit)->snapshot, std::string(ns) + ":"), branch, clients);
+  return builder.finish((*commit)->seq);
 }
 
 }  // namespace zelvane::brain
