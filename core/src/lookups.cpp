@@ -34,6 +34,11 @@ std::vector<CommitRef> all_commits(const BranchStore& store) {
   return out;
 }
 
+size_t commit_count(const BranchStore& store) {
+  std::shared_lock lock(store.commits_lock);
+  return store.commits.size();
+}
+
 StoreResult<CommitRef> commit_by_id(const BranchStore& store, const CommitId& id) {
   std::shared_lock lock(store.commits_lock);
   const CommitTable::Slot* slot = store.commits.find(id);

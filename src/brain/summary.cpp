@@ -228,7 +228,7 @@ BrainResult<ordered_json> brain_summary(const BrainContext& context, const Brain
       append_member(row, "key", key);
       append_member(row, "value", truncate_with_ellipsis(value_text(*entry), kSummaryCutChars));
       append_member(row, "sources", *sources);
-      append_member(row, "state", stale.count(key) ? "stale" : fresh.count(key) ? "fresh" : "unverified");
+      append_member(row, "state", std::string(freshness_word(stale, fresh, key)));
       append_member(row, "by", json_opt_string(writer_name(entry->meta)));
       append_member(row, "seq", entry->created_seq);
       facts.push_back(std::move(row));
@@ -258,8 +258,9 @@ BrainResult<ordered_json> brain_summary(const BrainContext& context, const Brain
     if (it->branch == *branch) briefing_rows.push_back(briefing_row(*it, ns));
 
   uint64_t store_bytes = 0;
-  for (const auto& [key, entry] : collect_prefix_entries(head->snapshot, ""))
+  head->snapshot.for_each([&](std::string_view key, const EntryRef& entry) {
     store_bytes += key.size() + (entry->value ? entry->value->size() : 0);
+  });
   const uint64_t from_seq = history_from_seq(context, *branch);
   const std::string policy = policy_line();
   ordered_json branch_names = ordered_json::array();
@@ -276,7 +277,7 @@ BrainResult<ordered_json> brain_summary(const BrainContext& context, const Brain
   append_member(headline, "counts", std::move(counts));
   ordered_json footer = ordered_json::object();
   append_member(footer, "store_bytes", store_bytes);
-  append_member(footer, "commits_retained", all_commits(*context.store).size());
+  append_member(footer, "commits_retained", commit_count(*context.store));
   append_member(footer, "history_from_seq", from_seq);
   append_member(footer, "branch_entries", head->snapshot.size());
   ordered_json client_rows = daemon::snapshot_table_json(clients);

@@ -40,6 +40,8 @@ const std::string& default_branch_name(const BranchStore& store);
 bool has_branch(const BranchStore& store, std::string_view name);
 // Every commit of the table, in id byte order.
 std::vector<CommitRef> all_commits(const BranchStore& store);
+// How many commits the table holds, without copying them.
+size_t commit_count(const BranchStore& store);
 StoreResult<CommitRef> commit_by_id(const BranchStore& store, const CommitId& id);
 StoreResult<CommitId> branch_head_id(const BranchStore& store, std::string_view branch);
 StoreResult<CommitRef> branch_head_commit(const BranchStore& store, std::string_view branch);

@@ -2,8 +2,11 @@
 // lessons, briefings, counters and footer.
 #include "brain_fixture.h"
 
+#include <functional>
+
 #include "brain/summary.h"
 #include "records/page_build.h"
+#include "zelvane/merge.h"
 
 namespace zelvane::brain {
 namespace {
@@ -116,6 +119,39 @@ TEST_F(Summary, HistoryFromSeqIsTheSameWhenRemembered) {
   }
   EXPECT_EQ(cached.history->oldest_seq.size(), 3u);
   EXPECT_EQ(history_from_seq(cached, "nope"), 0u);
+}
+
+// The remembered answer stays the walked one while branches fork, move
+// apart, merge and are discarded and made again, and the summary that shows
+// it is the same byte for byte.
+TEST_F(Summary, HistoryFromSeqFollowsMovingBranches) {
+  BrainContext cached = context;
+  cached.history = std::make_shared<HistoryCache>();
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Step> steps = {
+      {"put on main", [&] { put("shop:note:a", "1"); }},
+      {"fork", [&] { ASSERT_TRUE(store_fork(*context.store, "main", "side").ok()); }},
+      {"put on the fork", [&] { put("shop:note:b", "2", {}, "side"); }},
+      {"put on main again", [&] { put("shop:note:c", "3"); }},
+      {"merge the fork", [&] { ASSERT_TRUE(store_merge(*context.store, "side", "main", MergePolicy::Fail).ok()); }},
+      {"discard the fork", [&] { ASSERT_TRUE(store_discard(*context.store, "side").ok()); }},
+      {"the fork again", [&] { ASSERT_TRUE(store_fork(*context.store, "main", "side").ok()); }},
+      {"put on the new fork", [&] { put("shop:note:b", "2", {}, "side"); }},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    for (const char* branch : {"main", "side"}) {
+      EXPECT_EQ(history_from_seq(cached, branch), history_from_seq(context, branch)) << step.what << " " << branch;
+      if (!has_branch(*context.store, branch)) continue;
+      auto remembered = brain_summary(cached, {{"ns", "shop"}, {"branch", branch}});
+      auto walked = brain_summary(context, {{"ns", "shop"}, {"branch", branch}});
+      ASSERT_TRUE(remembered.ok() && walked.ok()) << step.what;
+      EXPECT_EQ(remembered->dump(), walked->dump()) << step.what << " " << branch;
+    }
+  }
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ TEST(Branches, DiscardPrunesWhatNothingReaches) {
   EXPECT_FALSE(commit_by_id(*s, f2).ok());
   EXPECT_TRUE(commit_by_id(*s, fork_point).ok());
   EXPECT_EQ(all_commits(*s).size(), 3u);  // genesis, the fork point (put a) and put d
+  EXPECT_EQ(commit_count(*s), 3u);
   expect_invariants(*s);
 
   // The name can be used again at once.
