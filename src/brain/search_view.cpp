@@ -1,10 +1,12 @@
 #include "brain/search_view.h"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "tools/word_score.h"
 #include "tools/word_search.h"
+#include "zelvane/utf8.h"
 
 namespace zelvane::brain {
 
@@ -22,11 +24,17 @@ BrainResult<ordered_json> brain_search(const BrainContext& context, const BrainQ
   if (!tools::query_words(text).empty()) {
     // In key order, so that a hit finds its text by binary search.
     auto entries = collect_prefix_entries((*head)->snapshot, *ns + ":");
-    std::vector<std::string> texts;
+    // A value that is valid UTF-8 is its own text and is read where it is
+    // stored; only the others are copied, repaired.
+    std::deque<std::string> repaired;
+    std::vector<std::string_view> texts;
     texts.reserve(entries.size());
+    for (const auto& [key, entry] : entries) {
+      const std::string_view value = entry->value ? std::string_view(*entry->value) : std::string_view();
+      texts.push_back(is_valid_utf8(value) ? value : std::string_view(repaired.emplace_back(value_text(*entry))));
+    }
     std::vector<tools::WordCandidate> candidates;
     candidates.reserve(entries.size());
-    for (const auto& [key, entry] : entries) texts.push_back(value_text(*entry));
     for (size_t i = 0; i < entries.size(); ++i) candidates.push_back({entries[i].first, texts[i]});
     for (const tools::WordHit& hit : tools::find_by_words(candidates, text, kSearchLimit)) {
       auto at = std::lower_bound(entries.begin(), entries.end(), hit.key,
@@ -34,7 +42,7 @@ BrainResult<ordered_json> brain_search(const BrainContext& context, const BrainQ
       ordered_json row = ordered_json::object();
       append_member(row, "key", hit.key);
       append_member(row, "score", hit.score);
-      const std::string& value = texts[static_cast<size_t>(at - entries.begin())];
+      const std::string_view value = texts[static_cast<size_t>(at - entries.begin())];
       append_member(row, "snippet", tools::excerpt_text(value, hit.position));
       hits.push_back(std::move(row));
     }
