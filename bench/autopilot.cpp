@@ -12,26 +12,23 @@
 //   bench_autopilot
 // Files go to a fresh directory under /tmp, removed at the end.
 
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "process_time.h"
 #include "persist/autopilot_file.h"
+#include "processes.h"
 #include "records/risky_rules.h"
 
 namespace zelvane {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::time_of;
 
 fs::path g_work;
 
@@ -79,12 +76,6 @@ void BM_FirstMatchingRule(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstMatchingRule)->Unit(benchmark::kMicrosecond);
 
-double time_of(void (*body)(), int runs) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
-}
-
 void report_ratios() {
   std::printf("\n--- ratios (ours / peer, one run) ---\n");
   const std::string text = autopilot_shaped_file();
@@ -103,10 +94,7 @@ void report_ratios() {
       "print(min(timeit.repeat(edit, number=1, repeat=3)))\n";
   const fs::path py = g_work / "tomlkit_edit.py";
   std::ofstream(py) << script;
-  FILE* p = popen(("/usr/bin/python3 " + py.native() + " " + file.native()).c_str(), "r");
-  double peer = 0;
-  if (!p || std::fscanf(p, "%lf", &peer) != 1) peer = 0;
-  if (p) pclose(p);
+  const double peer = bench::number_printed_by("/usr/bin/python3 " + py.native() + " " + file.native());
   std::printf("set_autopilot_enabled 1 MiB: ours %.3f ms, tomlkit %.1f ms, ratio %.4f (goal <= 0.05)\n",
               ours * 1e3, peer * 1e3, peer > 0 ? ours / peer : 0.0);
 
@@ -124,8 +112,7 @@ void report_ratios() {
   std::printf("first_matching_rule 16 KiB, 57 rules: ours %.1f us, grep -E -c -i -f %.1f us, ratio %.3f (goal <= 1)\n",
               match * 1e6, grep * 1e6, match / grep);
 
-  const char* named = std::getenv("ZELVANE_COMMAND");
-  const std::string command = named ? named : std::string(ZELVANE_BENCH_DIR) + "/../.venv/bin/zelvane";
+  const std::string command = bench::zelvane_command();
   const double check = seconds_of({command, "autopilot", "check", "git push --force x"}, 30);
   const double python = seconds_of({"/usr/bin/python3", "-c", "pass"}, 30);
   std::printf("zelvane autopilot check: %.1f ms, python3 -c pass %.1f ms, ratio %.2f (goal <= 1.3)\n",
@@ -136,15 +123,6 @@ void report_ratios() {
 }  // namespace zelvane
 
 int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
-  char dir[] = "/tmp/zelvane-bench-autopilot-XXXXXX";
-  if (!mkdtemp(dir)) return 1;
-  zelvane::g_work = dir;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  zelvane::report_ratios();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(zelvane::g_work, ignored);
-  return 0;
+  return zelvane::bench::run_in_scratch_dir(argc, argv, "/tmp/zelvane-bench-autopilot-XXXXXX", zelvane::g_work,
+                                            zelvane::report_ratios);
 }

@@ -21,7 +21,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,15 +28,16 @@
 #include <string>
 #include <vector>
 
-#include "process_time.h"
 #include "clients/file_change.h"
 #include "clients/registry.h"
 #include "clients/server_entry.h"
+#include "processes.h"
 
 namespace zelvane {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::time_of;
 
 fs::path g_work;
 
@@ -58,13 +58,6 @@ std::string numbered_lines(bool changed) {
                                        : "line " + std::to_string(i) + " of the file\n";
   }
   return text;
-}
-
-template <typename Body>
-double time_of(Body body, int runs) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
 clients::ClientFile cursor_file() { return *clients::find_client("cursor")->file; }
@@ -96,10 +89,7 @@ void report_ratios() {
   const auto settings = cursor_file();
   const double ours = time_of([&] { benchmark::DoNotOptimize(clients::apply_client_entry(settings, file, {"/opt/z/zelvane", {}})); }, 200);
   const std::string script = std::string(ZELVANE_BENCH_DIR) + "/jsonc/modify.mjs";
-  FILE* p = popen(("node " + script + " " + file.native() + " 200 2>/dev/null").c_str(), "r");
-  double peer = 0;
-  if (!p || std::fscanf(p, "%lf", &peer) != 1) peer = 0;
-  if (p) pclose(p);
+  const double peer = bench::number_printed_by("node " + script + " " + file.native() + " 200 2>/dev/null");
   if (peer > 0) {
     std::printf("apply_client_entry 1 MiB JSONC: ours %.2f ms, jsonc-parser %.2f ms, ratio %.3f (goal <= 0.5)\n",
                 ours * 1e3, peer * 1e3, ours / peer);
@@ -120,8 +110,7 @@ void report_ratios() {
   std::printf("render_change_diff 20,000 lines, 200 changes: ours %.2f ms, diff -u %.2f ms, ratio %.2f (goal <= 2)\n",
               diff * 1e3, gnu * 1e3, diff / gnu);
 
-  const char* named = std::getenv("ZELVANE_COMMAND");
-  const std::string command = named ? named : std::string(ZELVANE_BENCH_DIR) + "/../.venv/bin/zelvane";
+  const std::string command = bench::zelvane_command();
   const fs::path home = g_work / "home", bin = g_work / "bin";
   fs::create_directories(home);
   fs::create_directories(bin);
@@ -162,15 +151,6 @@ void report_ratios() {
 }  // namespace zelvane
 
 int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
-  char dir[] = "/tmp/zelvane-bench-clients-XXXXXX";
-  if (!mkdtemp(dir)) return 1;
-  zelvane::g_work = dir;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  zelvane::report_ratios();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(zelvane::g_work, ignored);
-  return 0;
+  return zelvane::bench::run_in_scratch_dir(argc, argv, "/tmp/zelvane-bench-clients-XXXXXX", zelvane::g_work,
+                                            zelvane::report_ratios);
 }

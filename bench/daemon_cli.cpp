@@ -40,6 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include "durable_writers.h"
+#include "processes.h"
 
 extern char** environ;
 
@@ -49,6 +50,7 @@ namespace {
 namespace fs = std::filesystem;
 using bench::SqliteWriters;
 using bench::timed_threads;
+using bench::zelvane_command;
 
 const std::string kValue = R"({"text":"a decision an agent wrote down","tags":["x","y"]})";
 
@@ -75,14 +77,6 @@ std::string key_of(int64_t i) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "proj:note:%08lld", static_cast<long long>(i));
   return buf;
-}
-
-std::string zelvane_command() {
-  if (const char* c = std::getenv("ZELVANE_COMMAND"); c && *c) return c;
-  // build/<preset>/bench/bench_daemon_cli -> <tree>/.venv/bin/zelvane
-  return (fs::read_symlink("/proc/self/exe").parent_path() / ".." / ".." / ".." / ".venv" / "bin" / "zelvane")
-      .lexically_normal()
-      .string();
 }
 
 struct Endpoint {

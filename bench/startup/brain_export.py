@@ -13,15 +13,13 @@ the daemon is stopped at the end.
 """
 import json
 import os
-import subprocess
 import tempfile
 import urllib.request
 from pathlib import Path
 
 from alternating import compare
+from daemon import Daemon
 
-here = Path(__file__).resolve().parent
-zelvane = os.environ.get("ZELVANE_COMMAND", str(here.parent.parent / ".venv" / "bin" / "zelvane"))
 rounds = int(os.environ.get("ROUNDS", "10"))
 entries = 10_000
 kinds = ["decision", "fact", "lesson", "task", "note"]
@@ -35,24 +33,13 @@ def value_of(i):
 
 with tempfile.TemporaryDirectory(prefix="zelvane-bench-") as scratch:
     scratch = Path(scratch)
-    data = scratch / "data"
-    daemon = subprocess.Popen([zelvane, "serve", "--data-dir", str(data), "--port", "0", "--idle-timeout", "0"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        for _ in range(1000):
-            try:
-                endpoint = json.loads((data / "zelvane.endpoint").read_text())
-                if endpoint.get("port") and endpoint.get("pid") == daemon.pid:
-                    break
-            except (FileNotFoundError, ValueError):
-                pass
-            subprocess.run(["sleep", "0.02"])
-        base = f"http://127.0.0.1:{endpoint['port']}"
+    with Daemon(scratch / "data") as daemon:
+        base = f"http://127.0.0.1:{daemon.port}"
         session = None
 
         def rpc(method, params, rid):
             global session
-            headers = {"Authorization": f"Bearer {endpoint['token']}", "Content-Type": "application/json",
+            headers = {"Authorization": f"Bearer {daemon.token}", "Content-Type": "application/json",
                        "Accept": "application/json, text/event-stream"}
             if session:
                 headers["Mcp-Session-Id"] = session
@@ -69,12 +56,9 @@ with tempfile.TemporaryDirectory(prefix="zelvane-bench-") as scratch:
             rpc("tools/call", {"name": "zelvane_put",
                                "arguments": {"key": f"shop:{kinds[i % 5]}:item-{i}", "value": value_of(i)}}, i + 1)
             (values / f"item-{i}").write_text(value_of(i))
-        export = ["curl", "-sS", "-o", "/dev/null", "-H", f"Authorization: Bearer {endpoint['read_token']}",
-                  f"{base}/brain/export?preview=1&ns=shop"]
+        header = scratch / "read-token.txt"  # the token stays off the command line
+        header.write_text(f"Authorization: Bearer {daemon.read_token}\n")
+        export = ["curl", "-sS", "-o", "/dev/null", "-H", f"@{header}", f"{base}/brain/export?preview=1&ns=shop"]
         tar = ["sh", "-c", f"tar -cf - -C {values} . > /dev/null"]
         compare(f"export of {entries} entries (preview=1) against tar -cf - of the same bytes",
                 {"export": export, "tar": tar}, rounds)
-    finally:
-        subprocess.run([zelvane, "stop", "--data-dir", str(data)], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60)
-        daemon.wait(timeout=30)
