@@ -20,7 +20,8 @@ to close, read to the end (`daemon.get_raw`). Stores are filled through /cli
 of daemons run with `--fsync never`; everything lives in a temporary
 directory, and every process started is stopped.
     ZELVANE_COMMAND  the zelvane to measure (default: the worktree's .venv)
-    ROUNDS           rounds of each run (default 30)
+    ROUNDS           rounds of each run (default 30; a quarter of them for the
+                     graph at 10^5 entries)
 """
 import os
 import random
@@ -112,7 +113,7 @@ def timed(action):
     return time.perf_counter() - started
 
 
-def figure(title, ours, peer, goal):
+def figure(title, ours, peer, goal, rounds=rounds):
     """Three runs of `rounds` alternating rounds (the order flips each round,
     after one warming call of each); prints the medians of each run and the
     ratio ours / peer as min / median of the three runs."""
@@ -174,12 +175,13 @@ with tempfile.TemporaryDirectory(prefix="zelvane-bench-brain-") as scratch:
             header.write_text(f"Authorization: Bearer {daemon.read_token}\n")
             return ["curl", "-sf", "-o", "/dev/null", "-H", f"@{header}", f"http://127.0.0.1:{daemon.port}{target}"]
 
-        for daemon, size in ((entries, "10^4"), (wide, "10^5")):
+        # Seconds a request at 10^5: a quarter of the rounds there.
+        for daemon, size, graph_rounds in ((entries, "10^4", rounds), (wide, "10^5", max(3, rounds // 4))):
             graph = daemon.get(f"/brain/graph?ns={NS}")
             (files / "graph.json").write_bytes(graph)
             figure(f"graph at {size} entries ({len(graph)} bytes): curl /brain/graph against jq -c . of the same bytes",
                    process(curl(daemon, f"/brain/graph?ns={NS}")),
-                   process(["sh", "-c", f"jq -c . {files / 'graph.json'} > /dev/null"]), 2)
+                   process(["sh", "-c", f"jq -c . {files / 'graph.json'} > /dev/null"]), 2, graph_rounds)
 
         summary_target = f"/brain/summary?ns={NS}"
         summary = entries.get(summary_target)
