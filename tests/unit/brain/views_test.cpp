@@ -3,6 +3,7 @@
 
 #include "board/claims.h"
 #include "brain/attention.h"
+#include "brain/search_view.h"
 
 namespace zelvane::brain {
 namespace {
@@ -26,6 +27,31 @@ TEST_F(Views, SearchRanksTheWorkedExample) {
   EXPECT_EQ(blank["hits"], ordered_json::array());
   EXPECT_EQ(blank["query"], "  ;; ");
   EXPECT_EQ(answer("search", {{"ns", "shop"}})["query"], "");
+}
+
+// The word index kept between searches answers as one made for the request
+// alone, while the branch moves under it.
+TEST_F(Views, SearchFromTheKeptIndexFollowsTheBranch) {
+  BrainContext alone = context;
+  alone.shared = nullptr;
+  const BrainQuery query = {{"ns", "shop"}, {"q", "payment retry"}};
+  const std::vector<std::pair<std::string, std::optional<std::string>>> steps = {
+      {"shop:decision:payments", "Pay by card; retry a failed payment twice."},
+      {"shop:note:retry", "retry retry retry the payment"},
+      {"shop:decision:payments", "Pay by invoice now."},
+      {"shop:note:bad", "payment \xff retry"},
+      {"shop:note:retry", std::nullopt},
+      {"shop:lesson:2", "Payment retries need a cap"},
+  };
+  for (const auto& [key, value] : steps) {
+    if (value) put(key, *value);
+    else ASSERT_TRUE(store_delete(*context.store, "main", key).ok());
+    auto kept = brain_search(context, query);
+    auto made = brain_search(alone, query);
+    ASSERT_TRUE(kept.ok() && made.ok()) << key;
+    EXPECT_EQ(kept->dump(), made->dump()) << key;
+    EXPECT_FALSE((*kept)["hits"].empty()) << key;
+  }
 }
 
 TEST_F(Views, DiffCountsFiltersByNamespaceAndCapsRows) {
