@@ -141,6 +141,11 @@ StoreResult<CommitRef> history_commit(const BranchStore& store, std::string_view
 // last_access_seq to `seq`; delete and evict remove the key.
 Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_t seq);
 
+// The entry `put` leaves under its key as a commit at `seq` writes it:
+// `existing` is the entry the key holds before, or null; an existing key keeps
+// its created_seq, a new one takes `seq`.
+EntryRef entry_of_put(const Operation::Put& put, const EntryRef* existing, uint64_t seq);
+
 // Writes `put` into `snapshot` as a commit at `seq` does. `existing` is the
 // entry `snapshot` holds for the key now, or null: an existing key keeps its
 // created_seq and its place in the tree (its value is assigned along a path

@@ -131,34 +131,29 @@ std::optional<MergePolicy> parse_merge_policy(std::string_view word) {
 MergedSnapshots merge_snapshots(const Snapshot& base, const Snapshot& target, const Snapshot& source,
                                 MergePolicy policy, uint64_t seq) {
   MergedSnapshots out;
-  out.snapshot = target;
-  // The source's entry for `key` goes onto the target as a put at `seq` (or
-  // a delete), applied as apply_ops would apply the op: the same entry, the
-  // same tree. The merged snapshot starts as the target and is assigned into
-  // in place: the path to a key the walk has just passed over is in cache,
-  // and a node this snapshot already copied is edited, not copied again.
-  auto take_source = [&](std::string_view key, const EntryRef* t, const EntryRef* s) {
-    if (s) {
-      Operation op = put_from_entry(key, **s);
-      put_into(out.snapshot, std::get<Operation::Put>(op.body), t, seq);  // t: what the merged snapshot holds
-      out.ops.push_back(std::move(op));
-    } else {
-      out.ops.push_back(Operation{Operation::Delete{std::string(key)}});
-      if (t) out.snapshot = out.snapshot.erase(key);
-    }
-  };
-  // One walk over the three versions, skipping what all three share: the
-  // keys changed from the base on either side, each with its three entries.
-  Snapshot::diff3(base, target, source, [&](std::string_view key, const EntryRef* b, const EntryRef* t,
-                                            const EntryRef* s) {
-    if (same_side(b, s)) return;  // changed on the target only: the target's side stays
+  // One walk over the three versions, skipping what the source shares with
+  // the base or the target: each key the source changed, with its three
+  // entries. A source change taken goes onto the target as a put at `seq` (or
+  // a delete), giving the entry apply_ops would give the op; the merged
+  // snapshot is built from the target's nodes as the walk passes them.
+  using Choice = Snapshot::Choice;
+  out.snapshot = Snapshot::merge3(base, target, source, [&](std::string_view key, const EntryRef* b,
+                                                            const EntryRef* t, const EntryRef* s) -> Choice {
+    if (same_side(b, s)) return {};  // the source's change undone, or equal: the target's side stays
     if (!same_side(b, t)) {
       // Changed on both sides: the same change, or a conflict.
-      if (same_side(t, s)) return;
+      if (same_side(t, s)) return {};
       out.conflicts.emplace_back(key);
-      if (policy != MergePolicy::Theirs) return;
+      if (policy != MergePolicy::Theirs) return {};
     }
-    take_source(key, t, s);
+    if (!s) {
+      out.ops.push_back(Operation{Operation::Delete{std::string(key)}});
+      return {Choice::Kind::Remove, nullptr};
+    }
+    Operation op = put_from_entry(key, **s);
+    EntryRef entry = entry_of_put(std::get<Operation::Put>(op.body), t, seq);
+    out.ops.push_back(std::move(op));
+    return {Choice::Kind::Put, std::move(entry)};
   });
   return out;
 }

@@ -57,6 +57,31 @@ bool Snapshot::assign(std::string_view key, EntryRef entry) {
   return PMap<EntryRef>::assign(key, std::move(entry));
 }
 
+Snapshot Snapshot::merge3(const Snapshot& base, const Snapshot& ours, const Snapshot& theirs,
+                          const Choose& choose) {
+  // The keys whose embedded entry changes, with the entry they end with (null
+  // for none), in key order; few, so applied one at a time afterwards.
+  std::vector<std::pair<std::string, EntryRef>> embedded_changes;
+  PMap<EntryRef> all = PMap<EntryRef>::merge3(
+      base, ours, theirs,
+      [&](std::string_view key, const EntryRef* b, const EntryRef* o, const EntryRef* t) {
+        Choice choice = choose(key, b, o, t);
+        if (choice.kind == Choice::Kind::Ours) return choice;
+        EntryRef now = choice.kind == Choice::Kind::Put ? choice.value : nullptr;
+        if (has_embedding(now) || (o && has_embedding(*o))) embedded_changes.emplace_back(key, now);
+        return choice;
+      });
+  Embedded embedded = ours.embedded_;
+  for (auto& [key, entry] : embedded_changes) {
+    if (!has_embedding(entry)) {
+      embedded = embedded.erase(key);
+    } else if (!embedded.assign(key, embedded_entry(entry))) {
+      embedded = embedded.insert(key, embedded_entry(entry));
+    }
+  }
+  return Snapshot(std::move(all), std::move(embedded));
+}
+
 EntryRef snapshot_get(const Snapshot& snapshot, std::string_view key) {
   const EntryRef* found = snapshot.find(key);
   return found ? *found : nullptr;

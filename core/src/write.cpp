@@ -180,16 +180,20 @@ StoreResult<CommitId> single_key_write(BranchStore& store, std::string_view bran
 
 }  // namespace
 
-void put_into(Snapshot& snapshot, const Operation::Put& put, const EntryRef* existing, uint64_t seq) {
-  uint64_t created_seq = existing ? (*existing)->created_seq : seq;
+EntryRef entry_of_put(const Operation::Put& put, const EntryRef* existing, uint64_t seq) {
   auto entry = slab::make_pooled<Entry>();
   entry->value = put.value;
   entry->embedding = put.embedding;
   entry->importance = put.importance;
   entry->ttl_commits = put.ttl_commits;
   entry->meta = put.meta;
-  entry->created_seq = created_seq;
+  entry->created_seq = existing ? (*existing)->created_seq : seq;
   entry->last_access_seq = seq;
+  return entry;
+}
+
+void put_into(Snapshot& snapshot, const Operation::Put& put, const EntryRef* existing, uint64_t seq) {
+  EntryRef entry = entry_of_put(put, existing, seq);
   if (existing) snapshot.assign(put.key, std::move(entry));
   else snapshot = snapshot.insert(put.key, std::move(entry));
 }

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "zelvane/internal/pmap_detail.h"
 
@@ -186,6 +189,39 @@ class PMap {
     });
   }
 
+  // What merge3's choose gives one key: ours kept, a new value, or no value.
+  struct Choice {
+    enum class Kind : uint8_t { Ours, Put, Remove };
+    Kind kind = Kind::Ours;
+    V value{};
+  };
+
+  // Three-way merge: a new version, `ours` where `theirs` left things as in `base`, and
+  // elsewhere what choose(std::string_view key, const V* base, const V* ours, const V*
+  // theirs) gives (null where absent). choose is called in key order for every key where
+  // `theirs` differs from `base` (as diff3 sees it) unless `ours` holds the very same record
+  // or lacks the key as `theirs` does; it returns a Choice.
+  //
+  // One walk down the three versions side by side: a subtree `theirs` shares with `base` or
+  // with `ours` is taken from `ours` unvisited, and while the three hold a node with one
+  // key at one place (versions grown from one another by replacing values), the merged
+  // nodes are built from those of `ours` on the way back up, so each changed path is
+  // copied once and no key is looked up again. Changes where the shapes part (keys added
+  // or removed on one side) are applied after the walk, one at a time.
+  template <class Choose, class Same = std::equal_to<V>>
+  static PMap merge3(const PMap& base, const PMap& ours, const PMap& theirs, Choose&& choose, Same same = {}) {
+    Merge3<Choose, Same> m{choose, same, {}};
+    PMap out(m.node(base.root_, ours.root_, theirs.root_).take(), ours.size_);
+    for (auto& [key, choice] : m.later) {
+      if (choice.kind == Choice::Kind::Remove) {
+        out = out.erase(key);
+      } else if (!out.assign(key, choice.value)) {
+        out = out.insert(key, std::move(choice.value));
+      }
+    }
+    return out;
+  }
+
   // How many values the counting rule selects in this version.
   size_t counted() const noexcept { return pmap_detail::counted_of(root_); }
 
@@ -325,6 +361,67 @@ class PMap {
   }
 
   static const V* value_of(const Node* n) noexcept { return n ? &n->value() : nullptr; }
+
+  // The walk of merge3. `later` keeps, in key order, the choices made where the
+  // versions' shapes part.
+  template <class Choose, class Same>
+  struct Merge3 {
+    Choose& choose;
+    Same& same;
+    std::vector<std::pair<std::string, Choice>> later;
+
+    static bool same_key(const Node* a, const Node* b) noexcept {
+      return a->rec == b->rec || a->key_view() == b->key_view();
+    }
+
+    // What the key of b, o and t (one key, every one present) becomes.
+    Choice at_key(const Node* b, const Node* o, const Node* t) {
+      if (!changed(b, t, same) || o->rec == t->rec) return {};
+      return choose(t->key_view(), &b->value(), &o->value(), &t->value());
+    }
+
+    // The merged subtree that stands for `o`, where b, o and t (each may be null) hold the
+    // keys of one and the same range in their versions.
+    Ref node(const Node* b, Node* o, const Node* t) {
+      if (t == b || t == o) return Ref::share(o);
+      if (b && o && t && same_key(o, t) && same_key(o, b)) {
+        for (const Node* n : {b, static_cast<const Node*>(o), t}) {
+          __builtin_prefetch(n->left);
+          __builtin_prefetch(n->right);
+        }
+        Ref left = node(b->left, o->left, t->left);
+        Choice choice = at_key(b, o, t);
+        if (choice.kind == Choice::Kind::Remove) later.emplace_back(std::string(o->key_view()), std::move(choice));
+        Ref right = node(b->right, o->right, t->right);
+        if (choice.kind != Choice::Kind::Put) {
+          if (left.get() == o->left && right.get() == o->right) return Ref::share(o);
+          return Tree::make(o->red, std::move(left), o, std::move(right));
+        }
+        auto* rec = pmap_detail::Rec<V>::make(o->key_view(), choice.value);
+        Ref made;
+        try {
+          made = Tree::make(o->red, std::move(left), rec, std::move(right));
+        } catch (...) {
+          rec->release();
+          throw;
+        }
+        rec->release();  // the node holds its own reference
+        return made;
+      }
+      // The shapes part here: walk the three ranges key by key.
+      const Node* roots[3] = {b, o, t};
+      pmap_detail::merge_walk<pmap_detail::WalkKeys::Differing>(roots, [&](std::string_view key,
+                                                                            const Node* const(&at)[3]) {
+        if (!changed(at[0], at[2], same)) return true;
+        if (at[1] && at[2] ? at[1]->rec == at[2]->rec : at[1] == at[2]) return true;
+        Choice choice = choose(key, value_of(at[0]), value_of(at[1]), value_of(at[2]));
+        if (choice.kind != Choice::Kind::Ours) later.emplace_back(std::string(key), std::move(choice));
+        return true;
+      });
+      return Ref::share(o);
+    }
+  };
+
 
   // Whether a key's node in one version and in another hold different values. One
   // record in both (a node copied along a path) holds the very same value.

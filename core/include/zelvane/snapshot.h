@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,13 @@ class Snapshot : public PMap<EntryRef> {
   // As PMap::assign: `key`, which must be present, gets `entry` in this
   // version; false, changing nothing, when it is absent.
   bool assign(std::string_view key, EntryRef entry);
+
+  // As PMap::merge3 over the maps of every entry, with the map of embedded
+  // entries kept in step; choose is called as there.
+  using Choice = PMap<EntryRef>::Choice;
+  using Choose = std::function<Choice(std::string_view key, const EntryRef* base, const EntryRef* ours,
+                                      const EntryRef* theirs)>;
+  static Snapshot merge3(const Snapshot& base, const Snapshot& ours, const Snapshot& theirs, const Choose& choose);
 
   // The entries with an embedding, in key order.
   const Embedded& embedded() const noexcept { return embedded_; }

@@ -1,6 +1,6 @@
 // Merge: the three-way outcomes under every policy as one table, the
-// fast-forward and up-to-date cases, the merge commit's shape, and the
-// policy words.
+// fast-forward and up-to-date cases, the merge commit's shape, the policy
+// words, and the merged snapshot against a key-by-key merge.
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
@@ -242,6 +242,120 @@ RC_GTEST_PROP(Merge, SnapshotsMergeAsThePerKeyTableSays, ()) {
     RC_ASSERT((*have)->created_seq == want->created_seq);
     RC_ASSERT((*have)->last_access_seq == want->last_access_seq);
   });
+}
+
+// The three-way merge as a key-by-key walk: diff3's keys, each change the
+// source makes put onto a copy of the target with put_into, as a commit
+// writes it. The merge that builds from the target's nodes must give the
+// same ops, conflicts and snapshot.
+MergedSnapshots merge_key_by_key(const Snapshot& base, const Snapshot& target, const Snapshot& source,
+                                 MergePolicy policy, uint64_t seq) {
+  auto same = [](const EntryRef* a, const EntryRef* b) {
+    return (!a && !b) || (a && b && (*a == *b || entries_equal(**a, **b)));
+  };
+  MergedSnapshots out;
+  out.snapshot = target;
+  Snapshot::diff3(base, target, source, [&](std::string_view key, const EntryRef* b, const EntryRef* t,
+                                            const EntryRef* s) {
+    if (same(b, s)) return;
+    if (!same(b, t)) {
+      if (same(t, s)) return;
+      out.conflicts.emplace_back(key);
+      if (policy != MergePolicy::Theirs) return;
+    }
+    if (!s) {
+      out.ops.push_back(Operation{Operation::Delete{std::string(key)}});
+      out.snapshot = out.snapshot.erase(key);
+      return;
+    }
+    Operation::Put put{std::string(key), (*s)->value, (*s)->embedding, (*s)->importance, (*s)->ttl_commits, (*s)->meta};
+    put_into(out.snapshot, put, out.snapshot.find(key), seq);
+    out.ops.push_back(Operation{std::move(put)});
+  });
+  return out;
+}
+
+std::string embedding_text(const Embedding& e) {
+  std::string text;
+  if (e)
+    for (float f : *e) text += std::to_string(f) + ",";
+  return text;
+}
+
+// Every field of every op, entry and embedded entry, one line each.
+std::vector<std::string> lines_of(const MergedSnapshots& merged) {
+  std::vector<std::string> lines;
+  for (const Operation& op : merged.ops) {
+    const auto* put = std::get_if<Operation::Put>(&op.body);
+    lines.push_back("op " + op.key() +
+                    (put ? " put " + *put->value + " " + embedding_text(put->embedding) + " " +
+                               std::to_string(put->importance) + " " + testing::PrintToString(put->meta)
+                         : std::string(" delete")));
+  }
+  for (const std::string& key : merged.conflicts) lines.push_back("conflict " + key);
+  merged.snapshot.for_each([&](std::string_view key, const EntryRef& e) {
+    lines.push_back("entry " + std::string(key) + " " + *e->value + " " + embedding_text(e->embedding) + " " +
+                    std::to_string(e->importance) + " " + testing::PrintToString(e->meta) + " " +
+                    std::to_string(e->created_seq) + " " + std::to_string(e->last_access_seq));
+  });
+  merged.snapshot.embedded().for_each([&](std::string_view key, const EmbeddedEntry& e) {
+    const EntryRef* in_all = merged.snapshot.find(key);
+    lines.push_back("embedded " + std::string(key) + (in_all && *in_all == e.entry ? " shared" : " apart") +
+                    (e.row.data() == e.entry->embedding->data() ? " row" : " other row"));
+  });
+  return lines;
+}
+
+// Random stores: a base written through put_into, two sides grown from it by
+// puts mostly over the base's keys (so the three share their tree's shape
+// where only values changed), new keys, deletes and the base's own entry put
+// back; values repeat, so equal entries that are different objects occur; some
+// entries carry an embedding, and puts add, change and drop them.
+RC_GTEST_PROP(Merge, SnapshotsMergeAsTheKeyByKeyWalkDoes, ()) {
+  const auto policy = static_cast<MergePolicy>(*rc::gen::inRange(0, 3));
+  auto write = [](Snapshot& snap, const std::string& key, int value, int embedding, uint64_t seq) {
+    Operation::Put put;
+    put.key = key;
+    put.value = std::make_shared<const std::string>(std::to_string(value));
+    if (embedding > 0) {
+      const float row[] = {static_cast<float>(embedding), 1.0f};
+      put.embedding = Embedding(row);
+    }
+    put_into(snap, put, snap.find(key), seq);
+  };
+  Snapshot base;
+  std::vector<std::string> base_keys;
+  const int base_size = *rc::gen::inRange(0, 300);
+  uint64_t seq = 1;
+  for (int k = 0; k < base_size; ++k) {
+    const std::string key = "k" + std::to_string(*rc::gen::inRange(0, 1000));
+    if (!base.find(key)) base_keys.push_back(key);
+    write(base, key, *rc::gen::inRange(0, 4), *rc::gen::inRange(-2, 3), seq++);
+  }
+  auto grow = [&](Snapshot& side) {
+    const int changes = *rc::gen::inRange(0, 40);
+    for (int i = 0; i < changes; ++i) {
+      const bool old_key = !base_keys.empty() && *rc::gen::inRange(0, 5) > 0;
+      const std::string key = old_key ? *rc::gen::elementOf(base_keys) : "k" + std::to_string(*rc::gen::inRange(0, 1000));
+      switch (*rc::gen::inRange(0, 6)) {
+        case 0:
+          side = side.erase(key);
+          break;
+        case 1:
+          if (const EntryRef* e = base.find(key)) side = side.insert(key, *e);
+          break;
+        default:
+          write(side, key, *rc::gen::inRange(0, 4), *rc::gen::inRange(-2, 3), seq++);
+      }
+    }
+  };
+  Snapshot target = base, source = base;
+  grow(target);
+  grow(source);
+  const MergedSnapshots got = merge_snapshots(base, target, source, policy, seq);
+  RC_ASSERT(got.snapshot.valid());
+  RC_ASSERT(got.snapshot.embedded().valid());
+  RC_ASSERT(lines_of(got) == lines_of(merge_key_by_key(base, target, source, policy, seq)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Property tests of PMap against std::map: contents after any sequence of inserts,
 // erases and in-place assignments, old versions left untouched, ordered walks from a bound, prefix walks, the
-// two- and three-way diff walks, and the counts and walks of selected values.
+// two- and three-way diff walks, the three-way merge, and the counts and walks of selected
+// values.
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
@@ -62,7 +63,8 @@ void apply(const Op& op, PMap<int>& map, Model& model) {
   }
 }
 
-Model contents(const PMap<int>& map) {
+template <class Map>
+Model contents(const Map& map) {
   Model out;
   std::string last;
   bool first = true;
@@ -296,6 +298,76 @@ RC_GTEST_PROP(PMapProperties, CountedWalksMatchTheSelectedKeys, ()) {
     const size_t below = version.counted_below([&](std::string_view key) { return key < bound; });
     RC_ASSERT(below == static_cast<size_t>(std::count_if(selected.begin(), selected.end(),
                                                          [&](const std::string& k) { return k < bound; })));
+  }
+}
+
+// The three-way merge against the model. Ours and theirs grow from one base mostly by
+// replacing values of the base's keys (the shapes stay alike, so the merge builds from
+// the nodes), and by inserts and erases (the shapes part). Every value written is new, so
+// equal values mean one record. choose is offered exactly the keys theirs changed that
+// ours does not already hold alike, in key order; the result is ours with its choices,
+// counts and balance intact; the three inputs are left as they were.
+RC_GTEST_PROP(PMapProperties, Merge3AppliesTheChoicesToOurs, ()) {
+  int next = 0;
+  auto grow = [&](const std::vector<Op>& ops, OddMap& map, Model& model) {
+    for (const Op& op : ops) {
+      const int value = next++;
+      if (op.erase) {
+        map = map.erase(op.key);
+        model.erase(op.key);
+      } else if (model.count(op.key) && op.value < 3) {
+        RC_ASSERT(map.assign(op.key, value));
+        model[op.key] = value;
+      } else {
+        map = map.insert(op.key, value);
+        model[op.key] = value;
+      }
+    }
+  };
+  OddMap base;
+  Model base_model;
+  grow(*gen_ops(), base, base_model);
+  std::vector<std::string> base_keys;
+  for (const auto& kv : base_model) base_keys.push_back(kv.first);
+  auto side_key = base_keys.empty() ? gen_key() : rc::gen::weightedOneOf<std::string>({{1, gen_key()}, {4, rc::gen::elementOf(base_keys)}});
+  auto side_ops = rc::gen::container<std::vector<Op>>(
+      rc::gen::build<Op>(rc::gen::set(&Op::erase, rc::gen::weightedElement<bool>({{1, true}, {5, false}})),
+                         rc::gen::set(&Op::key, side_key), rc::gen::set(&Op::value, rc::gen::inRange(0, 4))));
+  OddMap ours = base, theirs = base;
+  Model ours_model = base_model, theirs_model = base_model;
+  grow(*rc::gen::resize(30, side_ops), ours, ours_model);
+  grow(*rc::gen::resize(30, side_ops), theirs, theirs_model);
+
+  std::vector<Diff3Row> want_calls;
+  Model want = ours_model;
+  auto decide = [](const std::optional<int>& o, const std::optional<int>& t) -> OddMap::Choice {
+    using Kind = OddMap::Choice::Kind;
+    if (!t) return {Kind::Remove, 0};
+    if (*t % 3 == 0) return {};
+    return {Kind::Put, *t * 7 + (o ? *o : 0)};
+  };
+  for (const Diff3Row& row : naive_diff3(base_model, ours_model, theirs_model)) {
+    const auto& [key, b, o, t] = row;
+    if (t == b || t == o) continue;
+    want_calls.push_back(row);
+    const OddMap::Choice choice = decide(o, t);
+    if (choice.kind == OddMap::Choice::Kind::Remove) want.erase(key);
+    if (choice.kind == OddMap::Choice::Kind::Put) want[key] = choice.value;
+  }
+
+  auto opt = [](const int* v) { return v ? std::optional<int>(*v) : std::nullopt; };
+  std::vector<Diff3Row> calls;
+  const OddMap merged = OddMap::merge3(base, ours, theirs, [&](std::string_view key, const int* b, const int* o, const int* t) {
+    calls.emplace_back(std::string(key), opt(b), opt(o), opt(t));
+    return decide(opt(o), opt(t));
+  });
+  RC_ASSERT(calls == want_calls);
+  RC_ASSERT(merged.valid());
+  RC_ASSERT(merged.size() == want.size());
+  RC_ASSERT(contents(merged) == want);
+  for (const auto& [version, model] : {std::pair{&base, &base_model}, {&ours, &ours_model}, {&theirs, &theirs_model}}) {
+    RC_ASSERT(version->valid());
+    RC_ASSERT(contents(*version) == *model);
   }
 }
 
