@@ -60,7 +60,8 @@ bool Snapshot::assign(std::string_view key, EntryRef entry) {
 Snapshot Snapshot::merge3(const Snapshot& base, const Snapshot& ours, const Snapshot& theirs,
                           const Choose& choose) {
   // The keys whose embedded entry changes, with the entry they end with (null
-  // for none), in key order; few, so applied one at a time afterwards.
+  // for none), in key order: the map of embedded entries has a shape of its
+  // own, so they are applied to it one at a time after the walk.
   std::vector<std::pair<std::string, EntryRef>> embedded_changes;
   PMap<EntryRef> all = PMap<EntryRef>::merge3(
       base, ours, theirs,
