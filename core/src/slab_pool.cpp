@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <new>
+#include <system_error>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZELVANE_SLAB_PLAIN 1
@@ -41,10 +43,51 @@ void* map_chunk(size_t bytes) noexcept {
 
 void unmap_chunk(void* chunk, size_t bytes) noexcept { ::munmap(chunk, bytes); }
 
+// Writes one byte of every 4 KiB page of a fresh chunk, so that the kernel backs
+// each page now (one huge page where it gives them) rather than on the first use.
+void touch_pages(void* chunk, size_t bytes) noexcept {
+  volatile char* p = static_cast<char*>(chunk);
+  for (size_t at = 0; at < bytes; at += 4096) p[at] = 0;
+}
+
 }  // namespace
 
 Depot::~Depot() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (mapper_.joinable()) mapper_.join();
+  if (ready_) unmap_chunk(ready_, kChunkBytes);
   for (void* chunk : chunks_) unmap_chunk(chunk, kChunkBytes);
+}
+
+void Depot::map_ahead() {
+  if (ready_ || asked_ || stopping_ || static_cast<size_t>(end_ - next_) > kChunkBytes / 2) return;
+  if (!mapper_.joinable()) {
+    try {
+      mapper_ = std::thread([this] { map_ahead_loop(); });
+    } catch (const std::system_error&) {
+      return;  // no thread to spare: chunks are mapped when needed, as without one
+    }
+  }
+  asked_ = true;
+  wake_.notify_one();
+}
+
+void Depot::map_ahead_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return asked_ || stopping_; });
+    if (stopping_) return;
+    lock.unlock();
+    void* chunk = map_chunk(kChunkBytes);
+    if (chunk) touch_pages(chunk, kChunkBytes);
+    lock.lock();
+    ready_ = chunk;  // null when the system had none: the next carving maps its own
+    asked_ = false;
+  }
 }
 
 void* Depot::take(size_t cls, size_t want, size_t& got) {
@@ -64,7 +107,8 @@ void* Depot::take(size_t cls, size_t want, size_t& got) {
   }
   if (static_cast<size_t>(end_ - next_) < size) {
     chunks_.reserve(chunks_.size() + 1);  // may throw before anything changes
-    void* chunk = map_chunk(kChunkBytes);
+    void* chunk = std::exchange(ready_, nullptr);
+    if (!chunk) chunk = map_chunk(kChunkBytes);
     if (!chunk) throw std::bad_alloc();
     chunks_.push_back(chunk);
     next_ = static_cast<char*>(chunk);
@@ -79,6 +123,7 @@ void* Depot::take(size_t cls, size_t want, size_t& got) {
   }
   next_ += got * size;
   carved_ += got * size;
+  map_ahead();
   return head;
 }
 

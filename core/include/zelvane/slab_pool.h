@@ -14,9 +14,11 @@
 // plain ::operator new / ::operator delete, so the sanitizers see every block.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zelvane::slab {
@@ -34,13 +36,17 @@ constexpr size_t class_of(size_t bytes) noexcept { return (bytes + kGrain - 1) /
 constexpr size_t class_bytes(size_t cls) noexcept { return (cls + 1) * kGrain; }
 
 // The chunks and the shared free lists. Blocks are linked through their first word
-// while free.
+// while free. Once the newest chunk is half carved, a thread of the depot's own maps the
+// next one and touches each of its pages, so that the block carved first from it does
+// not wait on the kernel's page faults (which may compact memory to find a huge page);
+// when that chunk is not ready in time, the carving maps one itself.
 class Depot {
  public:
   Depot() = default;
   Depot(const Depot&) = delete;
   Depot& operator=(const Depot&) = delete;
-  // Unmaps every chunk: no block of this depot may be in use or in a cache afterwards.
+  // Stops the thread that maps ahead and unmaps every chunk: no block of this depot may
+  // be in use or in a cache afterwards.
   ~Depot();
 
   // Up to `want` free blocks of class `cls` as a list (null-terminated, through the
@@ -55,12 +61,24 @@ class Depot {
   size_t carved_bytes() const;
 
  private:
+  // Under mutex_: asks the thread that maps ahead for the next chunk, starting it on
+  // first use, when the newest chunk is half carved and none is ready or on its way.
+  void map_ahead();
+  void map_ahead_loop();
+
   mutable std::mutex mutex_;
   void* free_[kClasses] = {};
   char* next_ = nullptr;  // the unused rest of the newest chunk
   char* end_ = nullptr;
   size_t carved_ = 0;
   std::vector<void*> chunks_;
+  // The chunk mapped ahead (null while none is ready), whether one is asked for, and
+  // the thread that maps it; all under mutex_.
+  void* ready_ = nullptr;
+  bool asked_ = false;
+  bool stopping_ = false;
+  std::condition_variable wake_;
+  std::thread mapper_;
 };
 
 // One thread's free lists in front of a depot.

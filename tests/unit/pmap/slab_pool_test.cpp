@@ -124,6 +124,42 @@ TEST(SlabPool, ThreadsNeverShareALiveBlock) {
   EXPECT_EQ(bad, std::vector<int>(kThreads, 0));
 }
 
+// Two threads carve several chunks' worth of blocks, so the depot's own thread maps
+// chunks ahead while they carve: every block is distinct, keeps what was written to it,
+// and the depot stops its thread and unmaps everything when it goes (also while a chunk
+// is being mapped ahead: the second depot goes as soon as it asked for one).
+TEST(SlabPool, ChunksMappedAheadGiveDistinctBlocks) {
+  constexpr size_t kBlocks = 7 * kChunkBytes / kMaxBlock / 2;  // three and a half chunks each
+  Depot depot;
+  std::vector<std::vector<void*>> blocks(2, std::vector<void*>(kBlocks));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      Cache cache(depot);
+      for (size_t i = 0; i < kBlocks; ++i) {
+        blocks[t][i] = cache.allocate(kMaxBlock);
+        std::memset(blocks[t][i], static_cast<int>(i * 2 + t), kMaxBlock);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(depot.carved_bytes(), 2 * kBlocks * kMaxBlock);
+  std::set<void*> distinct;
+  for (size_t t = 0; t < 2; ++t) {
+    for (size_t i = 0; i < kBlocks; ++i) {
+      distinct.insert(blocks[t][i]);
+      const auto* bytes = static_cast<const unsigned char*>(blocks[t][i]);
+      EXPECT_EQ(bytes[0], static_cast<unsigned char>(i * 2 + t));
+      EXPECT_EQ(bytes[kMaxBlock - 1], static_cast<unsigned char>(i * 2 + t));
+    }
+  }
+  EXPECT_EQ(distinct.size(), 2 * kBlocks);
+
+  Depot brief;
+  Cache cache(brief);
+  for (size_t i = 0; i < kChunkBytes / kMaxBlock / 2 + kBatch; ++i) cache.allocate(kMaxBlock);
+}
+
 TEST(SlabPool, ProcessWidePoolTakesAnySizeFromAnyThread) {
   std::vector<std::pair<void*, size_t>> blocks;
   for (size_t bytes : {size_t{1}, size_t{40}, kMaxBlock, kMaxBlock + 1, size_t{4096}}) {
