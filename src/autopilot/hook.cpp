@@ -274,21 +274,17 @@ std::string autopilot_hook(std::string_view client, std::string_view input, plat
   auto address = client::daemon_endpoint_url(**running);
   if (!address) return "the endpoint file is unusable";
 
-  std::optional<platform::Runtime> runtime;
-  try {
-    runtime.emplace(1, 1);
-  } catch (...) {
-    return "no runtime";
-  }
+  auto runtime = platform::Runtime::start(1, 1);
+  if (!runtime) return "no runtime";
   const HookSetup setup{*root, shape, ns->name, *address};
   if (name == "PreToolUse") {
-    if (is_shell_tool(event->tool_name)) return before_shell_command(*runtime, setup, *event, client);
-    if (is_edit_tool(event->tool_name)) return before_file_edit(*runtime, setup, *event, client);
+    if (is_shell_tool(event->tool_name)) return before_shell_command(**runtime, setup, *event, client);
+    if (is_edit_tool(event->tool_name)) return before_file_edit(**runtime, setup, *event, client);
     return "not a tool autopilot watches";
   }
-  if (name == "Stop") return settle_step(*runtime, setup, *event, client, true);
+  if (name == "Stop") return settle_step(**runtime, setup, *event, client, true);
   if (!is_shell_tool(event->tool_name)) return "not a tool autopilot settles by";
-  return settle_step(*runtime, setup, *event, client, false);
+  return settle_step(**runtime, setup, *event, client, false);
 }
 
 }  // namespace zelvane::autopilot

@@ -101,17 +101,14 @@ std::optional<ordered_json> daemon_view(const std::filesystem::path& root,
     request["repo"] = persist::git_dir_text(dirs->common_dir);
     request["git_branches"] = persist::sorted_local_branches(*dirs, env);
   }
-  try {
-    platform::Runtime runtime(1, 1);
-    client::DaemonClient daemon(*address);
-    auto task = client::daemon_request(daemon, "/autopilot", request,
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(kStatusRequestLimit));
-    auto ran = runtime.block_on(std::move(task));
-    if (!ran || !*ran || (*ran)->status != 200) return std::nullopt;
-    return std::move((*ran)->body);
-  } catch (...) {
-    return std::nullopt;  // no runtime
-  }
+  auto runtime = platform::Runtime::start(1, 1);
+  if (!runtime) return std::nullopt;
+  client::DaemonClient daemon(*address);
+  auto task = client::daemon_request(daemon, "/autopilot", request,
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(kStatusRequestLimit));
+  auto ran = (*runtime)->block_on(std::move(task));
+  if (!ran || !*ran || (*ran)->status != 200) return std::nullopt;
+  return std::move((*ran)->body);
 }
 
 }  // namespace

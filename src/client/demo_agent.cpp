@@ -1,12 +1,11 @@
 // The demo's scripted MCP clients; see demo_agent.h.
 #include "client/demo_agent.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "client/proxy_reports.h"
 #include "client/source_hashes.h"
+#include "platform/env.h"
 #include "records/compiled_in.h"
 
 namespace zelvane::client {
@@ -53,7 +52,7 @@ Task<Result<DemoAgent, std::string>> agent_connect(const Endpoint& endpoint, std
   std::string client = client_mcp_name(label);
   // Named, not temporaries: g++ 12 may destroy a temporary of a co_await
   // expression twice.
-  ConnectRequest request{ns, client, fmt::format("fake-{}-{}", client, ::getpid())};
+  ConnectRequest request{ns, client, fmt::format("fake-{}-{}", client, platform::Env::system().process_id())};
   auto opened = co_await connect_daemon_session(endpoint, std::move(request), std::move(transport));
   if (!opened) co_return Err(fmt_daemon_error(opened.error()));
   co_return DemoAgent{std::move(*opened), std::move(label), std::move(client), std::move(ns), std::move(root),

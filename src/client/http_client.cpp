@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -13,10 +14,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include <sys/socket.h>
 
 #include <cerrno>
-#include <strings.h>
 
 #include "platform/descriptors.h"
 
@@ -161,7 +160,7 @@ std::string host_header(uint16_t port) { return "127.0.0.1:" + std::to_string(po
 
 std::optional<std::string> HttpAnswer::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
+    if (boost::beast::iequals(key, {name.data(), name.size()})) return value;
   }
   return std::nullopt;
 }
@@ -174,9 +173,7 @@ std::optional<tcp::socket> HttpClient::take_idle() {
     // A kept connection that the daemon closed (or that holds bytes nobody
     // asked for) is dropped before a request is written to it: once written,
     // a request may run even when its answer never comes.
-    char byte;
-    const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return socket;
+    if (platform::socket_is_quiet(socket.native_handle())) return socket;
     error_code ignored;
     socket.close(ignored);
   }

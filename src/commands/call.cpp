@@ -27,12 +27,9 @@ Result<ordered_json, std::string> call_through_daemon(std::string_view tool, ord
   const std::filesystem::path root = project_root_of_cwd(env);
   upkeep::SourceHashCache hashes;
   client::add_source_hashes(tool, args, root, hashes, env);
-  std::unique_ptr<platform::Runtime> runtime;
-  try {
-    runtime = std::make_unique<platform::Runtime>(1);
-  } catch (const std::exception& e) {
-    return Err(std::string("cannot start the async runtime: ") + e.what());
-  }
+  auto started = platform::Runtime::start(1);
+  if (!started) return Err(std::move(started).error());
+  std::unique_ptr<platform::Runtime> runtime = std::move(started).value();
   client::OneShotCall call;
   call.tool = std::string(tool);
   call.arguments = std::move(args);

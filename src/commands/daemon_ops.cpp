@@ -108,12 +108,9 @@ CommandStatus run_via_daemon(const GlobalArgs& global, const Command& command, O
   if (auto prepared = prepare_local_operation(sent, env); !prepared)
     return Err(CommandError(std::move(prepared).error()));
 
-  std::unique_ptr<platform::Runtime> runtime;
-  try {
-    runtime = std::make_unique<platform::Runtime>(1);
-  } catch (const std::exception& e) {
-    return Err(CommandError(std::string("cannot start the async runtime: ") + e.what()));
-  }
+  auto started = platform::Runtime::start(1);
+  if (!started) return Err(CommandError(std::move(started).error()));
+  std::unique_ptr<platform::Runtime> runtime = std::move(started).value();
   client::DaemonClient daemon(*address);
   if (auto* task = std::get_if<command::Task>(&sent)) {
     if (auto* done = std::get_if<task_action::Done>(&task->action)) {

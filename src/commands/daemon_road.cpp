@@ -53,12 +53,9 @@ CommandStatus watch_command(Output& out, const GlobalArgs& global, std::optional
                             const OutputStyle& style, platform::Env& env) {
   auto dir = command_data_dir(global, env);
   if (!dir) return Err(CommandError(std::move(dir).error()));
-  std::unique_ptr<platform::Runtime> runtime;
-  try {
-    runtime = std::make_unique<platform::Runtime>(1);
-  } catch (const std::exception& e) {
-    return Err(CommandError(std::string("cannot start the async runtime: ") + e.what()));
-  }
+  auto started = platform::Runtime::start(1);
+  if (!started) return Err(CommandError(std::move(started).error()));
+  std::unique_ptr<platform::Runtime> runtime = std::move(started).value();
   auto note = [](const std::string& text) {
     std::lock_guard lock(stderr_lock());
     (void)stderr_output().write("zelvane: " + text + "\n");

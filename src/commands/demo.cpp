@@ -220,12 +220,9 @@ CommandStatus demo_command(const Cli& cli) {
   }
 
   const DemoScript script{out, style, options.fast, labels, *started, place.repo_dir};
-  std::unique_ptr<platform::Runtime> runtime;
-  try {
-    runtime = std::make_unique<platform::Runtime>(1);
-  } catch (const std::exception& e) {
-    return place.fail(std::string("cannot start the async runtime: ") + e.what());
-  }
+  auto runtime_started = platform::Runtime::start(1);
+  if (!runtime_started) return place.fail(std::move(runtime_started).error());
+  std::unique_ptr<platform::Runtime> runtime = std::move(runtime_started).value();
 
   DemoPlayEnd end = play_until_ctrl_c(runtime, play_demo_script(script), no_ctrl_c ? nullptr : &race);
   if (!end.interrupted && !end.outcome) {

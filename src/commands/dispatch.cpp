@@ -1,9 +1,7 @@
 // The dispatcher and its table of handlers; see dispatch.h.
 #include "commands/dispatch.h"
 
-#include <cerrno>
 #include <string>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +24,7 @@
 #include "commands/serve.h"
 #include "commands/tools.h"
 #include "exec/execute.h"
+#include "platform/streams.h"
 #include "render/style.h"
 #include "zelvane/utf8.h"
 
@@ -45,14 +44,7 @@ render::OutputKind output_kind(const Cli& cli) {
 // the empty text.
 std::string read_hook_input(int fd) {
   std::string text;
-  char buffer[65536];
-  while (text.size() < kHookInputLimit) {
-    const size_t want = std::min(sizeof buffer, kHookInputLimit - text.size());
-    const ssize_t n = ::read(fd, buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  (void)platform::read_to_end(fd, text, kHookInputLimit);  // a failure keeps what came before it
   if (!is_valid_utf8(text)) text.clear();
   return text;
 }
@@ -215,7 +207,7 @@ int32_t dispatch_command(Cli cli, const DispatchContext& context) {
 int32_t dispatch_command(Cli cli) {
   const PolicyOutcome policy = machine_policy();
   return dispatch_command(std::move(cli), DispatchContext{policy, stdout_output(), stderr_output(),
-                                                          platform::Env::system(), STDIN_FILENO});
+                                                          platform::Env::system(), platform::kStdinFd});
 }
 
 }  // namespace zelvane::commands

@@ -53,12 +53,9 @@ std::optional<ordered_json> flags_summary(const GlobalArgs& global, platform::En
   if (!address) return std::nullopt;
   auto ns = resolve_namespace(std::nullopt, env);
   if (!ns) return std::nullopt;
-  std::unique_ptr<platform::Runtime> runtime;
-  try {
-    runtime = std::make_unique<platform::Runtime>(1);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto started = platform::Runtime::start(1);
+  if (!started) return std::nullopt;
+  std::unique_ptr<platform::Runtime> runtime = std::move(started).value();
   client::DaemonClient daemon(*address);
   const Call call{global.branch, Command(command::Flags{}), ns->name};
   auto answer = runtime->block_on(client::daemon_request(

@@ -86,12 +86,9 @@ CommandStatus serve_proxy(Output& err, platform::Runtime& runtime, PersistArgs p
 CommandStatus mcp_command(Output& err, const GlobalArgs& global, const command::Mcp& mcp) {
   PersistArgs persist = resolve_persist_args(global, mcp.persist);
   install_diagnostics();
-  std::unique_ptr<platform::Runtime> runtime;
-  try {
-    runtime = std::make_unique<platform::Runtime>(platform::Runtime::default_io_threads());
-  } catch (const std::exception& e) {
-    return Err(CommandError(std::string("cannot start the async runtime: ") + e.what()));
-  }
+  auto started = platform::Runtime::start(platform::Runtime::default_io_threads());
+  if (!started) return Err(CommandError(std::move(started).error()));
+  std::unique_ptr<platform::Runtime> runtime = std::move(started).value();
   auto ns = resolve_namespace(mcp.namespace_);
   if (!ns.ok()) return Err(CommandError(std::move(ns).error()));
   if (!persist.ephemeral) return serve_proxy(err, *runtime, std::move(persist), *ns);

@@ -1,31 +1,23 @@
 // Standard output and standard error as Outputs; see output.h.
 #include "commands/output.h"
 
-#include <cerrno>
-#include <unistd.h>
+#include "platform/streams.h"
 
 namespace zelvane::commands {
 
 platform::OsStatus FdOutput::write(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd_, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE) reader_gone_ = true;
-      return Err(platform::OsError::from_errno(errno));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+  auto written = platform::write_all(fd_, text);
+  if (!written && written.error().broken_pipe()) reader_gone_ = true;
+  return written;
 }
 
 Output& stdout_output() {
-  static FdOutput out(STDOUT_FILENO);
+  static FdOutput out(platform::kStdoutFd);
   return out;
 }
 
 Output& stderr_output() {
-  static FdOutput err(STDERR_FILENO);
+  static FdOutput err(platform::kStderrFd);
   return err;
 }
 

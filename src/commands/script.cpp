@@ -1,13 +1,11 @@
 // The script runner; see script.h.
 #include "commands/script.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include "cli/parse.h"
 #include "commands/store_ops.h"
 #include "exec/execute.h"
 #include "json/text.h"
+#include "platform/streams.h"
 #include "platform/unicode.h"
 #include "zelvane/store.h"
 
@@ -18,14 +16,8 @@ Result<std::string, std::string> read_script(std::string_view path, int stdin_fd
   if (path == "-") {
     if (env.is_terminal(stdin_fd)) return Err(std::string("reading a script from a terminal: pipe one in, or pass a file path"));
     std::string text;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(stdin_fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Err("cannot read standard input: " + platform::OsError::from_errno(errno).message);
-      if (n == 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
+    if (auto read = platform::read_to_end(stdin_fd, text); !read)
+      return Err("cannot read standard input: " + read.error().message);
     return text;
   }
   auto text = platform::read_file(env, std::filesystem::path(path));

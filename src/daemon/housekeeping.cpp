@@ -1,8 +1,8 @@
 #include "daemon/housekeeping.h"
 
-#include <unistd.h>
-
 #include <boost/asio/this_coro.hpp>
+
+#include "platform/streams.h"
 
 namespace zelvane::daemon {
 
@@ -15,13 +15,8 @@ uint64_t ActivityClock::now_ms() const {
 }
 
 void print_notice(const std::string& text) {
-  std::string line = "zelvane: " + text + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n <= 0) return;  // standard error is gone; nothing else can be said
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  // A failure means standard error is gone; nothing else can be said then.
+  (void)platform::write_all(platform::kStderrFd, "zelvane: " + text + "\n");
 }
 
 namespace {

@@ -35,7 +35,9 @@ Status<std::string> serve_store(std::shared_ptr<BranchStore> store, std::shared_
   {
     // Ends before the store is let go: the runtime joins its blocking pool and
     // stops its io_context first, so no request runs against a closed store.
-    platform::Runtime runtime(platform::Runtime::default_io_threads(), kBlockingThreads);
+    auto started = platform::Runtime::start(platform::Runtime::default_io_threads(), kBlockingThreads);
+    if (!started) return Err(std::move(started).error());
+    platform::Runtime& runtime = **started;
     runtime.shutdown().on_fire([shutdown] { shutdown->fire(); });
     // Ctrl-C and SIGTERM stop the daemon in order.
     platform::StopWatch stop_watch([shutdown] { shutdown->fire(); });

@@ -1,11 +1,6 @@
 // The stdio transport and the session loop over it.
 #include "mcp/stdio_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -15,37 +10,17 @@
 #include "mcp/jsonrpc.h"
 #include "mcp/session.h"
 #include "platform/process.h"
+#include "platform/streams.h"
 
 namespace zelvane::mcp {
 namespace {
 
-// A pipe whose write end wakes the line reader out of its wait. Shared with
-// the shutdown signal's callback, which may outlive the loop.
-class WakePipe {
- public:
-  WakePipe() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
-  }
-  ~WakePipe() {
-    for (int fd : fds_)
-      if (fd >= 0) ::close(fd);
-  }
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
-  void wake() {
-    if (fds_[1] >= 0) (void)!::write(fds_[1], "x", 1);
-  }
-  int read_fd() const { return fds_[0]; }
-
- private:
-  int fds_[2];
-};
-
 // Reads lines of at most kMaxMessageBytes; a longer line is reported once and
-// its rest skipped, never kept.
+// its rest skipped, never kept. `wake` wakes it out of its wait; it is shared
+// with the shutdown signal's callback, which may outlive the loop.
 class LineReader {
  public:
-  LineReader(int fd, std::shared_ptr<WakePipe> wake) : fd_(fd), wake_(std::move(wake)) {}
+  LineReader(int fd, std::shared_ptr<platform::WakePipe> wake) : fd_(fd), wake_(std::move(wake)) {}
 
   enum class Event { kLine, kTooLong, kEnd, kWoken };
 
@@ -88,32 +63,23 @@ class LineReader {
  private:
   // Reads more input; false when woken instead.
   bool fill() {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_->read_fd(), POLLIN, 0}};
-    for (;;) {
-      int n = ::poll(fds, wake_->read_fd() >= 0 ? 2 : 1, -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        eof_ = true;
-        return true;
-      }
-      if (fds[1].revents != 0) return false;
-      break;
+    switch (wake_->wait_readable(fd_)) {
+      case platform::Readiness::kWoken: return false;
+      case platform::Readiness::kFailed: eof_ = true; return true;
+      case platform::Readiness::kReadable: break;
     }
     char chunk[65536];
-    ssize_t got;
-    do {
-      got = ::read(fd_, chunk, sizeof chunk);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
+    auto got = platform::read_some(fd_, chunk);
+    if (!got || *got == 0) {
       eof_ = true;
       return true;
     }
-    buffer_.append(chunk, static_cast<size_t>(got));
+    buffer_.append(chunk, *got);
     return true;
   }
 
   int fd_;
-  std::shared_ptr<WakePipe> wake_;
+  std::shared_ptr<platform::WakePipe> wake_;
   std::string buffer_;
   size_t scanned_ = 0;   // bytes of buffer_ known to hold no line feed
   bool skipping_ = false;
@@ -130,15 +96,9 @@ class LineWriter {
     text += '\n';
     std::lock_guard lock(mu_);
     if (broken_) return false;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        broken_ = true;
-        return false;
-      }
-      rest.remove_prefix(static_cast<size_t>(n));
+    if (!platform::write_all(fd_, text)) {
+      broken_ = true;
+      return false;
     }
     return true;
   }
@@ -189,7 +149,7 @@ Status<std::string> run_stdio_mcp_server(platform::Runtime& runtime, std::shared
   const std::string cannot_start = "cannot start the " + options.role + ": ";
   const std::string stopped = "the " + options.role + " stopped with an error: ";
 
-  auto wake = std::make_shared<WakePipe>();
+  auto wake = std::make_shared<platform::WakePipe>();
   runtime.shutdown().on_fire([wake] { wake->wake(); });
   LineReader reader(options.in_fd, wake);
   LineWriter writer(options.out_fd);

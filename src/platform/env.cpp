@@ -23,6 +23,8 @@ OsError OsError::with_text(std::string message) { return OsError{0, std::move(me
 
 bool OsError::not_found() const { return code == ENOENT; }
 
+bool OsError::broken_pipe() const { return code == EPIPE; }
+
 std::optional<std::string> env_text(Env& env, const std::string& name) {
   auto value = env.get_var(name);
   if (!value || value->empty() || !is_valid_utf8(*value)) return std::nullopt;

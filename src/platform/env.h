@@ -29,6 +29,7 @@ struct OsError {
   static OsError from_errno(int code);
   static OsError with_text(std::string message);
   bool not_found() const;
+  bool broken_pipe() const;  // the reader of a pipe or socket went away
 };
 
 template <typename T>

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/streams.h"
 
 namespace zelvane::platform {
 namespace {
@@ -29,13 +30,7 @@ class PosixFile final : public File {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  OsResult<size_t> read(std::span<char> buffer) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return Err(last_error());
-    }
-  }
+  OsResult<size_t> read(std::span<char> buffer) override { return read_some(fd_, buffer); }
 
   OsResult<size_t> read_at(uint64_t offset, std::span<char> buffer) override {
     for (;;) {
@@ -45,18 +40,7 @@ class PosixFile final : public File {
     }
   }
 
-  OsStatus write_all(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Err(last_error());
-      }
-      if (n == 0) return Err(OsError::from_errno(EIO));
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
+  OsStatus write_all(std::string_view bytes) override { return platform::write_all(fd_, bytes); }
 
   OsStatus sync() override {
     if (::fsync(fd_) != 0) return Err(last_error());

@@ -59,24 +59,32 @@ unsigned Runtime::default_io_threads() {
   return cores > 4 ? 4 : cores;
 }
 
-Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
-    : work_(io_.get_executor()),
-      pool_(blocking_threads != 0 ? blocking_threads : (io_threads != 0 ? io_threads : 1)) {
+Runtime::Runtime(unsigned blocking_threads) : work_(io_.get_executor()), pool_(blocking_threads) {}
+
+Result<std::unique_ptr<Runtime>, std::string> Runtime::start(unsigned io_threads, unsigned blocking_threads) {
   if (io_threads == 0) io_threads = 1;
-  threads_.reserve(io_threads);
-  for (unsigned i = 0; i < io_threads; ++i) {
-    threads_.emplace_back([this] {
-      // A handler that throws must not take the thread down with it; the
-      // tasks of this program catch their own exceptions, so this is a guard.
-      for (;;) {
-        try {
-          io_.run();
-          return;
-        } catch (...) {
+  std::unique_ptr<Runtime> runtime;
+  try {
+    runtime.reset(new Runtime(blocking_threads != 0 ? blocking_threads : io_threads));
+    runtime->threads_.reserve(io_threads);
+    for (unsigned i = 0; i < io_threads; ++i) {
+      runtime->threads_.emplace_back([io = &runtime->io_] {
+        // A handler that throws must not take the thread down with it; the
+        // tasks of this program catch their own exceptions, so this is a guard.
+        for (;;) {
+          try {
+            io->run();
+            return;
+          } catch (...) {
+          }
         }
-      }
-    });
+      });
+    }
+  } catch (const std::exception& e) {
+    // Dropping the runtime joins the threads that did start.
+    return Err("cannot start the async runtime: " + std::string(e.what()));
   }
+  return runtime;
 }
 
 Runtime::~Runtime() {

@@ -97,9 +97,12 @@ class Runtime {
   // machine's cores, at least 2 and at most 4.
   static unsigned default_io_threads();
 
-  // Starts `io_threads` threads on the io_context (1 for a client command's
-  // runtime) and `blocking_threads` for blocking work (0: as many as io).
-  explicit Runtime(unsigned io_threads, unsigned blocking_threads = 0);
+  // Starts a runtime: `io_threads` threads on the io_context (0 counts as 1,
+  // as a client command's runtime has) and `blocking_threads` for blocking
+  // work (0: as many as io). Fails with "cannot start the async runtime:
+  // <the system's reason>" when a thread cannot start; nothing is left
+  // running then.
+  static Result<std::unique_ptr<Runtime>, std::string> start(unsigned io_threads, unsigned blocking_threads = 0);
   // Fires the shutdown signal, stops the io_context and joins every thread.
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -139,6 +142,9 @@ class Runtime {
   Status<std::string> block_on(Task<void> task);
 
  private:
+  // The io_context without its threads, and the blocking pool.
+  explicit Runtime(unsigned blocking_threads);
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool pool_;

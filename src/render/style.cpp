@@ -3,11 +3,10 @@
 #include "render/style.h"
 
 #include <charconv>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "base/output_mode.h"
 #include "platform/env.h"
+#include "platform/streams.h"
 #include "platform/unicode.h"
 #include "zelvane/utf8.h"
 
@@ -101,25 +100,15 @@ ColourSupport colour_support(platform::Env& env) {
   ColourSupport s;
   // env_text gives nothing for a variable that is unset, empty or not UTF-8.
   auto var = [&env](const char* name) { return platform::env_text(env, name); };
-  s.stdout_terminal = env.is_terminal(STDOUT_FILENO);
+  s.stdout_terminal = env.is_terminal(platform::kStdoutFd);
   s.dumb_term = var("TERM") == "dumb";
-  s.stderr_terminal = env.is_terminal(STDERR_FILENO);
+  s.stderr_terminal = env.is_terminal(platform::kStderrFd);
   auto ci = var("CI");
   s.ci = ci && *ci != "false" && *ci != "0";
   s.no_color = var("NO_COLOR").has_value();
   if (s.stdout_terminal && !s.dumb_term)
     s.modern_terminal = var("WT_SESSION") || var("TERM_PROGRAM") || var("ConEmuANSI");
   return s;
-}
-
-std::optional<unsigned> console_width() {
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
-    if (::isatty(fd) != 1) continue;
-    struct winsize ws {};
-    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return std::nullopt;
-    return ws.ws_col;
-  }
-  return std::nullopt;
 }
 
 TermStyle decide_term_style(ColourChoice choice, bool json, const ColourSupport& support,

@@ -15,9 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvane::platform {
-class Env;
-}
+#include "platform/streams.h"
 
 namespace zelvane::render {
 
@@ -71,15 +69,10 @@ struct TermStyle {
 // Reads the standard handles and the environment of `env`; changes nothing.
 ColourSupport colour_support(platform::Env& env);
 
-// The columns of the terminal window of the first of standard output,
-// standard error and standard input that is a terminal; nothing when none is
-// or its size cannot be read.
-std::optional<unsigned> console_width();
-
 // The run's TermStyle. `read_width` is asked for the window's columns only
 // when standard output is a terminal.
 TermStyle decide_term_style(ColourChoice choice, bool json, const ColourSupport& support,
-                            const std::function<std::optional<unsigned>()>& read_width = console_width);
+                            const std::function<std::optional<unsigned>()>& read_width = platform::terminal_width);
 
 // Whether the progress spinner may draw on standard error.
 bool spinner_allowed(ColourMode mode, const ColourSupport& support);

@@ -15,7 +15,8 @@ using testing::http_answer;
 using namespace std::chrono_literals;
 
 Result<DaemonAnswer, std::string> ask(uint16_t port, std::chrono::milliseconds limit = 5000ms) {
-  platform::Runtime runtime(1);
+  auto runtime_owner = platform::Runtime::start(1).value();
+  platform::Runtime& runtime = *runtime_owner;
   DaemonClient client(DaemonAddress{port, "tok"});
   auto task = daemon_request(client, "/cli", ordered_json{{"a", 1}}, limit);
   auto ran = runtime.block_on(std::move(task));
@@ -98,7 +99,8 @@ TEST(DaemonRequest, TheLimitCoversTheWholeExchange) {
 
 TEST(HttpClient, AHeadLimitLetsASlowBodyFinish) {
   FakeServer slow({"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\"", ":1}"}, 600ms);
-  platform::Runtime runtime(1);
+  auto runtime_owner = platform::Runtime::start(1).value();
+  platform::Runtime& runtime = *runtime_owner;
   HttpClient client(slow.port());
   auto ran = runtime.block_on(client.send(HttpRequest{http::verb::post, "/cli", {}, "{}"}, 300ms));
   ASSERT_TRUE(ran.ok() && ran->ok());

@@ -54,7 +54,8 @@ TEST(ParseDaemonAnswer, EventStreamsAndPlainJson) {
 }
 
 struct Exchange {
-  platform::Runtime runtime{1};
+  std::unique_ptr<platform::Runtime> runtime_owner = platform::Runtime::start(1).value();
+  platform::Runtime& runtime = *runtime_owner;
   std::shared_ptr<FakeTransport> transport;
   std::shared_ptr<DaemonSession> session;
   explicit Exchange(FakeTransport::Script script)
@@ -149,7 +150,8 @@ TEST(ConnectDaemonSession, OpensWithInitializeThenTheNotification) {
     });
     return transport;
   };
-  platform::Runtime runtime(1);
+  auto runtime_owner = platform::Runtime::start(1).value();
+  platform::Runtime& runtime = *runtime_owner;
   Endpoint endpoint;
   endpoint.port = 4000;
   endpoint.token = "tok";
@@ -188,7 +190,8 @@ TEST(ConnectDaemonSession, OpensWithInitializeThenTheNotification) {
 }
 
 TEST(ConnectDaemonSession, EndpointWithoutPortOrToken) {
-  platform::Runtime runtime(1);
+  auto runtime_owner = platform::Runtime::start(1).value();
+  platform::Runtime& runtime = *runtime_owner;
   auto opened = runtime.block_on(connect_daemon_session(Endpoint{}, ConnectRequest{"web", {}, {}}));
   ASSERT_TRUE(opened.ok());
   ASSERT_FALSE(opened->ok());

@@ -82,7 +82,8 @@ Endpoint endpoint() {
 // Connects as `label`, makes one call and closes; the call's outcome.
 Result<Json, std::string> one_call(const Daemon& d, std::string tool, Json args, std::filesystem::path root = {},
                                    std::string label = "Claude Code") {
-  platform::Runtime runtime(1);
+  auto runtime_owner = platform::Runtime::start(1).value();
+  platform::Runtime& runtime = *runtime_owner;
   const Endpoint daemon = endpoint();
   const std::string ns = "shop";
   const TransportFactory transport = [t = d.transport](uint16_t) { return t; };

@@ -24,7 +24,8 @@ struct Followed {
 };
 
 Followed follow(uint16_t port, bool json, std::optional<uint64_t> limit) {
-  platform::Runtime runtime(1);
+  auto runtime_owner = platform::Runtime::start(1).value();
+  platform::Runtime& runtime = *runtime_owner;
   DaemonClient client(DaemonAddress{port, "tok"});
   Followed f;
   f.state.limit = limit;
@@ -87,7 +88,8 @@ TEST(WatchEvents, FailuresHaveTheirTexts) {
 
 TEST(WatchEvents, AFailedWriteEndsTheFollowWithItsError) {
   testing::FakeServer server({std::string(kHead) + kGreeting + "\n" + kEvent + "\n"});
-  platform::Runtime runtime(1);
+  auto runtime_owner = platform::Runtime::start(1).value();
+  platform::Runtime& runtime = *runtime_owner;
   DaemonClient client(DaemonAddress{server.port(), "tok"});
   FollowState state;
   WriteOutput write = [](std::string_view) -> platform::OsStatus { return Err(platform::OsError::from_errno(EPIPE)); };

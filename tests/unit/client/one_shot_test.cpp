@@ -57,7 +57,8 @@ Outcome run(std::string tool, Json args, std::function<Result<HttpAnswer, HttpEr
   call.project_root = std::move(root);
   call.hash_cache = &cache;
   call.transport = [t = out.transport](uint16_t) { return t; };
-  platform::Runtime runtime(1);
+  auto runtime_owner = platform::Runtime::start(1).value();
+  platform::Runtime& runtime = *runtime_owner;
   auto ran = runtime.block_on(call_via_daemon(std::move(call)));
   EXPECT_TRUE(ran.ok());
   out.outcome = std::move(ran).value();
@@ -118,7 +119,8 @@ TEST(CallViaDaemon, AFailedOpenClosesNothing) {
   upkeep::SourceHashCache cache;
   call.hash_cache = &cache;
   call.transport = [t = refused.transport](uint16_t) { return t; };
-  platform::Runtime runtime(1);
+  auto runtime_owner = platform::Runtime::start(1).value();
+  platform::Runtime& runtime = *runtime_owner;
   auto ran = runtime.block_on(call_via_daemon(std::move(call)));
   ASSERT_TRUE(ran.ok());
   EXPECT_EQ(ran->error(),

@@ -65,7 +65,8 @@ Result<HttpAnswer, HttpError> ok_tool(const Json& message, Json content) {
 }
 
 struct Proxy {
-  platform::Runtime runtime{2};
+  std::unique_ptr<platform::Runtime> runtime_owner = platform::Runtime::start(2).value();
+  platform::Runtime& runtime = *runtime_owner;
   std::shared_ptr<FakeConnector> connector;
   ProxySession proxy;
   explicit Proxy(Reply reply, std::filesystem::path root = {}) : connector(std::make_shared<FakeConnector>(std::move(reply))) {

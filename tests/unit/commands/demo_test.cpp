@@ -99,7 +99,7 @@ platform::Task<Status<std::string>> waiting(std::chrono::milliseconds wait, Stat
 TEST(PlayUntilCtrlC, TheScenarioOrCtrlCWhicheverComesFirst) {
   {
     DemoRace race;
-    auto runtime = std::make_unique<platform::Runtime>(1);
+    auto runtime = platform::Runtime::start(1).value();
     DemoPlayEnd end = play_until_ctrl_c(runtime, waiting(std::chrono::milliseconds(0), Err(std::string("bad"))), &race);
     EXPECT_FALSE(end.interrupted);
     EXPECT_EQ(shown(end.outcome), "bad");
@@ -107,7 +107,7 @@ TEST(PlayUntilCtrlC, TheScenarioOrCtrlCWhicheverComesFirst) {
   }
   {
     DemoRace race;
-    auto runtime = std::make_unique<platform::Runtime>(1);
+    auto runtime = platform::Runtime::start(1).value();
     std::thread presser([&race] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       race.press_ctrl_c();
@@ -122,7 +122,7 @@ TEST(PlayUntilCtrlC, TheScenarioOrCtrlCWhicheverComesFirst) {
   }
   {
     // Without a race (the Ctrl+C wait could not be set up) the scenario plays to its end.
-    auto runtime = std::make_unique<platform::Runtime>(1);
+    auto runtime = platform::Runtime::start(1).value();
     DemoPlayEnd end = play_until_ctrl_c(runtime, waiting(std::chrono::milliseconds(10), {}), nullptr);
     EXPECT_FALSE(end.interrupted);
     EXPECT_TRUE(end.outcome.ok());
@@ -187,7 +187,8 @@ void play(Played& played, std::string fail_tool = "") {
   endpoint.token = "tok";
   DemoScript script{played.out, render::TermStyle{}, true, {"Claude Code", "Cursor"}, endpoint, repo,
                     [t = played.transport](uint16_t) { return t; }};
-  platform::Runtime runtime(1);
+  auto runtime_owner = platform::Runtime::start(1).value();
+  platform::Runtime& runtime = *runtime_owner;
   auto ran = runtime.block_on(play_demo_script(script));
   ASSERT_TRUE(ran.ok());
   played.outcome = std::move(*ran);

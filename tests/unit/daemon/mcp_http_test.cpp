@@ -47,7 +47,8 @@ class McpHttp : public ::testing::Test {
     return std::string(res["Mcp-Session-Id"]);
   }
 
-  platform::Runtime rt{2};
+  std::unique_ptr<platform::Runtime> rt_owner = platform::Runtime::start(2).value();
+  platform::Runtime& rt = *rt_owner;
   int opened = 0;
   int ended = 0;
   McpHttpService service;

@@ -19,7 +19,8 @@ class Routes : public ::testing::Test {
     return std::move(rt.block_on(handle_brain_api_route(route, method, shared)).value());
   }
 
-  platform::Runtime rt{2};
+  std::unique_ptr<platform::Runtime> rt_owner = platform::Runtime::start(2).value();
+  platform::Runtime& rt = *rt_owner;
   DaemonShared shared;
 };
 

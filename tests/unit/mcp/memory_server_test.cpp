@@ -66,7 +66,8 @@ TEST(SessionCapability, MembersAreAppliedOneByOne) {
 }
 
 TEST(MemoryServer, InstructionsNameTheNamespaceTheSessionHasNow) {
-  platform::Runtime rt(1);
+  auto rt_owner = platform::Runtime::start(1).value();
+  platform::Runtime& rt = *rt_owner;
   auto session = tools::new_tool_session(store_new("main"));
   MemoryServer server(rt, session);
   EXPECT_NE(server.server_info().instructions.find("namespace is `default`."), std::string::npos);
@@ -77,7 +78,8 @@ TEST(MemoryServer, InstructionsNameTheNamespaceTheSessionHasNow) {
 }
 
 TEST(MemoryServer, ToolOutcomesBecomeResultsOrRequestErrors) {
-  platform::Runtime rt(1);
+  auto rt_owner = platform::Runtime::start(1).value();
+  platform::Runtime& rt = *rt_owner;
   MemoryServer server(rt, tools::new_tool_session(store_new("main")));
   auto unknown = rt.block_on(server.call_tool("zelvane_nope", Json::object(), Json::object()));
   ASSERT_TRUE(unknown.ok());

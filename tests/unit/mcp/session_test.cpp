@@ -39,7 +39,8 @@ class FakeHandler : public Handler {
 Json parse(const std::string& text) { return Json::parse(text); }
 
 struct Fixture {
-  platform::Runtime rt{1};
+  std::unique_ptr<platform::Runtime> rt_owner = platform::Runtime::start(1).value();
+  platform::Runtime& rt = *rt_owner;
   std::shared_ptr<FakeHandler> handler = std::make_shared<FakeHandler>();
   Session session{handler};
 

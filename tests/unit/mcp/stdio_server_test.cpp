@@ -62,7 +62,8 @@ Served serve(int in_fd, platform::Runtime& rt) {
 }
 
 Served serve_text(const std::string& text) {
-  platform::Runtime rt(2);
+  auto rt_owner = platform::Runtime::start(2).value();
+  platform::Runtime& rt = *rt_owner;
   int fd = input_of(text);
   Served run = serve(fd, rt);
   close(fd);
@@ -132,7 +133,8 @@ TEST(StdioServer, ALineOverTheCapIsAnsweredAndSkipped) {
 }
 
 TEST(StdioServer, StopsCleanlyWhenTheShutdownSignalFires) {
-  platform::Runtime rt(2);
+  auto rt_owner = platform::Runtime::start(2).value();
+  platform::Runtime& rt = *rt_owner;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], kInit.data(), kInit.size()), static_cast<ssize_t>(kInit.size()));

@@ -2,6 +2,9 @@
 #include "platform/runtime.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,14 +15,16 @@ namespace zelvane::platform {
 namespace {
 
 TEST(Runtime, BlockOnGivesTheTaskValue) {
-  Runtime rt(2);
+  auto rt_owner = Runtime::start(2).value();
+  Runtime& rt = *rt_owner;
   auto v = rt.block_on([]() -> Task<int> { co_return 41 + 1; }());
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(*v, 42);
 }
 
 TEST(Runtime, AnExceptionThatEscapesATaskBecomesItsErrorText) {
-  Runtime rt(1);
+  auto rt_owner = Runtime::start(1).value();
+  Runtime& rt = *rt_owner;
   auto v = rt.block_on([]() -> Task<int> {
     throw std::runtime_error("the store went away");
     co_return 0;
@@ -29,7 +34,8 @@ TEST(Runtime, AnExceptionThatEscapesATaskBecomesItsErrorText) {
 }
 
 TEST(Runtime, BlockingWorkRunsOffTheIoThreadsAndResumesOnThem) {
-  Runtime rt(1, 1);
+  auto rt_owner = Runtime::start(1, 1).value();
+  Runtime& rt = *rt_owner;
   auto ids = rt.block_on([&rt]() -> Task<std::pair<bool, bool>> {
     auto io_thread = std::this_thread::get_id();
     auto worker = co_await rt.run_blocking([] { return std::this_thread::get_id(); });
@@ -47,7 +53,8 @@ struct NoDefault {
 };
 
 TEST(Runtime, ValuesWithoutADefaultPassThroughBothWays) {
-  Runtime rt(1, 1);
+  auto rt_owner = Runtime::start(1, 1).value();
+  Runtime& rt = *rt_owner;
   auto v = rt.block_on([&rt]() -> Task<NoDefault> {
     NoDefault n = co_await rt.run_blocking([] { return NoDefault(7); });
     co_return NoDefault(n.value * 6);
@@ -57,7 +64,8 @@ TEST(Runtime, ValuesWithoutADefaultPassThroughBothWays) {
 }
 
 TEST(ShutdownSignal, FiresOnceAndWakesEveryWaiter) {
-  Runtime rt(2);
+  auto rt_owner = Runtime::start(2).value();
+  Runtime& rt = *rt_owner;
   std::atomic<int> woken{0};
   for (int i = 0; i < 3; ++i) {
     boost::asio::co_spawn(rt.io(), [&]() -> Task<void> {
@@ -86,7 +94,7 @@ TEST(ShutdownSignal, FiresOnceAndWakesEveryWaiter) {
 }
 
 TEST(Runtime, DroppingItWithAWaitingTaskEndsCleanly) {
-  auto rt = std::make_unique<Runtime>(2);
+  auto rt = Runtime::start(2).value();
   // The task may first run while the runtime is being destroyed, when `rt`
   // already holds null: it reaches the runtime through its own pointer.
   Runtime* runtime = rt.get();
@@ -97,6 +105,27 @@ TEST(Runtime, DroppingItWithAWaitingTaskEndsCleanly) {
   }, boost::asio::detached);
   rt.reset();
   SUCCEED();
+}
+
+// A runtime that cannot have its threads is a failure to show, not an
+// exception: in a child whose threads would each need a 1 TiB stack, start
+// gives the text and leaves nothing running.
+TEST(Runtime, AThreadThatCannotStartIsAFailureValue) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t{1} << 40);
+    if (pthread_setattr_default_np(&attr) != 0) ::_exit(3);
+    auto started = Runtime::start(2, 2);
+    if (started) ::_exit(1);
+    ::_exit(started.error().starts_with("cannot start the async runtime: ") ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
