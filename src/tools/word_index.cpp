@@ -224,18 +224,22 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
       if (matches[s * nw + j].key_level > 0 || matches[s * nw + j].value_part > 0) ++met[j];
   weigh_query(q, out.searched, met);
 
-  std::unordered_map<std::string_view, uint32_t> doc_of_hit;
-  for (size_t s = 0; s < slot_doc.size(); ++s) {
-    const uint64_t score = combine_score(q, matches.data() + s * nw, phrase_found[s]);
-    if (score == 0) continue;
-    const Doc& d = docs_[slot_doc[s]];
-    out.hits.push_back(WordHit{*d.key, score, std::nullopt});
-    doc_of_hit.emplace(*d.key, slot_doc[s]);
-  }
-  rank_hits(out.hits, limit);
+  // Ranked as rank_hits ranks, with only the hits kept made.
+  std::vector<std::pair<uint64_t, uint32_t>> scored;  // (score, doc)
+  for (size_t s = 0; s < slot_doc.size(); ++s)
+    if (const uint64_t score = combine_score(q, matches.data() + s * nw, phrase_found[s]))
+      scored.emplace_back(score, slot_doc[s]);
+  const auto better = [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : *docs_[a.second].key < *docs_[b.second].key;
+  };
+  const size_t kept = std::min(limit, scored.size());
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(), better);
   std::deque<std::string> repaired;
-  for (WordHit& hit : out.hits)
-    hit.position = first_match_position(q, lowercase_text(value_text_view(*docs_[doc_of_hit[hit.key]].entry, repaired)));
+  for (size_t i = 0; i < kept; ++i) {
+    const Doc& d = docs_[scored[i].second];
+    const std::string lowered = lowercase_text(value_text_view(*d.entry, repaired));
+    out.hits.push_back(WordHit{*d.key, scored[i].first, first_match_position(q, lowered)});
+  }
   return out;
 }
 
