@@ -14,7 +14,7 @@
 //      under a parent key of its own.
 //   4. A put of a 64 KiB value with the secret scan against the same put with
 //      every rule overridden (`allow_secret` naming them all), alternating.
-// The reference's files are written directly (seeding them through
+// ONLY=beyond runs part 3 alone. The reference's files are written directly (seeding them through
 // create_entities would take hours). Each run starts fresh servers; RUNS
 // runs (default 3), then the min and median of each figure over the runs.
 import {
@@ -150,14 +150,21 @@ async function bigPut() {
   return { scan: median(scan), overridden: median(overridden) };
 }
 
+// ONLY=beyond: part 3 alone, its first 10^4 + 500 entries seeded without timing.
+const onlyBeyond = process.env.ONLY === 'beyond';
+
 async function once(run) {
   const f = {};
   const z = await startZelvane();
-  await tenThousand(z, f);
-  console.log(`run ${run}, up to 10^4: ${runFigures(f)}`);
+  if (onlyBeyond) {
+    await pipelined(z, calls + 500, (n) => ['zelvane_put', putArgs(n)]);
+  } else {
+    await tenThousand(z, f);
+    console.log(`run ${run}, up to 10^4: ${runFigures(f)}`);
+  }
   await beyond(z, f);
   await stop(z);
-  Object.assign(f, await bigPut());
+  if (!onlyBeyond) Object.assign(f, await bigPut());
   return f;
 }
 
@@ -198,4 +205,4 @@ const lines = [
   ['64 KiB put, scan overridden', (f) => f.overridden, 'ms'],
   ['64 KiB put, scan / overridden (goal <= 1.5)', (f) => f.scan / f.overridden],
 ];
-printSummary(results, lines);
+printSummary(results, lines.filter(([, get]) => Number.isFinite(get(results[0]))));
