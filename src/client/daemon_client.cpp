@@ -24,6 +24,8 @@ std::string http_error_text(const HttpError& error, uint16_t port) {
     case HttpError::Kind::Connect:
     case HttpError::Kind::Send:
       return "cannot reach the daemon on port " + std::to_string(port) + ": " + error.text;
+    case HttpError::Kind::TooLarge:
+      return "the answer could not be read: " + error.text + "; ask for less at once (`--limit`, a narrower prefix)";
     default:
       return "the answer could not be read: " + error.text;
   }

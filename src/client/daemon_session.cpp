@@ -8,9 +8,16 @@
 #include "json/text.h"
 #include "platform/unicode.h"
 #include "render/text.h"
+#include "tools/write_gates.h"
 
 namespace zelvane::client {
 namespace {
+
+// A tool result carries a value twice: in its structured content, where
+// JSON escapes a byte as at most six, and in the text item that holds that
+// content as JSON once more (seven). With a megabyte for the rest, the
+// largest value a write accepts can always be read back.
+static_assert(kAnswerBodyLimit >= 13 * tools::kMaxValueBytes + (size_t{1} << 20));
 
 constexpr std::string_view kMcpRoute = "/mcp";
 
@@ -47,6 +54,14 @@ std::string http_status_text(unsigned status) {
 
 namespace {
 
+// A call that went out whole but got no usable answer: the daemon may have
+// carried it out.
+std::string unanswered_text(const std::string& address, const std::string& cause) {
+  return "the Zelvane daemon at " + address + " was sent the call but gave no answer (" + cause +
+         "); it may have carried the call out, so look (a `zelvane_get` of what it was to write, or the task list) "
+         "before calling again";
+}
+
 std::string protocol_version() { return std::string(kSessionProtocolVersion); }
 
 // What an answer's head and body mean, once its session id was taken.
@@ -70,8 +85,10 @@ DaemonError transport_failure(const DaemonSession& session, const HttpError& err
       return DaemonError::unreachable(session.address(), error.text, true);
     case HttpError::Kind::Timeout:
       return DaemonError::unreachable(session.address(), "it did not answer in time", false);
-    case HttpError::Kind::Read:
     case HttpError::Kind::TooLarge:
+      // The daemon did answer, only more than the cap allows.
+      return DaemonError::unexpected(error.text + "; ask for less at once (a smaller `limit`, a narrower `prefix`)");
+    case HttpError::Kind::Read:
       break;
   }
   return DaemonError::unreachable(session.address(), "the answer could not be read: " + error.text, false);
@@ -115,6 +132,7 @@ DaemonError DaemonError::unexpected(std::string text) {
 std::string fmt_daemon_error(const DaemonError& error) {
   switch (error.kind) {
     case DaemonError::Kind::Unreachable:
+      if (!error.not_sent) return unanswered_text(error.address, error.text);
       return "cannot reach the Zelvane daemon at " + error.address + ": " + error.text;
     case DaemonError::Kind::Unexpected:
       return "the Zelvane daemon answered unexpectedly: " + error.text;

@@ -64,9 +64,11 @@ struct DaemonError {
   static DaemonError unexpected(std::string text);
 };
 
-// "cannot reach the Zelvane daemon at {}: {}", "the Zelvane daemon answered
-// unexpectedly: {}", "the Zelvane daemon has forgotten this session", or the
-// daemon's own message.
+// "cannot reach the Zelvane daemon at {}: {}" for a request that never left,
+// "the Zelvane daemon at {} was sent the call but gave no answer ({}); it may
+// have carried the call out, ..." for one that did, "the Zelvane daemon
+// answered unexpectedly: {}", "the Zelvane daemon has forgotten this
+// session", or the daemon's own message.
 std::string fmt_daemon_error(const DaemonError& error);
 
 // How a session's requests reach the daemon: the pooled HTTP client, or an

@@ -32,9 +32,10 @@ namespace zelvane::client {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-// An answer body larger than this is refused: the daemon's own largest
-// request body, so every answer it can give fits.
-inline constexpr size_t kAnswerBodyLimit = 16u << 20;
+// An answer body larger than this is refused. Every answer that carries one
+// value of the largest size a write accepts fits (client/daemon_session.cpp
+// ties the two); a listing of many values may not, and is asked for in parts.
+inline constexpr size_t kAnswerBodyLimit = size_t{64} << 20;
 
 struct HttpRequest {
   http::verb method = http::verb::post;

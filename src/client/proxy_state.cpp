@@ -52,10 +52,52 @@ class StartingConnector final : public DaemonConnector {
   const ConnectorSettings settings_;
 };
 
-bool renewed(const ordered_json& result) {
-  if (!result.is_object()) return false;
+std::optional<std::string> agent_branch_now(const ProxySession& proxy) {
+  std::lock_guard lock(proxy.agent_branch->mu);
+  return proxy.agent_branch->name;
+}
+
+void forget_agent_branch(const ProxySession& proxy, const std::string& branch) {
+  std::lock_guard lock(proxy.agent_branch->mu);
+  if (proxy.agent_branch->name == branch) proxy.agent_branch->name.reset();
+}
+
+// The result's structured content, when it is an object.
+const ordered_json* structured_content(const ordered_json& result) {
+  if (!result.is_object()) return nullptr;
   auto content = result.find("structuredContent");
-  if (content == result.end() || !content->is_object()) return false;
+  return content == result.end() || !content->is_object() ? nullptr : &*content;
+}
+
+// Notes the branch a result says the agent is on.
+void note_agent_branch(const ProxySession& proxy, const ordered_json& result) {
+  const ordered_json* content = structured_content(result);
+  if (content == nullptr) return;
+  auto branch = content->find("current_branch");
+  if (branch == content->end() || !branch->is_string()) return;
+  std::lock_guard lock(proxy.agent_branch->mu);
+  proxy.agent_branch->name = branch->get<std::string>();
+}
+
+ordered_json checkout_call(const std::string& branch) {
+  ordered_json call = ordered_json::object();
+  call["name"] = "zelvane_checkout";
+  call["arguments"] = ordered_json{{"name", branch}};
+  return call;
+}
+
+// Whether a checkout's result says the session is now on `branch`.
+bool switched_to(const ordered_json& result, const std::string& branch) {
+  const ordered_json* content = structured_content(result);
+  if (content == nullptr) return false;
+  if (auto error = result.find("isError"); error != result.end() && *error == true) return false;
+  auto now = content->find("current_branch");
+  return now != content->end() && *now == branch;
+}
+
+bool renewed(const ordered_json& result) {
+  const ordered_json* content = structured_content(result);
+  if (content == nullptr) return false;
   auto flag = content->find("renewed");
   return flag != content->end() && *flag == true;
 }
@@ -111,15 +153,32 @@ Task<Result<std::shared_ptr<DaemonSession>, std::string>> daemon_session(ProxySe
   co_return std::move(opened).value();
 }
 
-Task<Result<std::shared_ptr<DaemonSession>, std::string>> reconnect_daemon(ProxySession proxy) {
+Task<Result<Reopened, std::string>> reconnect_daemon(ProxySession proxy) {
   DaemonSlot& slot = *proxy.daemon_slot;
   co_await slot.lock.lock();
   WriteLockGuard held(slot.lock);
   ConnectRequest request = build_connect_request(proxy);
   auto opened = co_await proxy.connector->connect(std::move(request));
   if (!opened) co_return Err(std::move(opened).error());
-  slot.session = *opened;
-  co_return std::move(opened).value();
+  Reopened reopened{std::move(opened).value(), std::nullopt};
+  if (std::optional<std::string> branch = agent_branch_now(proxy)) {
+    auto switched = co_await call_daemon_tool(*reopened.session, checkout_call(*branch));
+    if (!switched) co_return Err(fmt_daemon_error(switched.error()));
+    if (!switched_to(*switched, *branch)) {
+      // Told once; from now on the agent is where the new session is.
+      forget_agent_branch(proxy, *branch);
+      reopened.lost_branch = std::move(branch);
+    }
+  }
+  slot.session = reopened.session;
+  co_return std::move(reopened);
+}
+
+std::string lost_branch_text(std::string_view branch) {
+  return "the Zelvane daemon lost this session (it stopped, or it forgot a session left idle), and the branch `" +
+         std::string(branch) +
+         "` you were on no longer exists, so this call was not sent and nothing was written. The new session is on "
+         "the default branch: check out or fork the branch you mean, then call again.";
 }
 
 mcp::RpcError daemon_error_to_mcp(const DaemonError& error) {
@@ -143,7 +202,10 @@ Task<Result<ordered_json, mcp::RpcError>> supervise_daemon_call(ProxySession pro
   auto session = co_await daemon_session(proxy);
   if (!session) co_return Err(internal_error(could_not_start(session.error())));
   auto first = co_await call_daemon_tool(**session, call);
-  if (first) co_return std::move(first).value();
+  if (first) {
+    note_agent_branch(proxy, *first);
+    co_return std::move(first).value();
+  }
   bool again = may_send_again(first.error());
   // A 401 from a daemon that was replaced (another port or token in the
   // endpoint file) did not run the call: a new session reaches the new one.
@@ -151,10 +213,18 @@ Task<Result<ordered_json, mcp::RpcError>> supervise_daemon_call(ProxySession pro
   if (!again) co_return Err(daemon_error_to_mcp(first.error()));
   auto fresh = co_await reconnect_daemon(proxy);
   if (!fresh) co_return Err(internal_error(could_not_restart(fresh.error())));
-  auto second = co_await call_daemon_tool(**fresh, call);
-  if (second) co_return std::move(second).value();
+  if (fresh->lost_branch) co_return Err(internal_error(lost_branch_text(*fresh->lost_branch)));
+  auto second = co_await call_daemon_tool(*fresh->session, call);
+  if (second) {
+    note_agent_branch(proxy, *second);
+    co_return std::move(second).value();
+  }
+  // A second call that went out but got no answer did reach the daemon.
+  const DaemonError& error = second.error();
+  if (error.kind == DaemonError::Kind::Unreachable && !error.not_sent)
+    co_return Err(internal_error(fmt_daemon_error(error)));
   co_return Err(internal_error("the Zelvane daemon stopped, was restarted, and still could not be reached: " +
-                               fmt_daemon_error(second.error())));
+                               fmt_daemon_error(error)));
 }
 
 std::chrono::milliseconds lease_keeper_interval(uint64_t lease_seconds) {

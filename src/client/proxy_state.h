@@ -1,14 +1,16 @@
 // The stdio proxy's shared state and the rules by which a tool call reaches
 // the daemon: the one daemon session that every call shares (opened on first
 // use, starting the daemon when none runs), a call sent once more on a new
-// session when the first certainly did not run, and the lease keepers that
-// renew claimed tasks.
+// session when the first certainly did not run, the branch the agent is on
+// carried over to every new session, and the lease keepers that renew
+// claimed tasks.
 //
 // Threads and locks: every tool call and every lease keeper is a task of the
 // proxy's multi-threaded runtime working on its own ProxySession copy; the
 // copies share the fields behind shared_ptr. Lock order: `daemon_slot`
 // (written for a whole connect, the daemon start included) before
-// `client_name`; `lease_keys`, `hash_cache` and `git_state` are taken alone.
+// `client_name` and `agent_branch`; `lease_keys`, `hash_cache` and
+// `git_state` are taken alone.
 // No blocking mutex is held across a wait.
 #pragma once
 
@@ -89,6 +91,14 @@ struct ClientName {
   std::optional<std::string> name;  // guarded by mu
 };
 
+// The branch the agent is on, as the last result said (its
+// `current_branch`); none before the first result. A new session is switched
+// to it before any call is sent on it.
+struct AgentBranch {
+  std::mutex mu;
+  std::optional<std::string> name;  // guarded by mu
+};
+
 struct GitState {
   std::mutex mu;
   std::optional<GitFollowState> state;  // guarded by mu; none outside a repository
@@ -103,6 +113,7 @@ struct ProxySession {
   std::shared_ptr<ClientName> client_name;
   std::shared_ptr<upkeep::SourceHashCache> hash_cache;
   std::shared_ptr<LeaseKeys> lease_keys;
+  std::shared_ptr<AgentBranch> agent_branch;
   std::shared_ptr<GitState> git_state;
   platform::Runtime* runtime = nullptr;  // the proxy's; outlives every copy
 };
@@ -115,9 +126,20 @@ ConnectRequest build_connect_request(const ProxySession& proxy);
 
 // The held session, opened first when none is held; or the connector's text.
 Task<Result<std::shared_ptr<DaemonSession>, std::string>> daemon_session(ProxySession proxy);
-// A newly opened session that replaces the held one; or the connector's text
-// (the held one is kept).
-Task<Result<std::shared_ptr<DaemonSession>, std::string>> reconnect_daemon(ProxySession proxy);
+// A new session that replaces the held one. It is switched to the agent's
+// branch first; when that branch no longer exists, `lost_branch` names it
+// and the session is left on the daemon's default branch.
+struct Reopened {
+  std::shared_ptr<DaemonSession> session;
+  std::optional<std::string> lost_branch;
+};
+// Opens that session; or the connector's text, or the display of the switch's
+// failure (the held one is then kept).
+Task<Result<Reopened, std::string>> reconnect_daemon(ProxySession proxy);
+
+// The agent's error for a call that was not sent because the branch it was on
+// did not survive the lost session.
+std::string lost_branch_text(std::string_view branch);
 
 // The agent's error for a daemon error: the daemon's own code and message for
 // a reported error, else -32603 and the error's display.
@@ -129,8 +151,9 @@ bool may_send_again(const DaemonError& error);
 
 // One tool call through the held session; a call that certainly did not run
 // (no connection, a session the daemon forgot, a token a replaced daemon no
-// longer accepts) is sent once more on a new session. The tool's result
-// unexamined, or the agent's error.
+// longer accepts) is sent once more on a new session, on the agent's branch,
+// and not at all when that branch is gone. The tool's result unexamined (its
+// `current_branch` noted), or the agent's error.
 Task<Result<ordered_json, mcp::RpcError>> supervise_daemon_call(ProxySession proxy, ordered_json call);
 
 // Half the lease, at least 250 milliseconds; a lease too long to count in

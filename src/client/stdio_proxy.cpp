@@ -41,6 +41,7 @@ ProxySession new_proxy_session(platform::Runtime& runtime, std::shared_ptr<Daemo
   proxy.client_name = std::make_shared<ClientName>();
   proxy.hash_cache = std::make_shared<upkeep::SourceHashCache>();
   proxy.lease_keys = std::make_shared<LeaseKeys>();
+  proxy.agent_branch = std::make_shared<AgentBranch>();
   proxy.git_state = std::make_shared<GitState>();
   proxy.git_state->state = new_git_follow_state(proxy.project_root);
   proxy.runtime = &runtime;

@@ -62,6 +62,7 @@ class Executor {
       : store_(store), branch_(branch), context_(context) {}
 
   ExecResult operator()(const command::Put& put) const {
+    if (auto refused = tools::value_size_refusal(put.value.size())) return Err(ExecError(std::move(*refused)));
     return put.sources.empty() ? put_on_store(put) : put_through_tool(put);
   }
 

@@ -36,6 +36,7 @@ std::optional<RecordedHashes> source_hashes_for(ToolSession& s, const ordered_js
 ToolOutcome put(ToolSession& s, const std::string& branch, const ordered_json& args) {
   ZELVANE_ARG(key, required_string_arg(args, "key"));
   ZELVANE_ARG(value, required_string_arg(args, "value"));
+  if (auto refused = value_size_refusal(value.size())) return message(std::move(*refused));
   ZELVANE_ARG(meta, meta_arg(args));
   ZELVANE_TRY(scan_put_fields(args, key, value, meta));
 

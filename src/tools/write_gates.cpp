@@ -14,6 +14,13 @@ Status<ToolError> scan_write(const ordered_json& args, std::span<const upkeep::S
   return {};
 }
 
+std::optional<std::string> value_size_refusal(size_t size) {
+  if (size <= kMaxValueBytes) return std::nullopt;
+  return "the value is " + std::to_string(size) + " bytes, more than the " + std::to_string(kMaxValueBytes) +
+         " bytes (4 MiB) one key can hold; store it in parts under several keys, or keep it in a file and store "
+         "its path";
+}
+
 Status<ToolError> scan_put_fields(const ordered_json& args, std::string_view key, std::string_view value,
                                   const std::vector<std::pair<std::string, std::string>>& meta) {
   std::vector<upkeep::ScanField> fields;

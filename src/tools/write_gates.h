@@ -1,10 +1,13 @@
-// The secret-scan gates of the writing tools: each reads `allow_secret`
-// from the call's arguments, works out the rules it may pass, and scans the
-// texts the tool is about to store, in the tool's field order. Used by the
-// dispatcher's arms and the task tool. Pure apart from the once-per-process
+// The gates of the writing tools: the size a value may have, and the secret
+// scan, which reads `allow_secret` from the call's arguments, works out the
+// rules it may pass, and scans the texts the tool is about to store, in the
+// tool's field order. Used by the dispatcher's arms, the task tool and the
+// command line's own put. Pure apart from the once-per-process
 // policy and rules; any thread.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +19,13 @@
 #include "upkeep/write_guard.h"
 
 namespace zelvane::tools {
+
+// The largest value one key holds. Every answer that carries a value (a get
+// as text line and JSON, a tool result as structured content and as text)
+// must fit the clients' answer cap with it, escaped as JSON at its worst.
+inline constexpr size_t kMaxValueBytes = size_t{4} << 20;
+// The refusal of a value of `size` bytes, when it is larger than that.
+std::optional<std::string> value_size_refusal(size_t size);
 
 // The field a finding in a meta entry's name is reported under; the name
 // itself is not shown, since it is the text that looked like a credential.

@@ -34,11 +34,11 @@ export function endpointOf(dataDir) {
   return JSON.parse(readFileSync(path.join(dataDir, 'zelvane.endpoint'), 'utf8'));
 }
 
-// An SDK client of `zelvane mcp --namespace <ns> --data-dir <dataDir>`.
-export async function proxyClient(dataDir, { ns = 'web-app', name = 'proxy-suite', cwd, env } = {}) {
+// An SDK client of `zelvane mcp --namespace <ns> --data-dir <dataDir> ...args`.
+export async function proxyClient(dataDir, { ns = 'web-app', name = 'proxy-suite', cwd, env, args = [] } = {}) {
   const transport = new StdioClientTransport({
     command: zelvaneCommand(),
-    args: ['mcp', '--namespace', ns, '--data-dir', dataDir],
+    args: ['mcp', '--namespace', ns, '--data-dir', dataDir, ...args],
     stderr: 'pipe',
     cwd,
     env: { ...process.env, ...env },

@@ -1,7 +1,9 @@
 // The official MCP SDK as the client of the stdio proxy, `zelvane mcp`
 // without --ephemeral, in a data directory of its own: the handshake needs
 // no daemon, the first tool call starts exactly one, a killed daemon is
-// replaced, and two agents share one memory and one task board.
+// replaced, two agents share one memory and one task board, the agent's
+// branch survives a lost session (or stops the call when it did not), and a
+// call the daemon took but did not answer is not sent twice.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
@@ -27,8 +29,9 @@ afterEach(async () => {
   removeDir(project);
 });
 
-async function agent(name) {
-  const proxy = await proxyClient(dataDir, { name, cwd: project });
+// An agent whose proxy starts daemons with `args` (such as --idle-timeout).
+async function agent(name, args = []) {
+  const proxy = await proxyClient(dataDir, { name, cwd: project, args });
   open.push(proxy);
   return proxy.client;
 }
@@ -120,4 +123,66 @@ test('`zelvane call` reaches the same daemon as the agents', async () => {
     { encoding: 'utf8', cwd: project, timeout: 30000 });
   assert.equal(got.status, 0, got.stderr);
   assert.equal(JSON.parse(got.stdout).value, 'from the agent');
+});
+
+// Waits until the daemon has stopped by itself and let go of the directory.
+async function waitIdleExit() {
+  for (let i = 0; i < 400; i += 1) {
+    if (spawnSync('flock', ['-n', path.join(dataDir, 'zelvane.lock'), 'true']).status === 0) return;
+    await sleep(50);
+  }
+  assert.fail('the idle daemon did not stop');
+}
+
+const zelvane = (...args) => spawnSync(zelvaneCommand(), [...args, '--data-dir', dataDir],
+  { encoding: 'utf8', timeout: 60000 });
+
+test('after the daemon stopped idle, a write lands on the branch the agent had switched to', async () => {
+  const client = await agent('switcher', ['--idle-timeout', '2']);
+  assert.equal((await call(client, 'zelvane_fork', { name: 'experiment' })).current_branch, 'experiment');
+  await call(client, 'zelvane_put', { key: 'before', value: 'one' });
+  await waitIdleExit();
+  const put = await call(client, 'zelvane_put', { key: 'after', value: 'two' });
+  assert.equal(put.current_branch, 'experiment');
+  assert.equal((await call(client, 'zelvane_get', { key: 'after', branch: 'experiment' })).value, 'two');
+  assert.equal((await call(client, 'zelvane_get', { key: 'after', branch: 'main' })).found, false);
+});
+
+test('when the branch did not survive the lost session, the call fails naming it and nothing is written', async () => {
+  const client = await agent('switcher', ['--idle-timeout', '2']);
+  await call(client, 'zelvane_fork', { name: 'experiment' });
+  await waitIdleExit();
+  const discarded = zelvane('discard', 'experiment');
+  assert.equal(discarded.status, 0, discarded.stderr);
+  await assert.rejects(client.callTool({ name: 'zelvane_put', arguments: { key: 'lost', value: 'nowhere' } }),
+    (error) => {
+      assert.match(error.message, /lost this session/);
+      assert.match(error.message, /the branch `experiment` you were on no longer exists/);
+      return true;
+    });
+  const got = zelvane('--json', 'get', 'lost');
+  assert.equal(JSON.parse(got.stdout).found, false, got.stderr);
+  // Told once: the agent now works on the new session's branch.
+  assert.equal((await call(client, 'zelvane_put', { key: 'then', value: 'main' })).current_branch, 'main');
+});
+
+test('a call the daemon took but did not answer in time is not sent again, and the agent is told to look', async () => {
+  const client = await agent('patient', ['--idle-timeout', '0']);
+  await call(client, 'zelvane_put', { key: 'warm', value: 'up' });
+  const { pid } = endpointOf(dataDir);
+  process.kill(pid, 'SIGSTOP');
+  let message;
+  try {
+    await client.callTool({ name: 'zelvane_task', arguments: { action: 'add', title: 'Only once' } },
+      undefined, { timeout: 120000 });
+  } catch (error) {
+    message = error.message;
+  } finally {
+    process.kill(pid, 'SIGCONT');
+  }
+  assert.ok(message, 'the stalled call succeeded');
+  assert.match(message, /may have carried the call out, so look/);
+  assert.doesNotMatch(message, /cannot reach/);
+  const listed = JSON.stringify(await call(client, 'zelvane_task', { action: 'list' }));
+  assert.equal(listed.split('Only once').length - 1, 1, listed);
 });

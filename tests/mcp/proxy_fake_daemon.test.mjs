@@ -101,7 +101,9 @@ test('daemon errors reach the agent with their texts, each call sent once, and t
       'the Zelvane daemon answered unexpectedly: HTTP 500 Internal Server Error: boom'],
     [(m, res) => res.writeHead(401).end('no'),
       'the Zelvane daemon answered unexpectedly: the daemon rejected our token; it may have been restarted'],
-    [(m, res) => res.socket.destroy(), /^cannot reach the Zelvane daemon at http:\/\/127\.0\.0\.1:\d+\/mcp: the answer could not be read: /],
+    // Sent whole, then cut off: it may have run, and the agent is told to look.
+    [(m, res) => res.socket.destroy(),
+      /^the Zelvane daemon at http:\/\/127\.0\.0\.1:\d+\/mcp was sent the call but gave no answer \(the answer could not be read: .*\); it may have carried the call out, so look /],
     [(m, res, d) => d.json(res, { jsonrpc: '2.0', id: m.id, error: { code: -32602, message: 'no tool named `x`' } }),
       'no tool named `x`', -32602],
     [(m, res, d) => d.stream(res, 'data: {"jsonrpc":"2.0","method":"notifications/progress"}\n\n'),
@@ -202,7 +204,9 @@ test('a daemon that stays silent for 30 seconds gives the time-out text and is n
   const daemon = await fake({ onCall: () => {} });
   await withProxy(daemon, async (client) => {
     await rejectsWith(get(client), -32603,
-      `cannot reach the Zelvane daemon at http://127.0.0.1:${daemon.port}/mcp: it did not answer in time`);
+      `the Zelvane daemon at http://127.0.0.1:${daemon.port}/mcp was sent the call but gave no answer (it did not ` +
+      'answer in time); it may have carried the call out, so look (a `zelvane_get` of what it was to write, or the ' +
+      'task list) before calling again');
   });
   assert.equal(daemon.calls().length, 1);
 });

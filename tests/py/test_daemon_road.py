@@ -133,14 +133,15 @@ def test_answers_that_are_not_the_daemons_are_refused(zelvane_command, project, 
     values = tmp_path / "values.json"
     values.write_text(json.dumps({
         "huge": {"status": 200, "headers": {"Content-Type": "application/json"}, "body": "x" * 1024,
-                 "times": 17 * 1024},
+                 "times": 65 * 1024},
         "moved": {"status": 302, "headers": {"Location": "/cli"}, "body": ""},
         "plain": {"status": 500, "body": "boom"},
         "refused": {"status": 401, "body": "no"},
     }))
     env = fake_env(record, "--values", str(values))
     cases = [  # (key, the error line's start, its end)
-        ("huge", "zelvane: the answer could not be read: the answer is larger than 16 MiB\n", ""),
+        ("huge", "zelvane: the answer could not be read: the answer is larger than 64 MiB; ask for less at once "
+                 "(`--limit`, a narrower prefix)\n", ""),
         ("moved", "zelvane: the daemon answered HTTP 302 with something that is not JSON (", "): \n"),
         ("plain", "zelvane: the daemon answered HTTP 500 with something that is not JSON (", "): boom\n"),
         ("refused", "zelvane: the daemon rejected the token; it may have been restarted\n", ""),

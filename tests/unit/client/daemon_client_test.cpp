@@ -50,11 +50,13 @@ TEST(DaemonRequest, FailuresHaveTheirTexts) {
       {http_answer(500, long_text), ": " + std::string(200, 'x')},
       {http_answer(200, "{\"a\":1} x"), "with something that is not JSON"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{}", "the answer could not be read: "},
-      // Over the 16 MiB cap, by its announced length or by a chunk.
-      {"HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n{}",
-       "the answer could not be read: the answer is larger than 16 MiB"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\n{}",
-       "the answer could not be read: the answer is larger than 16 MiB"},
+      // Over the 64 MiB cap, by its announced length or by a chunk.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n{}",
+       "the answer could not be read: the answer is larger than 64 MiB; ask for less at once (`--limit`, a narrower "
+       "prefix)"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\n{}",
+       "the answer could not be read: the answer is larger than 64 MiB; ask for less at once (`--limit`, a narrower "
+       "prefix)"},
   };
   for (const Case& c : cases) {
     FakeServer server({c.answer});

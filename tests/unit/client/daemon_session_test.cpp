@@ -108,24 +108,29 @@ TEST(SessionRequest, StatusesAndReportedErrors) {
 }
 
 TEST(SessionRequest, TransportFailuresSayWhetherTheRequestLeft) {
+  const std::string unanswered = "the Zelvane daemon at http://127.0.0.1:4000/mcp was sent the call but gave no answer (";
+  const std::string look = "); it may have carried the call out, so look (a `zelvane_get` of what it was to write, or the "
+                           "task list) before calling again";
   struct Case {
     HttpError::Kind kind;
     bool not_sent;
-    std::string cause;
+    std::string display;
   };
   const Case cases[] = {
-      {HttpError::Kind::Connect, true, "refused"},
-      {HttpError::Kind::Send, true, "refused"},
-      {HttpError::Kind::Timeout, false, "it did not answer in time"},
-      {HttpError::Kind::Read, false, "the answer could not be read: refused"},
-      {HttpError::Kind::TooLarge, false, "the answer could not be read: refused"},
+      {HttpError::Kind::Connect, true, "cannot reach the Zelvane daemon at http://127.0.0.1:4000/mcp: refused"},
+      {HttpError::Kind::Send, true, "cannot reach the Zelvane daemon at http://127.0.0.1:4000/mcp: refused"},
+      {HttpError::Kind::Timeout, false, unanswered + "it did not answer in time" + look},
+      {HttpError::Kind::Read, false, unanswered + "the answer could not be read: refused" + look},
+      {HttpError::Kind::TooLarge, false,
+       "the Zelvane daemon answered unexpectedly: refused; ask for less at once (a smaller `limit`, a narrower "
+       "`prefix`)"},
   };
   for (const Case& c : cases) {
     Exchange ex([&](const HttpRequest&) { return Result<HttpAnswer, HttpError>(Err(HttpError{c.kind, "refused"})); });
     auto got = ex.request();
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().not_sent, c.not_sent);
-    EXPECT_EQ(fmt_daemon_error(got.error()), "cannot reach the Zelvane daemon at http://127.0.0.1:4000/mcp: " + c.cause);
+    EXPECT_EQ(fmt_daemon_error(got.error()), c.display);
   }
 }
 

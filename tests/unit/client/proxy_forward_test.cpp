@@ -78,6 +78,7 @@ struct Proxy {
     proxy.client_name = std::make_shared<ClientName>();
     proxy.hash_cache = std::make_shared<upkeep::SourceHashCache>();
     proxy.lease_keys = std::make_shared<LeaseKeys>();
+    proxy.agent_branch = std::make_shared<AgentBranch>();
     proxy.git_state = std::make_shared<GitState>();
     proxy.runtime = &runtime;
   }
@@ -112,9 +113,13 @@ TEST(SuperviseDaemonCall, SendsAgainOnlyWhenTheCallCertainlyDidNotRun) {
       {"same daemon, 401", testing::answer(401, ""), false, 1,
        "-32603 the Zelvane daemon answered unexpectedly: the daemon rejected our token; it may have been restarted"},
       {"silence", Err(HttpError{HttpError::Kind::Timeout, "t"}), false, 1,
-       "-32603 cannot reach the Zelvane daemon at http://127.0.0.1:4001/mcp: it did not answer in time"},
+       "-32603 the Zelvane daemon at http://127.0.0.1:4001/mcp was sent the call but gave no answer (it did not "
+       "answer in time); it may have carried the call out, so look (a `zelvane_get` of what it was to write, or the "
+       "task list) before calling again"},
       {"broken answer", Err(HttpError{HttpError::Kind::Read, "eof"}), false, 1,
-       "-32603 cannot reach the Zelvane daemon at http://127.0.0.1:4001/mcp: the answer could not be read: eof"},
+       "-32603 the Zelvane daemon at http://127.0.0.1:4001/mcp was sent the call but gave no answer (the answer could "
+       "not be read: eof); it may have carried the call out, so look (a `zelvane_get` of what it was to write, or the "
+       "task list) before calling again"},
       {"reported", testing::answer(200, R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"no tool"}})"),
        false, 1, "-32602 no tool"},
   };
@@ -150,6 +155,42 @@ TEST(SuperviseDaemonCall, FailuresOfTheConnectAndOfTheSecondSend) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().code, -32603);
   EXPECT_EQ(got.error().message, "the Zelvane daemon stopped, was restarted, and still could not be reached: nope");
+}
+
+// The agent forks "experiment"; the daemon is then lost. The new session is
+// switched to "experiment" before the call goes out again, and when that
+// branch is gone the call is not sent at all.
+TEST(SuperviseDaemonCall, ANewSessionIsOnTheAgentsBranchOrTheCallIsNotSent) {
+  for (bool branch_exists : {true, false}) {
+    Proxy p([&](const Json& m, int connect) -> Result<HttpAnswer, HttpError> {
+      if (is_notification(m)) return testing::answer(202, "");
+      if (is_initialize(m)) return testing::answer(200, result_body(m, Json::object()), "s" + std::to_string(connect));
+      const std::string tool = m["params"]["name"];
+      if (tool == "zelvane_fork") return ok_tool(m, {{"name", "experiment"}, {"current_branch", "experiment"}});
+      if (connect == 1) return Err(HttpError{HttpError::Kind::Connect, "refused"});
+      if (tool == "zelvane_checkout" && !branch_exists)
+        return testing::answer(200, result_body(m, testing::tool_result({{"error", "no such branch"}}, true)));
+      const std::string now = tool == "zelvane_checkout" ? m["params"]["arguments"]["name"] : "experiment";
+      return ok_tool(m, {{"current_branch", now}});
+    });
+    ASSERT_TRUE(p.call({{"name", "zelvane_fork"}, {"arguments", {{"name", "experiment"}}}}).ok());
+    auto put = p.call({{"name", "zelvane_put"}, {"arguments", {{"key", "k"}, {"value", "v"}}}});
+    std::vector<std::string> on_second;
+    for (const Json& m : p.connector->calls())
+      if (m.value("method", "") == "tools/call") on_second.push_back(m["params"]["name"]);
+    if (branch_exists) {
+      ASSERT_TRUE(put.ok()) << put.error().message;
+      EXPECT_EQ(on_second, (std::vector<std::string>{"zelvane_fork", "zelvane_put", "zelvane_checkout", "zelvane_put"}));
+    } else {
+      ASSERT_FALSE(put.ok());
+      EXPECT_EQ(put.error().code, -32603);
+      EXPECT_EQ(put.error().message, lost_branch_text("experiment"));
+      EXPECT_NE(put.error().message.find("`experiment`"), std::string::npos);
+      EXPECT_EQ(on_second, (std::vector<std::string>{"zelvane_fork", "zelvane_put", "zelvane_checkout"}));
+      // Told once: the next call goes out on the new session's branch.
+      EXPECT_TRUE(p.call({{"name", "zelvane_get"}, {"arguments", {{"key", "k"}}}}).ok());
+    }
+  }
 }
 
 platform::Task<bool> succeeds(ProxySession proxy) {
