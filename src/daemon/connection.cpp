@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -42,9 +43,14 @@ constexpr size_t kHeaderLimit = 16 * 1024;
 // How long a connection may sit between requests, take to send a request
 // body, or take to accept an answer (the event stream excepted).
 constexpr auto kIoTimeout = std::chrono::minutes(5);
-// How long the rest of a request head may take once its first bytes came: a
-// client sends its head at once, so one that dribbles it is cut off.
+// How long the rest of a request head may take once its first bytes came, and
+// how long a new connection may take to send its first bytes: a client sends
+// its head at once, so one that dribbles it, or says nothing, is cut off.
 constexpr auto kHeadTimeout = std::chrono::seconds(10);
+
+bool is_refusal(RouteKind kind) {
+  return kind == RouteKind::BadHost || kind == RouteKind::MissingToken || kind == RouteKind::ReadOnlyToken;
+}
 
 bool peer_went_away(const error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
@@ -168,9 +174,22 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream, const DaemonShare
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShared shared) {
-  beast::tcp_stream stream(std::move(socket));
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShared shared,
+                                       std::shared_ptr<ConnectionTable> table) {
+  auto owned = std::make_shared<beast::tcp_stream>(std::move(socket));
+  beast::tcp_stream& stream = *owned;
+  std::unique_ptr<ConnectionTable::Entry> place =
+      table->admit([weak = std::weak_ptr<beast::tcp_stream>(owned), strand = stream.get_executor()] {
+        asio::post(strand, [weak] {
+          if (auto evicted = weak.lock()) evicted->close();
+        });
+      });
+  if (!place) {  // every connection is busy: this one cannot be served now
+    stream.close();
+    co_return;
+  }
   beast::flat_buffer buffer;
+  bool first = true;
   for (;;) {
     http::request_parser<http::empty_body> head_parser;
     head_parser.header_limit(kHeaderLimit);
@@ -179,12 +198,16 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
     head_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     if (buffer.size() == 0) {  // idle between requests: wait for the next one's first bytes
-      stream.expires_after(kIoTimeout);
+      // A new connection that says nothing soon is not kept waiting for.
+      stream.expires_after(first ? kHeadTimeout : kIoTimeout);
+      place->set_idle(true);
       size_t n =
           co_await stream.async_read_some(buffer.prepare(kHeaderLimit), asio::redirect_error(use_awaitable, ec));
       buffer.commit(n);
       if (ec) break;
     }
+    place->set_idle(false);
+    first = false;
     stream.expires_after(kHeadTimeout);
     co_await http::async_read_header(stream, buffer, head_parser, asio::redirect_error(use_awaitable, ec));
     if (peer_went_away(ec)) break;
@@ -205,8 +228,10 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
     std::optional<Response> res = answer_from_head(route, method, shared);
     if (!res && route.kind == RouteKind::BrainApi) res = co_await handle_brain_api_route(route, method, shared);
     if (res) {
-      // The body, if any, stays unread: the connection cannot go on.
-      bool more = keep_alive && head_parser.is_done();
+      // The body, if any, stays unread: the connection cannot go on. Nor
+      // does one that failed the Host or token check: a stranger gets one
+      // answer per connection.
+      bool more = keep_alive && head_parser.is_done() && !is_refusal(route.kind);
       if (!co_await write_response(stream, *res, more) || !more) break;
       continue;
     }

@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +20,7 @@
 #include "daemon/mcp_sessions.h"
 #include "daemon/sidecar_file.h"
 #include "persist/dirlock.h"
+#include "platform/descriptor_table.h"
 #include "platform/descriptors.h"
 
 namespace zelvane::daemon {
@@ -28,6 +30,14 @@ namespace {
 
 using asio::ip::tcp;
 using boost::system::error_code;
+
+// How long the accept loop rests after the descriptor table was found full.
+constexpr auto kFullTablePause = std::chrono::milliseconds(100);
+
+bool table_full(const error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::make_error_code(boost::system::errc::too_many_files_open_in_system);
+}
 
 // The end of a task that the run waits for: its value, once it is there.
 template <typename T>
@@ -85,7 +95,11 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
   auto read_token = new_daemon_token(env);
   if (!read_token) co_return Err(read_token.error());
 
-  // 2, 3. The listener and its port.
+  // 2, 3. The listener and its port, with as many descriptors as the system
+  // allows and a capped share of them for connections.
+  const uint64_t open_files = platform::raise_open_file_limit();
+  auto connections = std::make_shared<ConnectionTable>(connection_cap(open_files));
+  platform::SpareDescriptor spare;
   tcp::acceptor acceptor(executor);
   error_code ec;
   tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), options.port);
@@ -147,12 +161,21 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
         acceptor.close(ignored);
       }(shutdown, acceptor),
       closer);
+  asio::steady_timer pause(executor);
   while (!shutdown->fired()) {
     auto strand = asio::make_strand(io);  // named: no temporary inside a co_await
     tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
+    if (table_full(ec)) {
+      // The connection that found the table full is taken and closed, so
+      // that it does not wake the loop again at once, and the loop rests.
+      spare.shed_one_connection(acceptor.native_handle());
+      pause.expires_after(kFullTablePause);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
     if (ec) continue;  // an accept error is dropped; a closed listener ends the loop at the check
     (void)platform::set_close_on_exec(socket.native_handle());
-    asio::co_spawn(strand, serve_connection(std::move(socket), shared), asio::detached);
+    asio::co_spawn(strand, serve_connection(std::move(socket), shared, connections), asio::detached);
   }
 
   // Stop, in order.

@@ -74,6 +74,20 @@ std::shared_ptr<mcp::Session> McpHttpService::find(const std::string& id) {
   return it->second.session;
 }
 
+std::optional<McpHttpService::Entry> McpHttpService::add_session(const std::string& id, Entry entry) {
+  std::optional<Entry> dropped;
+  std::lock_guard lock(mu_);
+  if (sessions_.size() >= kMaxSessions) {
+    auto oldest = sessions_.begin();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+      if (it->second.last_used < oldest->second.last_used) oldest = it;
+    dropped = std::move(oldest->second);
+    sessions_.erase(oldest);
+  }
+  sessions_.emplace(id, std::move(entry));
+  return dropped;
+}
+
 void McpHttpService::forget_idle_sessions() {
   std::vector<Entry> ended;
   {
@@ -101,7 +115,6 @@ boost::asio::awaitable<void> McpHttpService::expire_sessions(std::shared_ptr<pla
 }
 
 boost::asio::awaitable<Response> McpHttpService::handle(http::request<http::string_body> request) {
-  forget_idle_sessions();
   std::optional<std::string> id;
   if (auto it = request.find(kSessionHeader); it != request.end()) id = std::string(it->value());
 
@@ -125,6 +138,11 @@ boost::asio::awaitable<Response> McpHttpService::handle(http::request<http::stri
     co_return res;
   }
 
+  std::optional<Admission::Place> place;
+  if (request.body().size() > kLargeBodyBytes) {
+    auto entering = large_bodies_.enter();  // named: g++ 12 may destroy a temporary of a co_await twice
+    place.emplace(co_await std::move(entering));
+  }
   auto parsed = mcp::parse_message(request.body());
   if (!parsed) co_return rpc_response(http::status::bad_request, mcp::error_answer(parsed.error().id, parsed.error().error));
   mcp::Message message = std::move(*parsed);
@@ -145,8 +163,8 @@ boost::asio::awaitable<Response> McpHttpService::handle(http::request<http::stri
     if (!new_id) co_return transport_error(http::status::internal_server_error, -32603, "cannot draw a session id");
     McpSessionParts parts = factory_();
     session = std::make_shared<mcp::Session>(parts.handler);
-    std::lock_guard lock(mu_);
-    sessions_.emplace(*new_id, Entry{session, std::move(parts.on_end), Clock::now()});
+    std::optional<Entry> dropped = add_session(*new_id, Entry{session, std::move(parts.on_end), Clock::now()});
+    if (dropped) end(*dropped);  // outside the lock: it announces
     id = *new_id;
   } else if (id) {
     session = find(*id);

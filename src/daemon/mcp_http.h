@@ -2,8 +2,10 @@
 // message layer (mcp/session.h). A POST carries one JSON-RPC message and is
 // answered with one JSON body (202 and no body for a notification or a
 // reply); sessions are named by the Mcp-Session-Id header that the
-// `initialize` answer carries, forgotten after the session timeout or on
-// DELETE; an unknown session is 404; GET is 405 (no server-sent events).
+// `initialize` answer carries, forgotten after the session timeout (swept
+// once a second, never by a request), on DELETE, or when a new session finds
+// kMaxSessions open (the least recently used goes); an unknown session is
+// 404; GET is 405 (no server-sent events).
 // Shared by every connection: handle() may run on many strands at once.
 #pragma once
 
@@ -15,12 +17,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "daemon/admission.h"
 #include "daemon/responses.h"
 #include "platform/runtime.h"
 #include "mcp/handler.h"
@@ -35,6 +39,11 @@ struct McpSessionParts {
   std::function<void()> on_end;  // may be empty
 };
 
+inline constexpr size_t kMaxSessions = 4096;
+// Bodies larger than this are read into values a few at a time.
+inline constexpr size_t kLargeBodyBytes = size_t{256} << 10;
+inline constexpr size_t kLargeBodiesAtOnce = 4;
+
 class McpHttpService {
  public:
   using Factory = std::function<McpSessionParts()>;
@@ -46,7 +55,9 @@ class McpHttpService {
   McpHttpService& operator=(const McpHttpService&) = delete;
   ~McpHttpService();
 
-  // Answers one request whose body was read whole (at most 4 MiB).
+  // Answers one request whose body was read whole (at most 4 MiB); a large
+  // body waits for one of kLargeBodiesAtOnce places before it is read into a
+  // value and keeps it until it is answered.
   boost::asio::awaitable<Response> handle(http::request<http::string_body> request);
 
   // Forgets the sessions unused for longer than the idle limit.
@@ -65,11 +76,14 @@ class McpHttpService {
 
   // The session named by the id, its use stamped; null when unknown.
   std::shared_ptr<mcp::Session> find(const std::string& id);
-  std::string open_session();
+  // Adds a session, dropping the least recently used one when kMaxSessions
+  // are open; the dropped one, which the caller ends outside the lock.
+  std::optional<Entry> add_session(const std::string& id, Entry entry);
   void end(Entry& entry);
 
   Factory factory_;
   Clock::duration idle_limit_;
+  Admission large_bodies_{kLargeBodiesAtOnce};
   mutable std::mutex mu_;                 // guards sessions_
   std::map<std::string, Entry> sessions_;  // by Mcp-Session-Id
 };

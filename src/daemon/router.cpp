@@ -76,7 +76,6 @@ RouteDecision route_request(const DaemonShared& shared, const http::request_head
     d.kind = RouteKind::StaticPage;
     return d;
   }
-  if (!is_read_route(d.path)) shared.activity->stamp();
   std::string token = presented_token(first_header(head, http::field::authorization));
   bool full = constant_time_equal(token, shared.token);
   bool read = constant_time_equal(token, shared.read_token);
@@ -90,8 +89,10 @@ RouteDecision route_request(const DaemonShared& shared, const http::request_head
       return d;
     }
   }
+  // A request that may go on keeps the daemon awake; refused ones never do.
+  if (!is_read_route(d.path)) shared.activity->stamp();
   if (is_brain_path(d.path)) d.kind = RouteKind::BrainApi;
-  else if (d.path.empty()) d.kind = RouteKind::Mcp;
+  else if (d.path.empty() || d.path == "/" || d.path == "/mcp") d.kind = RouteKind::Mcp;
   else if (d.path == "/shutdown") {
     shared.shutdown->fire();
     d.kind = RouteKind::Stopping;
@@ -99,7 +100,7 @@ RouteDecision route_request(const DaemonShared& shared, const http::request_head
   else if (d.path == "/cli") d.kind = RouteKind::Command;
   else if (d.path == "/report") d.kind = RouteKind::Report;
   else if (d.path == "/autopilot") d.kind = RouteKind::Autopilot;
-  else d.kind = RouteKind::Mcp;
+  else d.kind = RouteKind::NotFound;
   return d;
 }
 

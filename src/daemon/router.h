@@ -1,8 +1,9 @@
 // The daemon's request router: from the request line and headers alone,
 // before any body is read, it checks the Host and the bearer token, stamps
-// the activity clock, fires the shutdown signal for /shutdown, and names the
-// kind of answer the request gets. Also the small text helpers of routing:
-// the path of a target, the query map, percent-decoding. Any thread.
+// the activity clock for an authorised request, fires the shutdown signal for
+// /shutdown, and names the kind of answer the request gets. Also the small
+// text helpers of routing: the path of a target, the query map,
+// percent-decoding. Any thread.
 #pragma once
 
 #include <map>
@@ -32,6 +33,7 @@ enum class RouteKind {
   Command,
   Report,
   Autopilot,
+  NotFound,  // 404, body not read
 };
 
 struct RouteDecision {
@@ -42,12 +44,14 @@ struct RouteDecision {
 
 inline constexpr std::string_view kBadHostText = "this Zelvane daemon answers only to 127.0.0.1\n";
 inline constexpr std::string_view kMissingTokenText = "this Zelvane daemon needs the token from its endpoint file\n";
+inline constexpr std::string_view kNotFoundText = "this Zelvane daemon has nothing at that path\n";
 inline constexpr std::string_view kReadOnlyTokenText =
     "this token only reads; the daemon's own token is needed here\n";
 
-// Routes one request. Effects: the activity stamp (every request past the
-// Host check except the Brain's paths and /events) and, for /shutdown, the
-// shutdown signal.
+// Routes one request. Effects: the activity stamp (every request that passed
+// the token check, except the Brain's paths and /events) and, for /shutdown,
+// the shutdown signal. MCP is served at "/mcp", "/" and a target without a
+// path; any other path not named here is NotFound.
 RouteDecision route_request(const DaemonShared& shared, const http::request_header<>& head);
 
 // True when the Host value names this daemon: "127.0.0.1:<port>" or

@@ -118,6 +118,11 @@ std::optional<Response> answer_from_head(const RouteDecision& route, http::verb 
       return text_response(http::status::not_implemented, std::string(kBrainMissingText) + "\n");
     case RouteKind::Stopping:
       return text_response(http::status::ok, "stopping\n");
+    case RouteKind::NotFound:
+      return text_response(http::status::not_found, kNotFoundText);
+    case RouteKind::Command:
+      if (method != http::verb::post) return text_response(http::status::method_not_allowed, "cli takes POST\n");
+      return std::nullopt;
     case RouteKind::Autopilot:
       if (method != http::verb::post) return text_response(http::status::method_not_allowed, "autopilot takes POST\n");
       if (auto refusal = autopilot_policy_refusal()) return json_status_error(http::status::forbidden, *refusal);

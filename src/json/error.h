@@ -48,6 +48,7 @@ inline constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogat
 inline constexpr std::string_view kTrailingComma = "trailing comma";
 inline constexpr std::string_view kTrailingCharacters = "trailing characters";
 inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+inline constexpr std::string_view kValueLimit = "too many values";
 }  // namespace json_text
 
 // Refusals without a position (a text-mode reader adds it).

@@ -42,9 +42,10 @@ Result<Json, JsonError> read_scalar(JsonReader& r, int c) {
   return Json(n->f);
 }
 
-// One value of any depth. Containers are read with an explicit stack, so
-// nesting costs no machine stack; the reader's budget bounds it.
-Result<Json, JsonError> read_value(JsonReader& r) {
+// One value of any depth, of at most `max_values` values in all. Containers
+// are read with an explicit stack, so nesting costs no machine stack; the
+// reader's budget bounds it.
+Result<Json, JsonError> read_value(JsonReader& r, size_t max_values) {
   struct Frame {
     Json value;
     std::string key;  // the member being read, for an object
@@ -58,9 +59,11 @@ Result<Json, JsonError> read_value(JsonReader& r) {
     else
       top.value[top.key] = std::move(value);
   };
+  size_t values = 0;
   for (;;) {
     // At a value: open a container, or read a scalar into its container.
     int c = r.peek_after_whitespace();
+    if (++values > max_values) return Err(r.peek_error(t::kValueLimit));
     if (c == '[' || c == '{') {
       ZELVANE_TRY(r.enter());
       stack.push_back(Frame{c == '[' ? Json::array() : Json::object(), {}, true});
@@ -122,9 +125,9 @@ bool json_nests_too_deep(std::string_view text) {
   return false;
 }
 
-Result<Json, JsonError> read_json_text(std::string_view text) {
+Result<Json, JsonError> read_json_text(std::string_view text, size_t max_values) {
   JsonReader r(text);
-  auto v = read_value(r);
+  auto v = read_value(r, max_values);
   if (!v.ok()) return Err(r.fix_position(std::move(v).error()));
   if (r.peek_after_whitespace() != -1) return Err(r.peek_error(t::kTrailingCharacters));
   return v;

@@ -4,6 +4,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,12 @@ namespace zelvane {
 
 // The value that `text` holds (only white space may follow it), nested at
 // most JsonReader::kNestingBudget deep. Strings are checked as UTF-8; a key
-// given twice keeps its first place and takes the later value.
-Result<nlohmann::ordered_json, JsonError> read_json_text(std::string_view text);
+// given twice keeps its first place and takes the later value. With
+// `max_values`, a text of more values than that (every scalar, array and
+// object counts one) is refused with "too many values" where the one too
+// many begins, so that a small text cannot grow into a large value.
+Result<nlohmann::ordered_json, JsonError> read_json_text(std::string_view text,
+                                                         size_t max_values = SIZE_MAX);
 
 // The same, with a refusal as one text: "<message> at line <l> column <c>".
 Result<nlohmann::ordered_json, std::string> parse_json_text(std::string_view text);

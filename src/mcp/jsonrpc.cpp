@@ -17,7 +17,7 @@ bool usable_id(const Json& id) {
 }  // namespace
 
 Result<Message, Unreadable> parse_message(std::string_view text) {
-  auto parsed = read_json_text(text);
+  auto parsed = read_json_text(text, kMaxMessageValues);
   if (!parsed.ok())
     return Err(Unreadable{nullptr, RpcError(ErrorCode::kParseError, "Parse error: " + parsed.error().display())});
   Json& m = *parsed;

@@ -75,8 +75,12 @@ struct Unreadable {
   RpcError error;
 };
 
+// The most JSON values one message may hold: a 4 MiB message of tiny values
+// would otherwise take many times its size once read.
+inline constexpr size_t kMaxMessageValues = 100'000;
+
 // Reads one message from its text (one line of the stdio transport, one
-// POST body of the HTTP transport).
+// POST body of the HTTP transport), of at most kMaxMessageValues values.
 Result<Message, Unreadable> parse_message(std::string_view text);
 
 // The answers, as whole messages ready to be written compactly.

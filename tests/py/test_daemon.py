@@ -19,11 +19,11 @@ from build_version import VERSION
 
 
 class Daemon:
-    def __init__(self, command, data, *args, env=None):
+    def __init__(self, command, data, *args, env=None, **popen):
         self.data = pathlib.Path(data)
         self.log = open(self.data.parent / f"{self.data.name}-daemon.log", "w+b")
         self.proc = subprocess.Popen([command, "serve", "--data-dir", str(data), *args],
-                                     stdout=subprocess.PIPE, stderr=self.log, env=env)
+                                     stdout=subprocess.PIPE, stderr=self.log, env=env, **popen)
         self.endpoint = self._wait_for_endpoint()
         self.port = self.endpoint["port"]
         self.token = self.endpoint["token"]
@@ -175,7 +175,7 @@ def test_a_second_serve_on_the_directory_is_refused(daemon, zelvane_command):
     assert done.stderr == (f"zelvane: this data directory is in use by process {daemon.proc.pid}, serving on "
                            f"127.0.0.1:{daemon.port}.\nOnly one process can write to a Zelvane data directory at a "
                            "time.\n")
-    assert daemon.request("GET", "/cli", {})[0] == 400  # the first one serves on
+    assert daemon.request("POST", "/cli", {})[0] == 400  # the first one serves on
 
 
 def test_the_lock_is_held_while_serving_and_free_after_a_kill(start_daemon, zelvane_command):

@@ -104,7 +104,12 @@ class EventReader(threading.Thread):
 
 
 def test_many_writers_are_all_acknowledged_and_all_kept(daemon):
+    # The baseline once the files the daemon opens for a moment at start are closed again.
     baseline = open_fds(daemon.proc.pid)
+    settled = time.monotonic() + 2
+    while time.monotonic() < settled:
+        baseline = min(baseline, open_fds(daemon.proc.pid))
+        time.sleep(0.05)
     readers = [EventReader(daemon) for _ in range(4)]
     for r in readers:
         r.start()

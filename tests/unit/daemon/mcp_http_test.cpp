@@ -97,6 +97,9 @@ TEST_F(McpHttp, AnIdleSessionIsForgottenAndEnded) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(send(http::verb::post, R"({"jsonrpc":"2.0","id":4,"method":"ping"})", id).result(),
             http::status::not_found);
+  // Requests never sweep; the one-second timer does.
+  EXPECT_EQ(service.session_count(), 1u);
+  service.forget_idle_sessions();
   EXPECT_EQ(service.session_count(), 0u);
   EXPECT_EQ(ended, 1);
 }

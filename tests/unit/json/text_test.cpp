@@ -45,6 +45,14 @@ TEST(JsonText, NestingBeyondTheBudgetIsRefusedWithoutRecursion) {
   EXPECT_NE(v.error().find("recursion limit exceeded"), std::string::npos);
 }
 
+TEST(JsonText, AValueBudgetCountsEveryValueAndRefusesTheOneTooMany) {
+  const std::string text = R"({"a":[1,{}],"b":"x"})";  // five values
+  EXPECT_TRUE(read_json_text(text, 5).ok());
+  auto refused = read_json_text(text, 4);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "too many values at line 1 column 17");
+}
+
 TEST(JsonText, PrettyFormIndentsByTwoSpaces) {
   auto v = parse_json_text(R"({"a":[1,{"b":"c"}],"d":{},"e":[]})");
   ASSERT_TRUE(v.ok());
