@@ -7,10 +7,12 @@
 #include "commands/dispatch.h"
 #include "commands/output.h"
 #include "platform/interrupt.h"
+#include "platform/std_descriptors.h"
 
 namespace zelvane {
 
 int32_t run_cli_main(std::vector<std::string> args) {
+  platform::open_closed_standard_descriptors();
   platform::InterruptScope interrupts;
   cli::ParseOutcome parsed = cli::parse_command_line(args);
   if (parsed.ok()) return commands::dispatch_command(parsed.cli());

@@ -16,6 +16,7 @@ namespace zelvane {
 // command failed. Results go to file descriptor 1, failures to 2, each
 // failure as one line beginning "zelvane: ".
 //
+// A standard descriptor (0 to 2) that is closed is first opened on /dev/null.
 // While it runs, SIGPIPE is ignored (a closed output is an output error, not
 // a death); SIGINT and SIGTERM stop a long-running command cleanly and end a
 // short one at once; the caller's handling of both is back when the last

@@ -78,26 +78,83 @@ std::optional<std::filesystem::path> started_as() {
   return std::filesystem::absolute(first);
 }
 
-// The end of the daemon's log for a failed start.
-std::string log_part(const std::filesystem::path& log, platform::Env& env) {
-  const std::string shown = render::native_path_text(log);
+// The last eight non-blank lines of `text`, when it is UTF-8.
+std::vector<std::string> last_lines(const std::string& text) {
   std::vector<std::string> lines;
-  if (auto text = platform::read_file(env, log); text && is_valid_utf8(*text)) {
-    size_t start = 0;
-    while (start <= text->size()) {
-      size_t end = text->find('\n', start);
-      if (end == std::string::npos) end = text->size();
-      std::string line = text->substr(start, end - start);
-      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-      if (!line.empty()) lines.push_back(std::move(line));
-      start = end + 1;
-    }
+  if (!is_valid_utf8(text)) return lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
   }
-  if (lines.empty()) return "  Its own output goes to " + shown + " (nothing was written there).";
   if (lines.size() > 8) lines.erase(lines.begin(), lines.end() - 8);
-  std::string part = "  Its own output is in " + shown + ", which ends:";
+  return lines;
+}
+
+std::string indented(const std::vector<std::string>& lines) {
+  std::string part;
   for (const std::string& line : lines) part += "\n      " + line;
   return part;
+}
+
+// Where a started daemon's own output went.
+struct DaemonOutput {
+  std::filesystem::path log;
+  uint64_t from = 0;                 // this start's first byte in the log
+  std::optional<std::string> unopened;  // why the log could not be opened; the output then came by pipe
+  platform::ErrorPipe pipe;
+  std::string piped;                 // what came through the pipe so far
+};
+
+constexpr size_t kPipedKept = 4096;
+
+// What this start's daemon wrote, for a failed start.
+std::string output_part(DaemonOutput& output, platform::Env& env) {
+  const std::string shown = render::native_path_text(output.log);
+  if (output.unopened) {
+    output.pipe.take(output.piped, kPipedKept);
+    std::vector<std::string> lines = last_lines(output.piped);
+    const std::string why = "  " + shown + " could not be opened (" + *output.unopened + ")";
+    if (lines.empty()) return why + ", and it wrote nothing on its standard error.";
+    return why + "; its standard error ends:" + indented(lines);
+  }
+  std::vector<std::string> lines;
+  if (auto text = platform::read_file(env, output.log); text && text->size() >= output.from)
+    lines = last_lines(text->substr(output.from));
+  if (lines.empty()) return "  Its own output goes to " + shown + " (nothing was written there).";
+  return "  Its own output is in " + shown + ", which ends:" + indented(lines);
+}
+
+// The data directory a daemon is to be started on, made when missing (each
+// new level 0700, as the daemon itself would), or why it cannot serve as one.
+Status<StartError> prepare_data_dir(const std::filesystem::path& dir, platform::Env& env) {
+  std::vector<std::filesystem::path> missing;
+  for (auto at = dir; !at.empty() && !env.stat(at, false); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) (void)env.create_dir(*it, 0700);
+  const std::string shown = render::native_path_text(dir);
+  auto info = env.stat(dir, true);
+  if (!info) {
+    auto link = env.stat(dir, false);
+    if (link && link->kind == platform::FileKind::Symlink) {
+      auto target = env.read_link(dir);
+      return Err(failure(shown + " is a symbolic link to " +
+                         (target ? render::native_path_text(*target) : std::string("a path that cannot be read")) +
+                         ", which does not exist"));
+    }
+    return Err(failure("cannot create the data directory " + shown + ": " + info.error().message));
+  }
+  if (info->kind != platform::FileKind::Directory) return Err(failure(shown + " is not a directory"));
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    return Err(failure("cannot write in the data directory " + shown + ": " +
+                       platform::OsError::from_errno(errno).message));
+  return {};
 }
 
 // Runs the spawn helper with the daemon's command as its last argument.
@@ -124,26 +181,24 @@ Status<StartError> spawn_through(const std::vector<std::string>& helper, const s
   return {};
 }
 
-// Starts the command directly, its standard error in the log file.
-Result<int32_t, StartError> spawn_directly(const std::vector<std::string>& command, const std::filesystem::path& log,
+// Starts the command directly, its standard error appended to the log file
+// after a line that marks this start; through a pipe when the log cannot be
+// opened.
+Result<int32_t, StartError> spawn_directly(const std::vector<std::string>& command, DaemonOutput& output,
                                            platform::Env& env) {
   if (command.empty() || command[0].empty()) return Err(failure("there is no command to start a daemon with"));
   platform::DetachedRequest request{command[0], command, std::nullopt};
-  // The log lives in the data directory, which a first start may have to
-  // make (each new level 0700, as the daemon itself would).
-  std::vector<std::filesystem::path> missing;
-  for (auto at = log.parent_path(); !at.empty() && !env.stat(at, true); at = at.parent_path()) {
-    missing.push_back(at);
-    if (at == at.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) (void)env.create_dir(*it, 0700);
-  auto file = env.open_file(log, platform::kWrite | platform::kCreate | platform::kTruncate, 0600);
+  auto file = env.open_file(output.log, platform::kWrite | platform::kCreate | platform::kAppend, 0600);
   if (file) {
+    if (auto size = file.value()->size()) output.from = *size;
     std::string joined;
     for (const std::string& arg : command) joined += (joined.empty() ? "" : " ") + arg;
     (void)file.value()->write_all("zelvane: starting the daemon: " + joined + "\n");
     (void)file.value()->close();
-    request.stderr_file = log;
+    request.stderr_file = output.log;
+  } else {
+    output.unopened = file.error().message;
+    request.stderr_pipe = &output.pipe;
   }
   auto pid = platform::spawn_detached(request);
   if (!pid) return Err(failure(pid.error().message));
@@ -273,7 +328,8 @@ Result<Endpoint, StartError> start_daemon(const std::filesystem::path& dir, cons
   if (*running && endpoint_serves(**running)) return std::move(**running);
   auto timeout = start_timeout(env);
   if (!timeout) return Err(timeout.error());
-  const std::filesystem::path log = dir / kLogFileName;
+  DaemonOutput output;
+  output.log = dir / kLogFileName;
 
   // The path itself goes to the child, never its display form.
   std::vector<std::string> command{launch.program};
@@ -285,10 +341,12 @@ Result<Endpoint, StartError> start_daemon(const std::filesystem::path& dir, cons
   const std::string tried = display_command_line(command);
 
   int32_t child = -1;  // none on the helper's path, or once it has been reaped
+  bool child_exited = false;
   if (auto helper = string_array_var(env, "ZELVANE_SPAWN_VIA")) {
     if (auto spawned = spawn_through(*helper, command, *timeout, env); !spawned) return Err(spawned.error());
   } else {
-    auto pid = spawn_directly(command, log, env);
+    if (auto usable = prepare_data_dir(dir, env); !usable) return Err(usable.error());
+    auto pid = spawn_directly(command, output, env);
     if (!pid) return Err(pid.error());
     child = pid.value();
   }
@@ -311,10 +369,12 @@ Result<Endpoint, StartError> start_daemon(const std::filesystem::path& dir, cons
     if (child > 0) {
       if (std::optional<int32_t> code = platform::child_ended(child)) {
         child = -1;
+        child_exited = true;
         reason = "its process exited with code " + std::to_string(*code) + " before serving";
         deadline = std::min(deadline, now + kAfterExit);
       }
     }
+    output.pipe.take(output.piped, kPipedKept);
     if (!reported && now - started >= kProgressAfter) {
       reported = true;
       if (progress) progress(now - started);
@@ -324,6 +384,9 @@ Result<Endpoint, StartError> start_daemon(const std::filesystem::path& dir, cons
     if (*found) {
       if (endpoint_serves(**found)) return std::move(**found);
       reason = "something owns the directory but is not serving";
+    } else if (child_exited && persist::data_dir_held(dir, env)) {
+      // Not the daemon just started, which is gone: one that hides its endpoint.
+      reason = persist::held_without_endpoint_text(dir, "the directory");
     }
     env.sleep_for(kPollEvery);
   }
@@ -334,7 +397,7 @@ Result<Endpoint, StartError> start_daemon(const std::filesystem::path& dir, cons
   const std::string span = shown < *timeout ? "after " + std::to_string(shown.count()) + "s"
                                             : "within " + std::to_string(timeout->count()) + "s";
   return Err(failure("the Zelvane daemon did not start " + span + " (" + reason + ").\n  Tried: " + tried + "\n" +
-                     log_part(log, env) +
+                     output_part(output, env) +
                      "\n  What to do: run that command yourself to see it fail in front of you; run `zelvane doctor` "
                      "to see the state of the data directory; and if this machine is simply slow to start a new "
                      "program (an antivirus scan of a new executable, say), allow longer with "
@@ -351,7 +414,11 @@ Result<std::string, std::string> stop_daemon(const std::filesystem::path& dir, p
   namespace asio = boost::asio;
   const std::string shown = render::native_path_text(dir);
   std::optional<Endpoint> endpoint = persist::probe_data_dir(dir, env);
-  if (!endpoint) return "nothing is running on " + shown;
+  if (!endpoint) {
+    if (!persist::data_dir_held(dir, env)) return "nothing is running on " + shown;
+    return Err(persist::held_without_endpoint_text(dir, shown) +
+               ", so it cannot be asked to stop.\nStop that process yourself, or wait for it to exit.");
+  }
   const std::string pid = std::to_string(endpoint->pid);
   if (!endpoint->token || !endpoint_serves(*endpoint))
     return Err("process " + pid + " owns " + shown +

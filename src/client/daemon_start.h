@@ -78,7 +78,8 @@ Result<Endpoint, StartError> start_daemon(const std::filesystem::path& dir, cons
 // Asks the daemon of `dir` to stop (POST /shutdown with its token) and waits
 // up to 10 seconds for it to let go of the directory. The success text
 // ("nothing is running on {}", "stopped the daemon (process {}) on {}"), or
-// the error text.
+// the error text; a directory held by a process whose endpoint does not read
+// is an error that names that process.
 Result<std::string, std::string> stop_daemon(const std::filesystem::path& dir,
                                              platform::Env& env = platform::Env::system());
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
+#include "platform/lock_holder.h"
 #include "platform/replace_file.h"
 #include "records/page_build.h"
 
@@ -41,12 +42,14 @@ std::optional<Endpoint> live_endpoint(platform::Env& env, const std::filesystem:
   return std::nullopt;
 }
 
-LockError in_use(const std::optional<Endpoint>& endpoint) {
+LockError in_use(const std::optional<Endpoint>& endpoint, const std::filesystem::path& dir) {
   LockError error;
   error.kind = LockError::Kind::InUse;
   if (endpoint) {
     error.pid = endpoint->pid;
     if (endpoint->port) error.serving = ", serving on 127.0.0.1:" + std::to_string(*endpoint->port);
+  } else {
+    error.pid = data_dir_holder(dir).value_or(0);
   }
   return error;
 }
@@ -110,11 +113,13 @@ Result<DirLock, LockError> lock_data_dir(const std::filesystem::path& dir, platf
   }
   auto endpoint = live_endpoint(env, dir);
   (void)(*file)->close();
-  return Err(in_use(endpoint));
+  return Err(in_use(endpoint, dir));
 }
 
 std::optional<Endpoint> probe_data_dir(const std::filesystem::path& dir, platform::Env& env) {
-  auto file = env.open_file(dir / kLockFileName, platform::kRead | platform::kWrite);
+  // Read only: a lock is taken as well through it, and a directory that only
+  // reads (a read-only mount, another user's) is probed all the same.
+  auto file = env.open_file(dir / kLockFileName, platform::kRead);
   if (!file) return std::nullopt;
   if ((*file)->try_lock().ok()) {
     remove_endpoint(env, dir);
@@ -125,11 +130,21 @@ std::optional<Endpoint> probe_data_dir(const std::filesystem::path& dir, platfor
 }
 
 bool data_dir_held(const std::filesystem::path& dir, platform::Env& env) {
-  auto file = env.open_file(dir / kLockFileName, platform::kRead | platform::kWrite);
+  auto file = env.open_file(dir / kLockFileName, platform::kRead);
   if (!file) return false;
   if (!(*file)->try_lock().ok()) return true;
   (void)(*file)->unlock();
   return false;
+}
+
+std::optional<uint32_t> data_dir_holder(const std::filesystem::path& dir) {
+  return platform::lock_holder_pid(dir / kLockFileName);
+}
+
+std::string held_without_endpoint_text(const std::filesystem::path& dir, std::string_view shown) {
+  const std::optional<uint32_t> pid = data_dir_holder(dir);
+  return (pid ? "process " + std::to_string(*pid) : std::string("another process")) + " holds " + std::string(shown) +
+         ", but its endpoint file cannot be read";
 }
 
 std::optional<Endpoint> read_endpoint(const std::filesystem::path& dir, platform::Env& env) {

@@ -65,7 +65,8 @@ Result<DirLock, LockError> lock_data_dir(const std::filesystem::path& dir,
                                          platform::Env& env = platform::Env::system());
 
 // The endpoint of the process that owns the directory, or nothing when nobody
-// does (a left-over endpoint file is then deleted). Creates nothing.
+// does (a left-over endpoint file is then deleted) or its endpoint does not
+// read. Opens the lock file for reading only; creates nothing.
 std::optional<Endpoint> probe_data_dir(const std::filesystem::path& dir,
                                        platform::Env& env = platform::Env::system());
 
@@ -73,6 +74,13 @@ std::optional<Endpoint> probe_data_dir(const std::filesystem::path& dir,
 // daemon removes its endpoint before it lets the directory go. Creates
 // nothing.
 bool data_dir_held(const std::filesystem::path& dir, platform::Env& env = platform::Env::system());
+
+// The process that holds the directory's lock, when the system names it.
+std::optional<uint32_t> data_dir_holder(const std::filesystem::path& dir);
+// "process {} holds {}, but its endpoint file cannot be read" (or "another
+// process" when the holder cannot be named), `shown` being the directory as
+// shown: the state of a directory that is held while no endpoint reads.
+std::string held_without_endpoint_text(const std::filesystem::path& dir, std::string_view shown);
 
 // Removes the endpoint file and releases the lock; errors are ignored.
 void release_data_dir(DirLock& lock);

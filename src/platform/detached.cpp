@@ -12,7 +12,46 @@
 extern char** environ;
 
 namespace zelvane::platform {
+
+ErrorPipe& ErrorPipe::operator=(ErrorPipe&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ErrorPipe::~ErrorPipe() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ErrorPipe::take(std::string& text, size_t keep) {
+  if (fd_ < 0) return;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // nothing more now, the child's end closed, or a failure
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > keep) text.erase(0, text.size() - keep);
+  }
+}
+
 OsResult<int32_t> spawn_detached(const DetachedRequest& request) {
+  int pipe_ends[2] = {-1, -1};
+  const bool piped = !request.stderr_file && request.stderr_pipe != nullptr;
+  if (piped && ::pipe2(pipe_ends, O_CLOEXEC) != 0) return Err(OsError::from_errno(errno));
+  if (piped) {
+    *request.stderr_pipe = ErrorPipe(pipe_ends[0]);
+    (void)::fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+  }
+  // The child holds the write end; ours goes when the spawn is done.
+  struct CloseWriteEnd {
+    int fd;
+    ~CloseWriteEnd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } write_end{pipe_ends[1]};
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return Err(OsError::from_errno(rc));
@@ -22,7 +61,9 @@ OsResult<int32_t> spawn_detached(const DetachedRequest& request) {
   }
   int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (rc == 0) {
+  if (rc == 0 && piped) {
+    rc = posix_spawn_file_actions_adddup2(&actions, write_end.fd, 2);
+  } else if (rc == 0) {
     const std::string err = request.stderr_file ? request.stderr_file->native() : std::string("/dev/null");
     rc = posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   }

@@ -36,15 +36,22 @@ Status<ReplaceError> replace_file(Env& env, const std::filesystem::path& target,
   // only the real target is replaced.
   auto file = env.open_file(temp, kWrite | kCreate | kTruncate | kNoFollow, mode.value_or(options.mode));
   if (!file) return fail(ReplaceStep::Create, temp, std::move(file).error());
+  // From here a failure takes the temporary file away again: a full disk
+  // leaves no empty or partial file behind.
+  const auto discard = [&](ReplaceStep step, const std::filesystem::path& path, OsError cause) {
+    (void)(*file)->close();
+    (void)env.remove_file(temp);
+    return fail(step, path, std::move(cause));
+  };
   // A left-over temporary file keeps its old mode through the open, so the
   // mode is set before any byte is written.
   if (mode) {
-    if (auto set = (*file)->set_mode(*mode); !set) return fail(ReplaceStep::Create, temp, set.error());
+    if (auto set = (*file)->set_mode(*mode); !set) return discard(ReplaceStep::Create, temp, set.error());
   }
-  if (auto wrote = (*file)->write_all(contents); !wrote) return fail(ReplaceStep::Write, temp, wrote.error());
-  if (auto synced = (*file)->sync(); !synced) return fail(ReplaceStep::Flush, temp, synced.error());
-  if (auto closed = (*file)->close(); !closed) return fail(ReplaceStep::Flush, temp, closed.error());
-  if (auto moved = env.rename(temp, real); !moved) return fail(ReplaceStep::Install, real, moved.error());
+  if (auto wrote = (*file)->write_all(contents); !wrote) return discard(ReplaceStep::Write, temp, wrote.error());
+  if (auto synced = (*file)->sync(); !synced) return discard(ReplaceStep::Flush, temp, synced.error());
+  if (auto closed = (*file)->close(); !closed) return discard(ReplaceStep::Flush, temp, closed.error());
+  if (auto moved = env.rename(temp, real); !moved) return discard(ReplaceStep::Install, real, moved.error());
   if (auto synced = env.sync_dir(real.parent_path()); !synced) return fail(ReplaceStep::Install, real, synced.error());
   return {};
 }

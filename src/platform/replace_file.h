@@ -47,7 +47,7 @@ std::filesystem::path resolve_link_target(Env& env, const std::filesystem::path&
 // Writes `contents` as the whole new content of `target`. When `target` is a
 // symbolic link (and follow_links is set), the file it leads to is replaced
 // and the link stays. On
-// failure the target keeps its old content; the temporary file may stay.
+// failure the target keeps its old content and the temporary file is removed.
 Status<ReplaceError> replace_file(Env& env, const std::filesystem::path& target, std::string_view contents,
                                   const ReplaceOptions& options = {});
 

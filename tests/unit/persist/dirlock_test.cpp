@@ -167,8 +167,8 @@ TEST(LockDataDir, AStaleEndpointOfADeadProcessIsNeverReportedAsTheHolder) {
   ASSERT_TRUE(lock.ok()) << lock_error_text(lock.error());
   EXPECT_EQ(env.sleeps, 150);
 
-  // A holder that keeps the lock for the whole second: the refusal names no
-  // process rather than the dead one.
+  // A holder that keeps the lock for the whole second: the refusal names the
+  // real holder (this process, from the kernel's table), never the dead one.
   ScratchDir other;
   auto keeper = lock_data_dir(other.path());
   ASSERT_TRUE(keeper.ok());
@@ -179,8 +179,8 @@ TEST(LockDataDir, AStaleEndpointOfADeadProcessIsNeverReportedAsTheHolder) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(patient.sleeps, 200);  // a second of 5 ms pauses
   EXPECT_EQ(lock_error_text(refused.error()),
-            "this data directory is in use by another process.\nOnly one process can write to a Zelvane data "
-            "directory at a time.");
+            "this data directory is in use by process " + std::to_string(::getpid()) +
+                ".\nOnly one process can write to a Zelvane data directory at a time.");
 }
 
 TEST(DirLock, EndingItRemovesTheEndpointAndReleasesTheLock) {

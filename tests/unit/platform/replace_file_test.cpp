@@ -93,7 +93,7 @@ TEST(ReplaceFile, NeverWritesThroughATemporaryFileThatIsALink) {
   EXPECT_EQ(slurp(dir / "victim"), "keep");
 }
 
-TEST(ReplaceFile, AFailureAtAnyStepLeavesTheOldContent) {
+TEST(ReplaceFile, AFailureAtAnyStepLeavesTheOldContentAndNoTemporaryFile) {
   struct Case {
     const char* op;
     ReplaceStep step;
@@ -121,6 +121,7 @@ TEST(ReplaceFile, AFailureAtAnyStepLeavesTheOldContent) {
     EXPECT_EQ(replaced.error().path, c.names_temp ? dir / "f.tmp" : target) << c.op;
     EXPECT_EQ(replaced.error().cause.code, ENOSPC);
     EXPECT_EQ(slurp(target), "old") << c.op;
+    EXPECT_FALSE(std::filesystem::exists(dir / "f.tmp")) << c.op;
   }
 }
 
