@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test suite of Zelvane and exits non-zero when any fails:
 # unit tests under address+undefined sanitizers, stress tests under the
-# thread sanitizer, each fuzz target for a bounded time, and the Python,
+# thread sanitizer, each fuzz target for a bounded time, the daemon's load
+# and fault tests against the command built with address+undefined
+# sanitizers, and the Python,
 # MCP-client and real-agent suites once they exist.
 #   ZELVANE_FUZZ_SECONDS   seconds for each fuzz target (default 30)
 set -uo pipefail
@@ -53,6 +55,12 @@ python_suite() {
   rm -f "$log"
   /usr/bin/python3 -m pytest -q tests/py
 }
+daemon_sanitized_suite() {  # the daemon's load and fault tests against the asan+ubsan command
+  cmake --build --preset asan -j "$jobs" --target zelvane_sanitized || return 1
+  ZELVANE_COMMAND=$root/build/asan/tests/zelvane_sanitized ZELVANE_SANITIZED=1 \
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    /usr/bin/python3 -m pytest -q tests/py/test_daemon_reliability.py tests/py/test_daemon_faults.py
+}
 mcp_suite() {
   (cd tests/mcp && npm ci --no-audit --no-fund >/dev/null && npm test)
 }
@@ -70,6 +78,7 @@ suite unit unit
 [[ -n $(ls tests/stress/*.cpp 2>/dev/null) ]] && suite stress stress
 [[ -n $(ls tests/fuzz/*.cpp 2>/dev/null) ]] && suite fuzz fuzz
 [[ -n $(ls tests/py/test_*.py 2>/dev/null) ]] && suite python python_suite
+[[ -f tests/py/test_daemon_faults.py ]] && suite daemon-sanitized daemon_sanitized_suite
 [[ -f tests/mcp/package.json ]] && suite mcp mcp_suite
 [[ -f tests/toml/package.json ]] && suite toml toml_suite
 [[ -f tests/browser/package.json ]] && suite browser browser_suite

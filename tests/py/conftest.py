@@ -32,7 +32,10 @@ def module_env():
 
 @pytest.fixture(scope="session")
 def zelvane_command():
-    """The console script that the wheel installed beside the interpreter."""
+    """The console script that the wheel installed beside the interpreter, or the program
+    ZELVANE_COMMAND names (the command built with sanitizers)."""
+    if os.environ.get("ZELVANE_COMMAND"):
+        return os.environ["ZELVANE_COMMAND"]
     path = VENV / "bin" / "zelvane"
     assert os.access(path, os.X_OK), f"{path} is missing: run scripts/install.sh first"
     return str(path)
