@@ -5,23 +5,24 @@ import subprocess
 import time
 
 
-def run(argv):
+def run(argv, env=None, cwd=None):
     started = time.perf_counter()
-    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, env=env, cwd=cwd)
     return time.perf_counter() - started
 
 
-def compare(title, commands, rounds):
+def compare(title, commands, rounds, env=None, cwd=None):
     """Runs each of `commands` (name: argv) `rounds` times, alternating the
-    order each round after one warming run; prints and returns the medians
-    in milliseconds and the ratio of the first to the second."""
+    order each round after one warming run, every one with `env` and in
+    `cwd` when given; prints and returns the medians in milliseconds and the
+    ratio of the first to the second."""
     for argv in commands.values():  # warm the file cache
-        run(argv)
+        run(argv, env, cwd)
     times = {name: [] for name in commands}
     for r in range(rounds):
         order = list(commands.items()) if r % 2 == 0 else list(reversed(commands.items()))
         for name, argv in order:
-            times[name].append(run(argv))
+            times[name].append(run(argv, env, cwd))
     medians = {name: statistics.median(values) * 1000 for name, values in times.items()}
     print(title)
     for name, value in medians.items():

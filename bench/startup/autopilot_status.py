@@ -11,23 +11,17 @@ stopped.
 """
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
+
+import alternating
 
 here = Path(__file__).resolve().parent
 zelvane = os.environ.get("ZELVANE_COMMAND", str(here.parent.parent / ".venv" / "bin" / "zelvane"))
 rounds = int(os.environ.get("ROUNDS", "30"))
 git = shutil.which("git") or "/usr/bin/git"
-
-
-def timed(argv, env=None, cwd=None):
-    started = time.perf_counter()
-    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, env=env, cwd=cwd)
-    return (time.perf_counter() - started) * 1000
 
 
 with tempfile.TemporaryDirectory(prefix="zelvane-bench-autopilot-status-") as scratch:
@@ -46,19 +40,9 @@ with tempfile.TemporaryDirectory(prefix="zelvane-bench-autopilot-status-") as sc
         status = subprocess.run([zelvane, "--json", "autopilot", "status"], env=env, cwd=repo, check=True,
                                 capture_output=True, text=True)
         assert '"daemon":{' in status.stdout, status.stdout  # the daemon answered
-        figures = {"zelvane autopilot status": [], "python3 -c pass": []}
-        row = {"zelvane autopilot status": lambda: timed([zelvane, "autopilot", "status"], env, repo),
-               "python3 -c pass": lambda: timed(["/usr/bin/python3", "-c", "pass"])}
-        for r in range(rounds + 1):
-            for name in (list(row) if r % 2 == 0 else list(reversed(list(row)))):
-                value = row[name]()
-                if r:  # the first round warms the caches
-                    figures[name].append(value)
-        med = {name: statistics.median(values) for name, values in figures.items()}
-        for name, value in med.items():
-            print(f"  {name}: {value:.2f} ms (median of {len(figures[name])})")
-        print(f"  status / python3 -c pass: {med['zelvane autopilot status'] / med['python3 -c pass']:.2f}"
-              "  (goal <= 2)")
+        alternating.compare("zelvane autopilot status against python3 -c pass (goal <= 2)",
+                            {"zelvane autopilot status": [zelvane, "autopilot", "status"],
+                             "python3 -c pass": ["/usr/bin/python3", "-c", "pass"]}, rounds, env, repo)
     finally:
         subprocess.run([zelvane, "stop", "--data-dir", str(data)], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=60)
