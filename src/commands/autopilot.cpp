@@ -5,7 +5,6 @@
 #include <string>
 
 #include "autopilot/status.h"
-#include "commands/later.h"
 #include "json/text.h"
 #include "persist/autopilot_file.h"
 #include "persist/namespace.h"
@@ -143,7 +142,7 @@ CommandStatus status_command(Output& out, platform::Env& env, const std::filesys
 CommandStatus autopilot_command(Output& out, const AutopilotAction& action, const GlobalArgs& global,
                                 const OutputStyle& style, platform::Env& env) {
   if (std::holds_alternative<autopilot_action::Hook>(action)) {
-    return Err(CommandError(not_in_this_build("autopilot hook")));
+    return Err(CommandError("internal error: `autopilot hook` is run by the dispatcher"));
   }
   auto cwd = env.current_dir();
   if (!cwd) return Err(CommandError("cannot read the working directory: " + cwd.error().message));

@@ -471,10 +471,9 @@ def test_mcp_sessions_over_http(daemon):
     status, _, answer = mcp_post(daemon, {"jsonrpc": "2.0", "id": 3, "method": "tools/call", "params": {
         "name": "zelvane_put", "arguments": {"key": "k", "value": "v"}}}, session)
     assert status == 200 and "result" in answer, answer
-    if "is not in this build yet" not in json.dumps(answer):  # until the tool is built
-        assert answer["result"]["isError"] is False, answer
-        put = json.loads(events.readline())
-        assert put["operation"] == "put" and put["key"] == "k"
+    assert answer["result"]["isError"] is False, answer
+    put = json.loads(events.readline())
+    assert put["operation"] == "put" and put["key"] == "k"
 
     assert mcp_post(daemon, {"jsonrpc": "2.0", "id": 4, "method": "ping"}, "f" * 64)[0] == 404
     assert mcp_post(daemon, {"jsonrpc": "2.0", "id": 4, "method": "ping"})[0] == 400
