@@ -22,9 +22,10 @@ test_packages=(
 )
 
 # NumPy's baselines in bench_engine: the reference BLAS comes with NumPy,
-# OpenBLAS (threaded) is the tuned one.
+# OpenBLAS (threaded) is the tuned one; the sqlite3 command is the peer of
+# the script runner and of the put through the daemon.
 bench_packages=(
-  libbenchmark-dev python3-numpy libopenblas0-pthread
+  libbenchmark-dev python3-numpy libopenblas0-pthread sqlite3
 )
 
 wanted=("${build_packages[@]}")

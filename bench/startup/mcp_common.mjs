@@ -1,6 +1,6 @@
-// What the MCP tool benchmarks share: starting `zelvane mcp --ephemeral` and
-// the npm reference memory server (@modelcontextprotocol/server-memory, run
-// with `node` directly) behind the same SDK client, the entries both are
+// What the MCP tool benchmarks share: starting `zelvane mcp --ephemeral`, the
+// npm reference memory server (@modelcontextprotocol/server-memory, run with
+// `node` directly) and the floor server behind the same SDK client, the entries both are
 // seeded with, and the statistics printed.
 //   ZELVANE_COMMAND  the zelvane to measure (default: the worktree's .venv)
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -34,6 +34,11 @@ async function connect(server) {
   await client.connect(transport);
   open.add(client);
   return client;
+}
+
+// The floor: `mcp_floor_server.mjs`, which answers a put at once.
+export function startFloor() {
+  return connect({ command: process.execPath, args: [path.join(here, 'mcp_floor_server.mjs')] });
 }
 
 // `zelvane mcp --ephemeral` working in namespace `ns`: an empty store.

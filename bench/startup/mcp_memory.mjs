@@ -14,12 +14,14 @@
 //      under a parent key of its own.
 //   4. A put of a 64 KiB value with the secret scan against the same put with
 //      every rule overridden (`allow_secret` naming them all), alternating.
-// ONLY=beyond runs part 3 alone. The reference's files are written directly (seeding them through
+//   5. A put at 10^3 entries against the floor (`mcp_floor_server.mjs`, which
+//      answers the same call at once), alternating.
+// ONLY=beyond runs part 3 alone, ONLY=floor part 5 alone. The reference's files are written directly (seeding them through
 // create_entities would take hours). Each run starts fresh servers; RUNS
 // runs (default 3), then the min and median of each figure over the runs.
 import {
-  call, entryValue, mean, median, pipelined, printSummary, random, referenceFile, runFigures, startReference,
-  startZelvane, stop, stopAll, timed, writeReferenceFile,
+  call, entryValue, mean, median, pipelined, printSummary, random, referenceFile, runFigures, startFloor,
+  startReference, startZelvane, stop, stopAll, timed, writeReferenceFile,
 } from './mcp_common.mjs';
 
 const runs = Number(process.env.RUNS ?? 3);
@@ -150,10 +152,33 @@ async function bigPut() {
   return { scan: median(scan), overridden: median(overridden) };
 }
 
-// ONLY=beyond: part 3 alone, its first 10^4 + 500 entries seeded without timing.
+// Our put at 10^3 entries (a fresh session seeded without timing) against the
+// floor's answer to the same call, alternating blocks; each block's calls
+// write new keys, so the store stays near 10^3.
+async function floorPut() {
+  const z = await startZelvane();
+  await pipelined(z, 1000, (n) => ['zelvane_put', putArgs(n)]);
+  const floor = await startFloor();
+  for (let i = 0; i < 200; i++) await call(floor, 'zelvane_put', putArgs(i));
+  const ours = [], floors = [];
+  await alternate(10, [
+    (b) => puts(z, 1000 + b * 50, 50, ours),
+    async (b) => {
+      for (let i = 0; i < 50; i++) floors.push(await timed(floor, 'zelvane_put', putArgs(1000 + b * 50 + i)));
+    },
+  ]);
+  await stop(floor);
+  await stop(z);
+  return { zFloorPut: mean(ours), floorPut: mean(floors) };
+}
+
+// ONLY=beyond: part 3 alone, its first 10^4 + 500 entries seeded without
+// timing; ONLY=floor: part 5 alone.
 const onlyBeyond = process.env.ONLY === 'beyond';
+const onlyFloor = process.env.ONLY === 'floor';
 
 async function once(run) {
+  if (onlyFloor) return floorPut();
   const f = {};
   const z = await startZelvane();
   if (onlyBeyond) {
@@ -164,7 +189,7 @@ async function once(run) {
   }
   await beyond(z, f);
   await stop(z);
-  if (!onlyBeyond) Object.assign(f, await bigPut());
+  if (!onlyBeyond) Object.assign(f, await bigPut(), await floorPut());
   return f;
 }
 
@@ -204,5 +229,8 @@ const lines = [
   ['64 KiB put with the scan', (f) => f.scan, 'ms'],
   ['64 KiB put, scan overridden', (f) => f.overridden, 'ms'],
   ['64 KiB put, scan / overridden (goal <= 1.5)', (f) => f.scan / f.overridden],
+  ['put at 10^3, alternating with the floor', (f) => f.zFloorPut, 'ms'],
+  ['the floor\'s answer to the same put', (f) => f.floorPut, 'ms'],
+  ['put at 10^3 / the floor (goal <= 1.5)', (f) => f.zFloorPut / f.floorPut],
 ];
 printSummary(results, lines.filter(([, get]) => Number.isFinite(get(results[0]))));

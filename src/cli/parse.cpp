@@ -1,6 +1,8 @@
 // Entry points of the command-line model. See parse.h.
 #include "cli/parse.h"
 
+#include <algorithm>
+
 #include "cli/convert.h"
 #include "cli/help.h"
 #include "cli/matcher.h"
@@ -119,12 +121,16 @@ Result<std::vector<std::string>, std::string> split_script_line(std::string_view
   std::vector<std::string> words;
   std::string word;
   bool started = false;
-  const std::string kUnclosed = "line ends inside an unclosed quote";
-  const std::string kBackslash = "line ends with a trailing backslash";
+  constexpr std::string_view kUnclosed = "line ends inside an unclosed quote";
+  constexpr std::string_view kBackslash = "line ends with a trailing backslash";
   size_t i = 0;
   // Reads the character at i (a whole UTF-8 sequence, or one stray byte).
   auto next_char = [&](uint32_t& cp) -> std::string_view {
     const size_t start = i;
+    if (static_cast<unsigned char>(line[i]) < 0x80) {
+      cp = static_cast<unsigned char>(line[i++]);
+      return line.substr(start, 1);
+    }
     const int32_t c = decode_utf8(line, i);
     if (c < 0) {
       cp = 0xFFFFFFFF;  // a stray byte: kept as it is, never white space
@@ -134,7 +140,28 @@ Result<std::vector<std::string>, std::string> split_script_line(std::string_view
     }
     return line.substr(start, i - start);
   };
+  // The end of the run from `i` that a state takes in as it is: inside single
+  // quotes everything to the closing quote; outside quotes the ASCII bytes
+  // that are neither quotes, a backslash nor white space.
+  auto plain_run_end = [&] {
+    if (quote == Quote::kSingle) return std::min(line.find('\'', i), line.size());
+    size_t end = i;
+    if (quote == Quote::kNone) {
+      while (end < line.size()) {
+        const unsigned char c = static_cast<unsigned char>(line[end]);
+        if (c >= 0x80 || c == '\'' || c == '"' || c == '\\' || is_white_space(c)) break;
+        ++end;
+      }
+    }
+    return end;
+  };
   while (i < line.size()) {
+    if (const size_t end = plain_run_end(); end > i) {
+      if (quote == Quote::kNone) started = true;
+      word.append(line.substr(i, end - i));
+      i = end;
+      continue;
+    }
     uint32_t cp;
     std::string_view ch = next_char(cp);
     switch (quote) {
@@ -146,7 +173,7 @@ Result<std::vector<std::string>, std::string> split_script_line(std::string_view
         if (cp == '"') {
           quote = Quote::kNone;
         } else if (cp == '\\') {
-          if (i >= line.size()) return Err(kBackslash);
+          if (i >= line.size()) return Err(std::string(kBackslash));
           word += next_char(cp);
         } else {
           word += ch;
@@ -160,7 +187,7 @@ Result<std::vector<std::string>, std::string> split_script_line(std::string_view
           started = true;
           quote = Quote::kDouble;
         } else if (cp == '\\') {
-          if (i >= line.size()) return Err(kBackslash);
+          if (i >= line.size()) return Err(std::string(kBackslash));
           started = true;
           word += next_char(cp);
         } else if (is_white_space(cp)) {
@@ -176,7 +203,7 @@ Result<std::vector<std::string>, std::string> split_script_line(std::string_view
         break;
     }
   }
-  if (quote != Quote::kNone) return Err(kUnclosed);
+  if (quote != Quote::kNone) return Err(std::string(kUnclosed));
   if (started) words.push_back(std::move(word));
   return words;
 }

@@ -31,6 +31,14 @@ std::string first_line(std::string_view message) {
   return std::string(platform::trim_whitespace(message.substr(0, end)));
 }
 
+// Whether `text` holds nothing but white space: what trimming would empty,
+// found at its first other character.
+bool only_white_space(std::string_view text) {
+  for (size_t at = 0; at < text.size();)
+    if (!platform::is_whitespace(platform::next_code_point(text, at))) return false;
+  return true;
+}
+
 // Runs the script's lines, printing to `out`; see run_script.
 CommandStatus run_lines(Output& out, std::string_view text, const std::string& branch, bool json,
                         const OutputStyle& style, platform::Env& env) {
@@ -44,25 +52,25 @@ CommandStatus run_lines(Output& out, std::string_view text, const std::string& b
     std::string_view line = rest.substr(0, newline);
     rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string at = "line " + std::to_string(number) + ": ";
+    const auto at = [number] { return "line " + std::to_string(number) + ": "; };
 
     const std::string_view code = cut_script_comment(line);
-    if (platform::trim_whitespace(code).empty()) continue;
+    if (only_white_space(code)) continue;
     auto words = cli::split_script_line(code);
-    if (!words) return Err(CommandError(at + words.error()));
+    if (!words) return Err(CommandError(at() + words.error()));
     std::optional<ScriptLine> plain = cli::plain_put_line(words.value());
     if (!plain) {
       auto parsed = cli::parse_script_line(words.value());
-      if (!parsed) return Err(CommandError(at + first_line(parsed.error().message)));
+      if (!parsed) return Err(CommandError(at() + first_line(parsed.error().message)));
       plain = std::move(parsed).value();
     }
     const ScriptLine& script_line = *plain;
     if (!exec::is_store_operation(script_line.command)) {
-      return Err(CommandError(at + "`" + exec::command_word(script_line.command) + "` cannot be used inside a script"));
+      return Err(CommandError(at() + "`" + exec::command_word(script_line.command) + "` cannot be used inside a script"));
     }
     const std::string& line_branch = script_line.global.branch ? *script_line.global.branch : branch;
     auto result = exec::execute_operation(store, line_branch, script_line.command, context);
-    if (!result) return Err(CommandError(at + result.error().text()));
+    if (!result) return Err(CommandError(at() + result.error().text()));
     if (json) {
       results.push_back(std::move(result.value().json));
       continue;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "mcp/jsonrpc.h"
 #include "mcp/server_info.h"
@@ -40,8 +41,30 @@ class Handler {
   // request had none) and the request's whole parameters. Gives the
   // `tools/call` result object (content, structuredContent, isError), or a
   // JSON-RPC error for a call that names no tool or does not fit it. Store
-  // work inside must run on the runtime's blocking pool.
+  // work inside must run on the runtime's blocking pool, unless the calling
+  // thread is one that may block (blocking_allowed_here()).
   virtual platform::Task<Result<Json, RpcError>> call_tool(std::string name, Json arguments, Json params) = 0;
+
+  // Whether a call of the tool `name` may be served to its end on a
+  // transport's own thread, which reads no further message meanwhile (the
+  // stdio server): for calls that never wait long. Default: none may.
+  virtual bool serves_on_caller(std::string_view /*name*/) { return false; }
 };
+
+// Marks the calling thread, for the life of the scope, as a transport's own
+// thread that may block on a request's store work (see serves_on_caller): a
+// handler then runs that work where it is called instead of handing it to
+// the blocking pool and waiting to be resumed. Never made on a runtime
+// thread.
+class BlockingAllowedHere {
+ public:
+  BlockingAllowedHere();
+  ~BlockingAllowedHere();
+  BlockingAllowedHere(const BlockingAllowedHere&) = delete;
+  BlockingAllowedHere& operator=(const BlockingAllowedHere&) = delete;
+};
+
+// Whether the calling thread is inside a BlockingAllowedHere scope.
+bool blocking_allowed_here();
 
 }  // namespace zelvane::mcp

@@ -112,11 +112,18 @@ platform::Task<Result<Json, RpcError>> MemoryServer::call_tool(std::string name,
   // Named, not a temporary: g++ 12 may destroy a temporary of a co_await
   // expression twice.
   auto work = [session = session_, &name, &arguments] { return tools::call_tool(*session, name, arguments); };
-  auto outcome = co_await runtime_.run_blocking(std::move(work));
+  std::optional<tools::ToolOutcome> ran;
+  if (blocking_allowed_here())
+    ran.emplace(work());
+  else
+    ran.emplace(co_await runtime_.run_blocking(std::move(work)));
+  const tools::ToolOutcome& outcome = *ran;
   if (outcome.ok()) co_return tool_success_result(*outcome);
   const tools::ToolError& error = outcome.error();
   if (tools::is_request_error(error)) co_return Err(RpcError(ErrorCode::kInvalidParams, error.text()));
   co_return tool_error_result(tools::tool_error_object(error, name));
 }
+
+bool MemoryServer::serves_on_caller(std::string_view name) { return !tools::tool_may_wait(name); }
 
 }  // namespace zelvane::mcp

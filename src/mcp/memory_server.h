@@ -1,10 +1,11 @@
 // MemoryServer: the program's MCP handler over one ToolSession. It applies
 // the client's `zelvane/session` capability at `initialize`, builds the
 // server description from the session's namespace, and runs tool calls on
-// the runtime's blocking pool through the tool layer, mapping each outcome
-// to MCP's `tools/call` result or a JSON-RPC error. The in-process stdio
-// server makes one; the daemon makes one per /mcp session. Thread-safe: the
-// session's fields carry their own locks.
+// the runtime's blocking pool (or on the calling thread, when that thread
+// may block) through the tool layer, mapping each outcome to MCP's
+// `tools/call` result or a JSON-RPC error. The in-process stdio server makes
+// one; the daemon makes one per /mcp session. Thread-safe: the session's
+// fields carry their own locks.
 #pragma once
 
 #include <memory>
@@ -29,6 +30,8 @@ class MemoryServer final : public Handler {
   void request_client_info(const Json& client_info) override;
   std::string prompt_namespace() override;
   platform::Task<Result<Json, RpcError>> call_tool(std::string name, Json arguments, Json params) override;
+  // Every tool but the one that may wait on commands (tools::tool_may_wait).
+  bool serves_on_caller(std::string_view name) override;
 
   const std::shared_ptr<tools::ToolSession>& session() const { return session_; }
 

@@ -138,6 +138,17 @@ class Running {
   std::optional<std::string> failure_;
 };
 
+// Whether `request` is a tool call that the handler serves on the reading
+// thread: a quick call answered there costs no hand-over to the runtime's
+// threads and back, while a call that may wait long still runs beside the
+// reading.
+bool serves_here(Handler& handler, const Request& request) {
+  if (request.method != "tools/call" || !request.params.is_object()) return false;
+  auto name = request.params.find("name");
+  return name != request.params.end() && name->is_string() &&
+         handler.serves_on_caller(name->get_ref<const std::string&>());
+}
+
 Json internal_error(const Json& id) {
   return error_answer(id, RpcError(ErrorCode::kInternalError, "Internal error"));
 }
@@ -156,6 +167,9 @@ Status<std::string> run_stdio_mcp_server(platform::Runtime& runtime, std::shared
   Session session(handler, options.handshake);
   session.answer_discovery_from(handler->server_info());
   auto running = std::make_shared<Running>();
+  // Where a request that serves_here() runs: on this thread, to its end,
+  // before the next line is read.
+  boost::asio::io_context here;
 
   std::optional<std::string> handshake_failure;
   bool ended_by_input = false;
@@ -204,8 +218,9 @@ Status<std::string> run_stdio_mcp_server(platform::Runtime& runtime, std::shared
       continue;
     }
     Json id = request->id;
+    const bool on_this_thread = serves_here(*handler, *request);
     running->add();
-    boost::asio::co_spawn(runtime.io(), session.handle(std::move(message)),
+    boost::asio::co_spawn(on_this_thread ? here : runtime.io(), session.handle(std::move(message)),
                           [&writer, running, wake, id](std::exception_ptr error, std::optional<Json> answer) {
                             if (error) {
                               writer.write(internal_error(id));
@@ -216,6 +231,11 @@ Status<std::string> run_stdio_mcp_server(platform::Runtime& runtime, std::shared
                             if (answer && !writer.write(*answer)) wake->wake();
                             running->done(std::nullopt);
                           });
+    if (on_this_thread) {
+      BlockingAllowedHere blocking;
+      here.run();
+      here.restart();
+    }
   }
   // A command a request started (a task's acceptance command) ends with the
   // session rather than finishing its work unseen.

@@ -84,6 +84,8 @@ Result<std::string, std::string> namespace_argument(const ToolSession& session, 
   return text;
 }
 
+bool tool_may_wait(std::string_view name) { return arm_of(name) == Arm::Task; }
+
 ToolOutcome dispatch_tool(ToolSession& session, std::string_view name, const ordered_json& args) {
   const auto arm = arm_of(name);
   if (!arm) return Err(ToolError(ToolError::UnknownTool{std::string(name)}));

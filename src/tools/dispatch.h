@@ -25,6 +25,11 @@ namespace zelvane::tools {
 // pending autopilot notes to an object result. `arguments` must be an object.
 ToolOutcome call_tool(ToolSession& session, std::string_view name, const ordered_json& arguments);
 
+// Whether a call of `name` may wait long on something outside the store: a
+// task's acceptance command (`zelvane_task`). Every other tool works on the
+// store and reads at most the project's files.
+bool tool_may_wait(std::string_view name);
+
 // The dispatcher alone: name check, branch resolution, the tool's arm.
 ToolOutcome dispatch_tool(ToolSession& session, std::string_view name, const ordered_json& arguments);
 

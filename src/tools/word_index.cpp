@@ -52,6 +52,8 @@ std::optional<std::pair<std::string_view, std::string_view>> outer_runs(std::str
   return std::pair{piece(runs.front()), piece(runs.back())};
 }
 
+std::string reversed(std::string_view text) { return std::string(text.rbegin(), text.rend()); }
+
 }  // namespace
 
 template <typename F>
@@ -93,7 +95,9 @@ void WordIndex::add(std::string_view key, const EntryRef& entry) {
   const auto [it, inserted] = ids_.emplace(std::string(key), doc);
   docs_[doc] = Doc{&it->first, entry};
   for_each_word(key, *entry, doc, [&](const std::string& w, const Posting& p) {
-    auto& list = words_.try_emplace(w).first->second;
+    const auto [at, fresh] = words_.try_emplace(w);
+    if (fresh) reversed_.insert(reversed(w));
+    auto& list = at->second;
     if (list.empty() || list.back().doc < doc) list.push_back(p);
     else list.insert(std::lower_bound(list.begin(), list.end(), doc,
                                       [](const Posting& a, uint32_t d) { return a.doc < d; }),
@@ -114,7 +118,10 @@ void WordIndex::remove(std::string_view key, const Entry& entry) {
     const auto at = std::lower_bound(list.begin(), list.end(), doc,
                                      [](const Posting& a, uint32_t d) { return a.doc < d; });
     if (at != list.end() && at->doc == doc) list.erase(at);
-    if (list.empty()) words_.erase(found);
+    if (list.empty()) {
+      reversed_.erase(reversed(w));
+      words_.erase(found);
+    }
   });
   unaligned_.erase(doc);
   docs_[doc] = Doc{};
@@ -143,19 +150,23 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   // Each entry under the prefix that meets the query gets a slot: its
   // WordMatch per query word, and whether the phrase occurs in it.
   constexpr uint32_t kOutside = UINT32_MAX;
-  std::unordered_map<uint32_t, uint32_t> slot_of;
+  constexpr uint32_t kUnseen = UINT32_MAX - 1;
+  std::vector<uint32_t> slot_of(docs_.size(), kUnseen);  // by entry
   std::vector<uint32_t> slot_doc;
   std::vector<WordMatch> matches;
   std::vector<char> phrase_found;
   const auto slot = [&](uint32_t doc) {
-    const auto [it, fresh] = slot_of.try_emplace(doc, kOutside);
-    if (fresh && docs_[doc].key->starts_with(prefix)) {
-      it->second = static_cast<uint32_t>(slot_doc.size());
-      slot_doc.push_back(doc);
-      matches.resize(matches.size() + nw);
-      phrase_found.push_back(false);
+    uint32_t& s = slot_of[doc];
+    if (s == kUnseen) {
+      s = kOutside;
+      if (docs_[doc].key->starts_with(prefix)) {
+        s = static_cast<uint32_t>(slot_doc.size());
+        slot_doc.push_back(doc);
+        matches.resize(matches.size() + nw);
+        phrase_found.push_back(false);
+      }
     }
-    return it->second;
+    return s;
   };
   // Every indexed word that begins with `start`, with its entries.
   const auto words_from = [&](std::string_view start, auto&& f) {
@@ -188,19 +199,32 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
     // only in the entries with both such words, and in the others.
     std::vector<uint32_t> maybe;
     if (const auto runs = outer_runs(q.phrase)) {
-      std::vector<uint32_t> ending, beginning;
-      for (const auto& [w, list] : words_)
-        if (std::string_view(w).ends_with(runs->first))
-          for (const Posting& p : list) ending.push_back(p.doc);
+      // The entries of the lists gathered, in order and without repeats (one
+      // list is both already).
+      struct Docs {
+        std::vector<uint32_t> docs;
+        size_t lists = 0;
+        void add(const std::vector<Posting>& list) {
+          ++lists;
+          for (const Posting& p : list) docs.push_back(p.doc);
+        }
+        void settle() {
+          if (lists < 2) return;
+          std::sort(docs.begin(), docs.end());
+          docs.erase(std::unique(docs.begin(), docs.end()), docs.end());
+        }
+      } ending, beginning;
+      const std::string first_reversed = reversed(runs->first);
+      for (auto it = reversed_.lower_bound(first_reversed); it != reversed_.end() && it->starts_with(first_reversed);
+           ++it)
+        ending.add(words_.find(reversed(*it))->second);
       words_from(runs->second, [&](const std::string&, const std::vector<Posting>& list) {
-        for (const Posting& p : list) beginning.push_back(p.doc);
+        beginning.add(list);
         return true;
       });
-      for (auto* docs : {&ending, &beginning}) {
-        std::sort(docs->begin(), docs->end());
-        docs->erase(std::unique(docs->begin(), docs->end()), docs->end());
-      }
-      std::set_intersection(ending.begin(), ending.end(), beginning.begin(), beginning.end(),
+      ending.settle();
+      beginning.settle();
+      std::set_intersection(ending.docs.begin(), ending.docs.end(), beginning.docs.begin(), beginning.docs.end(),
                             std::back_inserter(maybe));
       maybe.insert(maybe.end(), unaligned_.begin(), unaligned_.end());
     } else {

@@ -68,6 +68,9 @@ class WordIndex {
   std::vector<uint32_t> free_;  // slots of docs_ to use again
   std::unordered_map<std::string, uint32_t> ids_;
   Words words_;  // every word -> its entries, ordered by doc
+  // Every word of words_ with its bytes in reverse order, so that the words
+  // ending with a text are found as those beginning with it reversed.
+  std::set<std::string, std::less<>> reversed_;
   // Entries with a character whose lower case is not one character of the
   // same kind (letter or number, or neither): the phrase is looked for in
   // these whatever their words (see find).

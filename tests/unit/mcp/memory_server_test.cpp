@@ -8,6 +8,7 @@
 
 #include "mcp/jsonrpc.h"
 #include "tools/session.h"
+#include "tools/table.h"
 #include "zelvane/store.h"
 
 namespace zelvane::mcp {
@@ -94,6 +95,13 @@ TEST(MemoryServer, ToolOutcomesBecomeResultsOrRequestErrors) {
   EXPECT_EQ(result["content"][0]["type"], "text");
   EXPECT_EQ(result["content"][0]["text"], result["structuredContent"].dump());
   EXPECT_TRUE(result["isError"].is_boolean());
+}
+
+TEST(MemoryServer, EveryToolButTheTaskBoardsIsServedOnTheCaller) {
+  auto rt_owner = platform::Runtime::start(1).value();
+  MemoryServer server(*rt_owner, tools::new_tool_session(store_new("main")));
+  for (std::string_view name : tools::tool_names())
+    EXPECT_EQ(server.serves_on_caller(name), name != "zelvane_task") << name;
 }
 
 TEST(ToolResults, TextItemIsTheCompactValue) {

@@ -1,5 +1,6 @@
-// The stdio loop: whole answers, the two failure texts, long lines, and
-// ending by end of input, by a failed request task or by shutdown.
+// The stdio loop: whole answers, the two failure texts, long lines, ending
+// by end of input, by a failed request task or by shutdown, and where calls
+// run.
 #include "mcp/stdio_server.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +19,9 @@
 namespace zelvane::mcp {
 namespace {
 
+// Every tool but "wait" is served on the reading thread; a "wait" call waits
+// (at most 10 s) until a "release" call has run. Each answer tells whether
+// its call ran on the thread that serves and could block there.
 class FakeHandler : public Handler {
  public:
   ServerInfo server_info() override { return ServerInfo{std::string(kDefaultProtocolVersion), "i"}; }
@@ -27,8 +32,17 @@ class FakeHandler : public Handler {
     if (name == "explode") throw std::runtime_error("the handler broke");
     Json result = Json::object();
     result["tool"] = name;
+    result["on_server_thread"] = std::this_thread::get_id() == server_thread;
+    result["blocking_allowed"] = blocking_allowed_here();
+    if (name == "release") released.set_value();
+    if (name == "wait") result["released"] = released_seen.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     co_return result;
   }
+  bool serves_on_caller(std::string_view name) override { return name != "wait"; }
+
+  std::thread::id server_thread = std::this_thread::get_id();
+  std::promise<void> released;
+  std::shared_future<void> released_seen = released.get_future().share();
 };
 
 // A temporary file holding `text`, opened for reading.
@@ -98,6 +112,20 @@ TEST(StdioServer, AnswersEveryRequestWholeAndEndsCleanlyAtEndOfInput) {
     ASSERT_NE(a, nullptr) << i;
     EXPECT_EQ((*a)["result"]["tool"], "zelvane_get");
   }
+}
+
+TEST(StdioServer, AQuickCallRunsOnTheServingThreadAndACallThatMayWaitRunsBesideTheReading) {
+  Served run = serve_text(kInit + call(1, "wait") + call(2, "release"));
+  ASSERT_TRUE(run.status.ok()) << run.status.error();
+  const Json* waited = answer_for(run, 1);
+  const Json* quick = answer_for(run, 2);
+  ASSERT_NE(waited, nullptr);
+  ASSERT_NE(quick, nullptr);
+  EXPECT_EQ((*waited)["result"]["released"], true);
+  EXPECT_EQ((*waited)["result"]["on_server_thread"], false);
+  EXPECT_EQ((*waited)["result"]["blocking_allowed"], false);
+  EXPECT_EQ((*quick)["result"]["on_server_thread"], true);
+  EXPECT_EQ((*quick)["result"]["blocking_allowed"], true);
 }
 
 TEST(StdioServer, EmptyInputIsAFailedStart) {
