@@ -1,7 +1,8 @@
 // The client side of one MCP session with the daemon over streamable HTTP:
 // `initialize` and `notifications/initialized`, JSON-RPC requests POSTed to
 // /mcp with the daemon token and the session id the daemon assigned, answers
-// read as plain JSON or as an event stream, and the closing DELETE. Every
+// read as plain JSON or as an event stream, and the closing DELETE, all
+// through one DaemonTransport. Every
 // failure is one DaemonError with fixed texts. The stdio proxy, `zelvane
 // call` and the scripted agents use it.
 //
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/daemon_transport.h"
 #include "client/http_client.h"
 #include "json/value.h"
 #include "platform/runtime.h"
@@ -71,18 +73,8 @@ struct DaemonError {
 // session", or the daemon's own message.
 std::string fmt_daemon_error(const DaemonError& error);
 
-// How a session's requests reach the daemon: the pooled HTTP client, or an
-// in-memory peer in tests. Shared by every task of the session.
-class SessionTransport {
- public:
-  virtual ~SessionTransport() = default;
-  virtual Task<Result<HttpAnswer, HttpError>> send(HttpRequest request, std::chrono::milliseconds head_limit) = 0;
-};
-
-// The transport over the HTTP client, to 127.0.0.1:<port>, answers capped at
-// kAnswerBodyLimit.
-std::shared_ptr<SessionTransport> http_transport(uint16_t port);
-using TransportFactory = std::function<std::shared_ptr<SessionTransport>(uint16_t port)>;
+// How a session's requests reach the daemon (client/daemon_transport.h).
+using SessionTransport = DaemonTransport;
 
 class DaemonSession {
  public:

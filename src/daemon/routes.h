@@ -17,15 +17,15 @@
 #include "daemon/responses.h"
 #include "daemon/router.h"
 #include "daemon/shared.h"
+#include "records/daemon_protocol.h"
 
 namespace zelvane::daemon {
 
 namespace asio = boost::asio;
 
-// Body caps: the log's frame limit for /cli, /report and /autopilot; an MCP
-// message at most 4 MiB.
-inline constexpr size_t kRouteBodyLimit = size_t{16} << 20;
-inline constexpr size_t kMcpBodyLimit = size_t{4} << 20;
+// Body caps, from the route table of records/daemon_protocol.h.
+inline constexpr size_t kRouteBodyLimit = protocol::kJsonRouteBodyLimit;
+inline constexpr size_t kMcpBodyLimit = protocol::kMcpBodyLimit;
 
 // The cap of a route's body; 0 for the routes that never read one.
 size_t body_limit(RouteKind kind);
