@@ -49,9 +49,10 @@ struct DaemonAnswer {
 };
 
 // POSTs `body` (compact JSON) to `route`, giving up when the whole exchange
-// has not ended within `limit`. Errors: "the daemon did not answer in time", "cannot reach the daemon on port {}: {}", "the answer could not be
-// read: {}", "the daemon rejected the token; it may have been restarted",
-// "the daemon answered HTTP {} with something that is not JSON ({}): {}".
+// has not ended within `limit`. Errors: "the daemon did not answer in time",
+// "cannot reach the daemon on port {}: {}", "the answer could not be read: {}",
+// "the daemon rejected the token; it may have been restarted", "the daemon
+// answered HTTP {} with something that is not JSON ({}): {}".
 boost::asio::awaitable<Result<DaemonAnswer, std::string>> daemon_request(DaemonClient& client,
                                                                          protocol::Route route, ordered_json body,
                                                                          std::chrono::milliseconds limit);

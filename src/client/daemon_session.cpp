@@ -176,7 +176,8 @@ Task<Result<std::string, DaemonError>> proxy_post(DaemonSession& session, ordere
   auto sent = co_await session.transport().send(std::move(request), session.head_limit);
   if (!sent) co_return Err(transport_failure(session, sent.error()));
   HttpAnswer& answer = sent.value();
-  if (auto given = answer.header(protocol::kSessionIdHeader); given && header_safe(*given)) session.set_session_id(*given);
+  if (auto given = answer.header(protocol::kSessionIdHeader); given && header_safe(*given))
+    session.set_session_id(*given);
   co_return judge(answer.status, platform::utf8_lossy(answer.body), id.has_value());
 }
 

@@ -21,7 +21,7 @@
 namespace zelvane::client {
 
 inline constexpr auto kFactReportLimit = std::chrono::seconds(2);
-// The wait for the head of an /autopilot answer.
+// The wait for the head of the autopilot route's answer.
 inline constexpr auto kAutopilotPostLimit = std::chrono::seconds(5);
 
 // What one look at git found since the last report.

@@ -1,8 +1,8 @@
 // The daemon's request router: from the request line and headers alone,
 // before any body is read, it checks the Host and the bearer token, stamps
 // the activity clock for an authorised request, fires the shutdown signal for
-// /shutdown, and names the kind of answer the request gets. Also the small
-// text helpers of routing: the path of a target, the query map,
+// the shutdown route, and names the kind of answer the request gets. Also the
+// small text helpers of routing: the path of a target, the query map,
 // percent-decoding. Any thread.
 #pragma once
 
@@ -49,7 +49,8 @@ inline constexpr std::string_view kReadOnlyTokenText =
     "this token only reads; the daemon's own token is needed here\n";
 
 // Routes one request. Effects: the activity stamp (every request that passed
-// the token check, except the Brain's paths and /events) and, for /shutdown,
+// the token check, except the routes the read-only token may use) and, for
+// the shutdown route,
 // the shutdown signal. The routes are those of records/daemon_protocol.h; MCP
 // is also served at "/" and a target without a path; any other path is
 // NotFound.

@@ -44,7 +44,7 @@ std::optional<ordered_json> parse_json_value(const std::string& text, std::strin
   }
 }
 
-// One store operation of /cli on the daemon's store, as the client
+// One store operation of the command line on the daemon's store, as the client
 // "zelvane-cli" in `ns`.
 Result<exec::Output, std::string> run_store_operation(const DaemonShared& shared, const Call& call,
                                                       const std::string& ns) {
@@ -74,6 +74,19 @@ Result<ordered_json, AutopilotRefusal> autopilot_handle(const DaemonShared& shar
 constexpr const char* kBrainRoutes[] = {"summary", "search", "diff", "graph", "entry", "export", "attention"};
 
 constexpr std::string_view kBrainMissingText = "the Brain is not in this build yet";
+
+// Whether `route` takes requests of `method`, by the route table.
+bool takes(protocol::Route route, http::verb method) {
+  switch (protocol::route_spec(route).method) {
+    case protocol::RouteMethod::kGet:
+      return method == http::verb::get;
+    case protocol::RouteMethod::kPost:
+      return method == http::verb::post;
+    case protocol::RouteMethod::kAny:
+      break;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -123,10 +136,12 @@ std::optional<Response> answer_from_head(const RouteDecision& route, http::verb 
     case RouteKind::NotFound:
       return text_response(http::status::not_found, kNotFoundText);
     case RouteKind::Command:
-      if (method != http::verb::post) return text_response(http::status::method_not_allowed, "cli takes POST\n");
+      if (!takes(protocol::Route::kCli, method))
+        return text_response(http::status::method_not_allowed, "cli takes POST\n");
       return std::nullopt;
     case RouteKind::Autopilot:
-      if (method != http::verb::post) return text_response(http::status::method_not_allowed, "autopilot takes POST\n");
+      if (!takes(protocol::Route::kAutopilot, method))
+        return text_response(http::status::method_not_allowed, "autopilot takes POST\n");
       if (auto refusal = autopilot_policy_refusal()) return json_status_error(http::status::forbidden, *refusal);
       return std::nullopt;
     default:

@@ -34,6 +34,13 @@ enum class TokenClass { kNone, kRead, kFull };
 inline constexpr size_t kMcpBodyLimit = size_t{4} << 20;
 inline constexpr size_t kJsonRouteBodyLimit = size_t{16} << 20;
 
+// The Brain's page files, served without a token: the page, its stylesheet
+// and its script.
+inline constexpr std::string_view kBrainPagePath = "/brain";
+inline constexpr std::string_view kBrainStylesheetPath = "/brain/app.css";
+inline constexpr std::string_view kBrainScriptPath = "/brain/app.js";
+inline constexpr std::array<std::string_view, 3> kBrainPageFiles{kBrainPagePath, kBrainStylesheetPath, kBrainScriptPath};
+
 struct RouteSpec {
   Route route;
   std::string_view path;  // the Brain's JSON routes: the prefix before the route's name
@@ -50,7 +57,7 @@ inline constexpr std::array<RouteSpec, 8> kRoutes{{
     {Route::kEvents, "/events", RouteMethod::kGet, 0, TokenClass::kRead},
     {Route::kShutdown, "/shutdown", RouteMethod::kAny, 0, TokenClass::kFull},
     {Route::kBrainApi, "/brain/", RouteMethod::kGet, 0, TokenClass::kRead},
-    {Route::kBrainPage, "/brain", RouteMethod::kGet, 0, TokenClass::kNone},
+    {Route::kBrainPage, kBrainPagePath, RouteMethod::kGet, 0, TokenClass::kNone},
 }};
 
 // The row of `route` (each route has one row, in the order of the enum).
@@ -59,9 +66,6 @@ static_assert(route_spec(Route::kBrainPage).route == Route::kBrainPage);
 
 // The path a client sends a request of `route` to.
 constexpr std::string_view route_path(Route route) { return route_spec(route).path; }
-
-// The Brain's page files, served without a token.
-inline constexpr std::array<std::string_view, 3> kBrainPageFiles{"/brain", "/brain/app.css", "/brain/app.js"};
 
 // The route a request's path names: the table's exact paths, the Brain's page
 // files and "/brain/..." for its JSON routes, "/brain" alone for the page;
