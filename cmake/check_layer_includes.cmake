@@ -9,7 +9,9 @@
 # and refused when it lands outside src/. Other includes (a file beside the
 # includer, a system, generated or third-party header) are not layers. Any
 # include that climbs or crosses fails the build with one line per offence,
-# then nothing is stamped.
+# then nothing is stamped. The operating system's own headers (<unistd.h>,
+# <fcntl.h>, <sys/...> and the other POSIX ones below) are included by
+# platform/ alone, and by core/, which stands below it.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/LayerOrder.cmake)
 
@@ -25,6 +27,14 @@ else()
 endif()
 list(SORT _files)
 
+# POSIX headers that only the operating-system layer (and the core beneath
+# it) may include.
+set(_os_header "^(unistd|fcntl|poll|spawn|termios|dirent|pwd|dlfcn)\\.h$|^(sys|netinet|arpa)/")
+set(_os_allowed OFF)
+if(LAYER STREQUAL "platform" OR LAYER STREQUAL "core")
+  set(_os_allowed ON)
+endif()
+
 set(_offences "")
 foreach(_file IN LISTS _files)
   file(RELATIVE_PATH _shown ${DIR} ${_file})
@@ -34,11 +44,20 @@ foreach(_file IN LISTS _files)
     list(GET _parts 0 _quote)
     list(GET _parts 1 _path)
     set(_named ${_path})
+    if(_quote STREQUAL "<")
+      set(_written "<${_path}>")
+    else()
+      set(_written "\"${_path}\"")
+    endif()
+    if(NOT _os_allowed AND _path MATCHES "${_os_header}")
+      string(APPEND _offences "\n  ${LAYER}/${_shown}: #include ${_written} is the operating system's, which only platform/ may include")
+      continue()
+    endif()
     if(_quote STREQUAL "\"" AND _path MATCHES "(^|/)\\.\\.(/|$)")
       get_filename_component(_from ${_file} DIRECTORY)
       get_filename_component(_landed ${_path} ABSOLUTE BASE_DIR ${_from})
       if(NOT SRC OR NOT _landed MATCHES "^${SRC}/")
-        string(APPEND _offences "\n  ${LAYER}/${_shown}: #include \"${_path}\" climbs out of the layers")
+        string(APPEND _offences "\n  ${LAYER}/${_shown}: #include ${_written} climbs out of the layers")
         continue()
       endif()
       file(RELATIVE_PATH _named ${SRC} ${_landed})
@@ -57,11 +76,6 @@ foreach(_file IN LISTS _files)
       continue()
     endif()
     if(NOT _rank LESS _own)
-      if(_quote STREQUAL "<")
-        set(_written "<${_path}>")
-      else()
-        set(_written "\"${_path}\"")
-      endif()
       string(APPEND _offences "\n  ${LAYER}/${_shown}: #include ${_written} reaches `${_target}`, which does not stand below `${LAYER}`")
     endif()
   endforeach()

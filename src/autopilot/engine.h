@@ -1,4 +1,4 @@
-// The autopilot engine behind the daemon's /autopilot route: the dispatch of
+// The autopilot engine behind the daemon's autopilot route: the dispatch of
 // the seven actions (`follow` in autopilot/follow.h, `status` in
 // autopilot/view.h), finding the live sessions a hook request is about, the
 // `fork`, `edit`, `open`, `settle` and `cursor` actions, and the note told when
@@ -50,7 +50,7 @@ void note_shared_sessions(const EngineContext& context, const Sessions& sessions
 // The reflog cursor kept for a worktree, or none.
 std::optional<uint64_t> reflog_cursor_of(SidecarState& sidecar, const std::string& worktree);
 
-// The engine as the daemon's /autopilot route reaches it.
+// The engine as the daemon's autopilot route reaches it.
 std::shared_ptr<const daemon::AutopilotPort> make_autopilot_port();
 
 }  // namespace zelvane::autopilot

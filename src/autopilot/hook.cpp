@@ -11,6 +11,7 @@
 #include "persist/namespace.h"
 #include "persist/policy.h"
 #include "platform/unicode.h"
+#include "records/daemon_protocol.h"
 #include "records/risky_rules.h"
 
 namespace zelvane::autopilot {
@@ -167,7 +168,7 @@ ordered_json new_autopilot_request(std::string_view action, std::string_view cli
 std::optional<ordered_json> post_autopilot_request(platform::Runtime& runtime, const client::DaemonAddress& address,
                                                    const ordered_json& request) {
   client::DaemonClient daemon(address);
-  auto task = client::daemon_request(daemon, "/autopilot", request,
+  auto task = client::daemon_request(daemon, protocol::Route::kAutopilot, request,
                                      std::chrono::duration_cast<std::chrono::milliseconds>(kHookRequestLimit));
   auto ran = runtime.block_on(std::move(task));
   if (!ran || !*ran || (*ran)->status != 200) return std::nullopt;

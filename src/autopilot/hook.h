@@ -1,6 +1,6 @@
 // `zelvane autopilot hook --client <id>`: one hook event of an agent's client
 // (before a shell command or a file edit, after a shell command, at Stop)
-// turned into at most two requests to the running daemon's /autopilot route:
+// turned into at most two requests to the running daemon's autopilot route:
 // a fork before a risky command, an edit note before a file edit, and after a
 // step the open forks and their settlement by the project's check, which runs
 // in this process. Never starts a daemon and never fails: every run ends with

@@ -10,6 +10,7 @@
 #include "persist/git.h"
 #include "persist/namespace.h"
 #include "persist/policy.h"
+#include "records/daemon_protocol.h"
 #include "render/event_time.h"
 #include "render/text.h"
 
@@ -104,7 +105,7 @@ std::optional<ordered_json> daemon_view(const std::filesystem::path& root,
   auto runtime = platform::Runtime::start(1, 1);
   if (!runtime) return std::nullopt;
   client::DaemonClient daemon(*address);
-  auto task = client::daemon_request(daemon, "/autopilot", request,
+  auto task = client::daemon_request(daemon, protocol::Route::kAutopilot, request,
                                      std::chrono::duration_cast<std::chrono::milliseconds>(kStatusRequestLimit));
   auto ran = (*runtime)->block_on(std::move(task));
   if (!ran || !*ran || (*ran)->status != 200) return std::nullopt;

@@ -10,6 +10,7 @@
 #include "brain/graph.h"
 #include "brain/page.h"
 #include "brain/summary.h"
+#include "records/daemon_protocol.h"
 #include "render/text.h"
 #include "upkeep/secret_scan.h"
 
@@ -141,10 +142,10 @@ std::string inline_export_page(const ordered_json& data) {
   replace_all(json, "</", "<\\/");
   replace_all(json, "<!--", "<\\u0021--");
   const auto body = [](std::string_view path) { return std::string(page_file(path).value().body); };
-  std::string page = body("/brain");
-  replace_all(page, kStylesheetElement, "<style>\n" + body("/brain/app.css") + "\n</style>");
+  std::string page = body(protocol::kBrainPagePath);
+  replace_all(page, kStylesheetElement, "<style>\n" + body(protocol::kBrainStylesheetPath) + "\n</style>");
   replace_all(page, kScriptElement,
-              "<script>window.ZELVANE_EXPORT = " + json + ";</script>\n<script>\n" + body("/brain/app.js") +
+              "<script>window.ZELVANE_EXPORT = " + json + ";</script>\n<script>\n" + body(protocol::kBrainScriptPath) +
                   "\n</script>");
   return page;
 }

@@ -4,6 +4,7 @@
 
 #include "base/hex.h"
 #include "base/sha256.h"
+#include "records/daemon_protocol.h"
 #include "zelvane_assets.h"
 
 namespace zelvane::brain {
@@ -17,11 +18,11 @@ struct PageSource {
   std::string_view content_type;
 };
 
-// In the order of the page build id.
+// In the order of the page build id; the paths are the daemon protocol's.
 constexpr PageSource kPageFiles[] = {
-    {"/brain", "brain/index.html", "text/html; charset=utf-8"},
-    {"/brain/app.css", "brain/app.css", "text/css; charset=utf-8"},
-    {"/brain/app.js", "brain/app.js", "text/javascript; charset=utf-8"},
+    {protocol::kBrainPagePath, "brain/index.html", "text/html; charset=utf-8"},
+    {protocol::kBrainStylesheetPath, "brain/app.css", "text/css; charset=utf-8"},
+    {protocol::kBrainScriptPath, "brain/app.js", "text/javascript; charset=utf-8"},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The call record (Call) that the command line POSTs to the daemon's /cli
-// route: a branch, one store-operation Command and an optional namespace.
+// The call record (Call) that the command line POSTs to the daemon's
+// store-operation route: a branch, one store-operation Command and an
+// optional namespace.
 // The Command inside is read and written by the command-line model's own
 // JSON form, passed in as a function. Pure; any thread.
 #pragma once

@@ -7,16 +7,6 @@
 
 namespace zelvane::client {
 
-HttpRequest build_daemon_request(const DaemonClient& client, http::verb method, std::string_view route,
-                                 std::string body) {
-  HttpRequest request;
-  request.method = method;
-  request.target = std::string(route);
-  request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + client.token()}};
-  request.body = std::move(body);
-  return request;
-}
-
 std::string http_error_text(const HttpError& error, uint16_t port) {
   switch (error.kind) {
     case HttpError::Kind::Timeout:
@@ -31,11 +21,18 @@ std::string http_error_text(const HttpError& error, uint16_t port) {
   }
 }
 
-boost::asio::awaitable<Result<DaemonAnswer, std::string>> daemon_request(DaemonClient& client, std::string route,
+boost::asio::awaitable<Result<DaemonAnswer, std::string>> daemon_request(DaemonClient& client,
+                                                                         protocol::Route route, ordered_json body,
+                                                                         std::chrono::milliseconds limit) {
+  co_return co_await daemon_request(client, protocol::route_path(route), std::move(body), limit);
+}
+
+boost::asio::awaitable<Result<DaemonAnswer, std::string>> daemon_request(DaemonClient& client, std::string_view path,
                                                                          ordered_json body,
                                                                          std::chrono::milliseconds limit) {
-  HttpRequest request = build_daemon_request(client, http::verb::post, route, json_compact_text(body));
-  auto sent = co_await client.http().send(std::move(request), limit, kAnswerBodyLimit, LimitScope::kWhole);
+  HttpRequest request = daemon_json_request(path, http::verb::post, client.token(), json_compact_text(body));
+  request.scope = LimitScope::kWhole;
+  auto sent = co_await client.transport().send(std::move(request), limit);
   if (!sent) co_return Err(http_error_text(sent.error(), client.port()));
   const HttpAnswer& answer = sent.value();
   if (answer.status == 401) co_return Err(std::string("the daemon rejected the token; it may have been restarted"));

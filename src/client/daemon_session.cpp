@@ -19,18 +19,7 @@ namespace {
 // largest value a write accepts can always be read back.
 static_assert(kAnswerBodyLimit >= 13 * tools::kMaxValueBytes + (size_t{1} << 20));
 
-constexpr std::string_view kMcpRoute = "/mcp";
-
-class HttpTransport final : public SessionTransport {
- public:
-  explicit HttpTransport(uint16_t port) : http_(port) {}
-  Task<Result<HttpAnswer, HttpError>> send(HttpRequest request, std::chrono::milliseconds head_limit) override {
-    co_return co_await http_.send(std::move(request), head_limit, kAnswerBodyLimit);
-  }
-
- private:
-  HttpClient http_;
-};
+constexpr std::string_view kMcpRoute = protocol::route_path(protocol::Route::kMcp);
 
 // A header value may hold visible ASCII and tabs only.
 bool header_safe(std::string_view value) {
@@ -144,8 +133,6 @@ std::string fmt_daemon_error(const DaemonError& error) {
   return error.text;
 }
 
-std::shared_ptr<SessionTransport> http_transport(uint16_t port) { return std::make_shared<HttpTransport>(port); }
-
 DaemonSession::DaemonSession(uint16_t port, std::string token, std::shared_ptr<SessionTransport> transport)
     : port_(port),
       token_(std::move(token)),
@@ -181,19 +168,16 @@ Task<Result<std::string, DaemonError>> proxy_post(DaemonSession& session, ordere
         session.address(), "cannot build the request: a header value holds a character a header may not hold",
         true));
   }
-  HttpRequest request;
-  request.method = http::verb::post;
-  request.target = std::string(kMcpRoute);
-  request.headers = {{"Content-Type", "application/json"},
-                     {"Accept", "application/json, text/event-stream"},
-                     {"Authorization", "Bearer " + session.token()},
-                     {"MCP-Protocol-Version", protocol_version()}};
-  if (id) request.headers.emplace_back("Mcp-Session-Id", *id);
-  request.body = json_compact_text(message);
+  HttpRequest request = daemon_json_request(kMcpRoute, http::verb::post, session.token(), json_compact_text(message));
+  request.headers.insert(request.headers.begin() + 1,
+                         {std::string(protocol::kAcceptHeader), std::string(protocol::kMcpAccept)});
+  request.headers.emplace_back(std::string(protocol::kProtocolVersionHeader), protocol_version());
+  if (id) request.headers.emplace_back(std::string(protocol::kSessionIdHeader), *id);
   auto sent = co_await session.transport().send(std::move(request), session.head_limit);
   if (!sent) co_return Err(transport_failure(session, sent.error()));
   HttpAnswer& answer = sent.value();
-  if (auto given = answer.header("Mcp-Session-Id"); given && header_safe(*given)) session.set_session_id(*given);
+  if (auto given = answer.header(protocol::kSessionIdHeader); given && header_safe(*given))
+    session.set_session_id(*given);
   co_return judge(answer.status, platform::utf8_lossy(answer.body), id.has_value());
 }
 
@@ -263,12 +247,9 @@ Task<Result<ordered_json, DaemonError>> call_daemon_tool(DaemonSession& session,
 Task<void> close_daemon_session(DaemonSession& session) {
   const std::optional<std::string> id = session.session_id();
   if (!id || !header_safe(*id) || !header_safe(session.token())) co_return;
-  HttpRequest request;
-  request.method = http::verb::delete_;
-  request.target = std::string(kMcpRoute);
-  request.headers = {{"Authorization", "Bearer " + session.token()},
-                     {"Mcp-Session-Id", *id},
-                     {"MCP-Protocol-Version", protocol_version()}};
+  HttpRequest request = daemon_request_to(kMcpRoute, http::verb::delete_, session.token());
+  request.headers.emplace_back(std::string(protocol::kSessionIdHeader), *id);
+  request.headers.emplace_back(std::string(protocol::kProtocolVersionHeader), protocol_version());
   (void)co_await session.transport().send(std::move(request), kCloseLimit);
 }
 

@@ -1,9 +1,10 @@
 // The client side of one MCP session with the daemon over streamable HTTP:
 // `initialize` and `notifications/initialized`, JSON-RPC requests POSTed to
-// /mcp with the daemon token and the session id the daemon assigned, answers
-// read as plain JSON or as an event stream, and the closing DELETE. Every
-// failure is one DaemonError with fixed texts. The stdio proxy, `zelvane
-// call` and the scripted agents use it.
+// the MCP route with the daemon token and the session id the daemon
+// assigned, answers read as plain JSON or as an event stream, and the closing
+// DELETE, all through one DaemonTransport. Every failure is one DaemonError
+// with fixed texts. The stdio proxy, `zelvane call` and the scripted agents
+// use it.
 //
 // A DaemonSession is shared (by shared_ptr) between any number of tasks on
 // any runtime thread; its requests run side by side over the transport's
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/daemon_transport.h"
 #include "client/http_client.h"
 #include "json/value.h"
 #include "platform/runtime.h"
@@ -71,18 +73,8 @@ struct DaemonError {
 // session", or the daemon's own message.
 std::string fmt_daemon_error(const DaemonError& error);
 
-// How a session's requests reach the daemon: the pooled HTTP client, or an
-// in-memory peer in tests. Shared by every task of the session.
-class SessionTransport {
- public:
-  virtual ~SessionTransport() = default;
-  virtual Task<Result<HttpAnswer, HttpError>> send(HttpRequest request, std::chrono::milliseconds head_limit) = 0;
-};
-
-// The transport over the HTTP client, to 127.0.0.1:<port>, answers capped at
-// kAnswerBodyLimit.
-std::shared_ptr<SessionTransport> http_transport(uint16_t port);
-using TransportFactory = std::function<std::shared_ptr<SessionTransport>(uint16_t port)>;
+// How a session's requests reach the daemon (client/daemon_transport.h).
+using SessionTransport = DaemonTransport;
 
 class DaemonSession {
  public:
@@ -91,7 +83,7 @@ class DaemonSession {
   DaemonSession(const DaemonSession&) = delete;
   DaemonSession& operator=(const DaemonSession&) = delete;
 
-  // "http://127.0.0.1:<port>/mcp".
+  // "http://127.0.0.1:<port>" and the MCP route's path.
   const std::string& address() const { return address_; }
   uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
@@ -123,8 +115,8 @@ ordered_json session_capabilities(const ConnectRequest& request);
 // for a code HTTP does not name).
 std::string http_status_text(unsigned status);
 
-// One JSON-RPC message POSTed to /mcp: the answer's body (decoded lossily as
-// UTF-8) when the status is 2xx. 404 while an id is held is SessionGone; 401
+// One JSON-RPC message POSTed to the MCP route: the answer's body (decoded
+// lossily as UTF-8) when the status is 2xx. 404 while an id is held is SessionGone; 401
 // is Unexpected with the token text; any other status "HTTP {}: {}".
 Task<Result<std::string, DaemonError>> proxy_post(DaemonSession& session, ordered_json message);
 

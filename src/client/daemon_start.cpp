@@ -2,24 +2,16 @@
 #include "client/daemon_start.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
+#include "client/daemon_client.h"
 #include "persist/dirlock.h"
 #include "platform/detached.h"
-#include "platform/descriptors.h"
+#include "platform/file_access.h"
 #include "platform/process.h"
+#include "platform/streams.h"
 #include "platform/unicode.h"
 #include "render/text.h"
 #include "zelvane/utf8.h"
@@ -34,6 +26,7 @@ constexpr auto kProgressAfter = 3s;
 constexpr auto kAfterExit = 2s;
 constexpr auto kDefaultStartTimeout = std::chrono::seconds(60);
 constexpr auto kStopWait = 10s;
+constexpr std::chrono::milliseconds kStopAnswerWait = 10s;
 constexpr char kLogFileName[] = "zelvane-daemon.log";
 
 std::string trim(std::string_view text) {
@@ -60,10 +53,9 @@ std::optional<std::vector<std::string>> string_array_var(platform::Env& env, con
   return items;
 }
 
-bool regular_executable(const std::filesystem::path& path, bool links_too) {
-  struct stat st {};
-  if ((links_too ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return false;
-  return S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+bool regular_executable(const std::filesystem::path& path, bool links_too, platform::Env& env) {
+  auto info = env.stat(path, links_too);
+  return info && info->kind == platform::FileKind::Regular && platform::may_execute(path);
 }
 
 // The path this process was started as (its first argument), when that names
@@ -151,9 +143,8 @@ Status<StartError> prepare_data_dir(const std::filesystem::path& dir, platform::
     return Err(failure("cannot create the data directory " + shown + ": " + info.error().message));
   }
   if (info->kind != platform::FileKind::Directory) return Err(failure(shown + " is not a directory"));
-  if (::access(dir.c_str(), W_OK | X_OK) != 0)
-    return Err(failure("cannot write in the data directory " + shown + ": " +
-                       platform::OsError::from_errno(errno).message));
+  if (auto writable = platform::may_write_in(dir); !writable)
+    return Err(failure("cannot write in the data directory " + shown + ": " + writable.error().message));
   return {};
 }
 
@@ -205,6 +196,30 @@ Result<int32_t, StartError> spawn_directly(const std::vector<std::string>& comma
   return pid.value();
 }
 
+// The shutdown request on a connection of its own, which it closes. Only a
+// request that did not reach the daemon, or a rejected token, is an error: a
+// daemon that stops may well close the connection before it answers.
+Status<std::string> ask_to_stop(const DaemonAddress& address) {
+  auto started = platform::Runtime::start(1);
+  if (!started) return Err(std::move(started).error());
+  DaemonClient daemon(address);
+  HttpRequest request =
+      daemon_request_to(protocol::route_path(protocol::Route::kShutdown), http::verb::post, daemon.token());
+  request.close = true;
+  request.scope = LimitScope::kWhole;
+  auto sent = (*started)->block_on(daemon.transport().send(std::move(request), kStopAnswerWait));
+  if (!sent) return Err(std::move(sent).error());
+  if (sent->ok()) {
+    if (sent->value().status == 401) return Err(std::string("the daemon rejected the token in its own endpoint file"));
+    return {};
+  }
+  const HttpError& error = sent->error();
+  if (error.kind == HttpError::Kind::Connect)
+    return Err("cannot reach the daemon on " + host_header(address.port) + ": " + error.text);
+  if (error.kind == HttpError::Kind::Send) return Err("cannot send the shutdown request: " + error.text);
+  return {};
+}
+
 }  // namespace
 
 std::string start_error_text(const StartError& error) {
@@ -243,7 +258,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name, platfor
     start = end + 1;
     if (dir.empty()) continue;
     std::filesystem::path candidate = std::filesystem::path(dir) / std::string(name);
-    if (regular_executable(candidate, true)) return candidate;
+    if (regular_executable(candidate, true, env)) return candidate;
   }
   return std::nullopt;
 }
@@ -265,7 +280,7 @@ LaunchCommand launch_command(platform::Env& env) {
       dirs.push_back(exe.value().parent_path());
       for (const auto& dir : dirs) {
         for (const auto& candidate : {dir / "zelvane", dir / "bin" / "zelvane"}) {
-          if (regular_executable(candidate, false)) return LaunchCommand{candidate.native(), {}};
+          if (regular_executable(candidate, false, env)) return LaunchCommand{candidate.native(), {}};
         }
       }
     } else {
@@ -317,7 +332,7 @@ std::string start_progress_text(std::chrono::nanoseconds elapsed) {
 
 void report_start_progress(std::chrono::nanoseconds elapsed) {
   const std::string line = "zelvane: " + start_progress_text(elapsed) + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());  // one write: never split by another line
+  (void)platform::write_all(platform::kStderrFd, line);  // one write: never split by another line
 }
 
 Result<Endpoint, StartError> start_daemon(const std::filesystem::path& dir, const LaunchCommand& launch,
@@ -411,7 +426,6 @@ Result<DaemonAddress, std::string> daemon_endpoint_url(const Endpoint& endpoint)
 }
 
 Result<std::string, std::string> stop_daemon(const std::filesystem::path& dir, platform::Env& env) {
-  namespace asio = boost::asio;
   const std::string shown = render::native_path_text(dir);
   std::optional<Endpoint> endpoint = persist::probe_data_dir(dir, env);
   if (!endpoint) {
@@ -424,32 +438,7 @@ Result<std::string, std::string> stop_daemon(const std::filesystem::path& dir, p
     return Err("process " + pid + " owns " + shown +
                " but is not a daemon, so there is nothing to stop.\nIt will release the directory when it exits.");
 
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  boost::system::error_code ec;
-  const std::string address = "127.0.0.1:" + std::to_string(*endpoint->port);
-  socket.open(asio::ip::tcp::v4(), ec);
-  if (!ec) (void)platform::set_close_on_exec(socket.native_handle());
-  if (!ec) socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), *endpoint->port), ec);
-  if (ec) return Err("cannot reach the daemon on " + address + ": " + ec.message());
-  timeval limit{10, 0};
-  if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)
-    return Err("cannot set a timeout on the connection: " + platform::OsError::from_errno(errno).message);
-  const std::string request = "POST /shutdown HTTP/1.1\r\nHost: " + address + "\r\nAuthorization: Bearer " +
-                              *endpoint->token + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  asio::write(socket, asio::buffer(request), ec);
-  if (ec) return Err("cannot send the shutdown request: " + ec.message());
-  std::string answer;
-  char buffer[4096];
-  for (;;) {
-    size_t n = socket.read_some(asio::buffer(buffer), ec);
-    answer.append(buffer, n);
-    if (ec || answer.size() > 65536) break;
-  }
-  socket.close(ec);
-  if (answer.size() >= 12 && answer.starts_with("HTTP/1.1 401"))
-    return Err(std::string("the daemon rejected the token in its own endpoint file"));
-
+  if (auto asked = ask_to_stop(DaemonAddress{*endpoint->port, *endpoint->token}); !asked) return Err(asked.error());
   const auto deadline = std::chrono::steady_clock::now() + kStopWait;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline)

@@ -2,7 +2,7 @@
 // (the command line, the stdio proxy): the running daemon's endpoint with the
 // version check, the detached start and the wait for its port with the texts
 // of a failed start, the command that launches this program, and the stop
-// through /shutdown. Blocking code on the caller's thread; callers inside an
+// through the shutdown route. Blocking code on the caller's thread; callers inside an
 // asynchronous runtime run it on the blocking pool. No locks, no state.
 #pragma once
 
@@ -75,7 +75,7 @@ Result<Endpoint, StartError> start_daemon(const std::filesystem::path& dir, cons
                                           uint64_t idle_timeout_seconds, const StartProgress& progress,
                                           platform::Env& env = platform::Env::system());
 
-// Asks the daemon of `dir` to stop (POST /shutdown with its token) and waits
+// Asks the daemon of `dir` to stop (the shutdown route, with its token) and waits
 // up to 10 seconds for it to let go of the directory. The success text
 // ("nothing is running on {}", "stopped the daemon (process {}) on {}"), or
 // the error text; a directory held by a process whose endpoint does not read

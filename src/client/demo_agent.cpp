@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "client/proxy_reports.h"
-#include "client/source_hashes.h"
+#include "client/write_step.h"
 #include "platform/env.h"
 #include "records/compiled_in.h"
 
@@ -60,7 +60,9 @@ Task<Result<DemoAgent, std::string>> agent_connect(const Endpoint& endpoint, std
 }
 
 Task<Result<ordered_json, std::string>> agent_call_tool(DemoAgent& agent, std::string tool, ordered_json arguments) {
-  add_source_hashes(tool, arguments, agent.root, *agent.hashes);
+  WriteStep step(agent.root, *agent.hashes);
+  // The demo's tasks carry no acceptance command: a done goes as it is.
+  (void)step.prepare_tool_call(tool, arguments, agent.ns);
   ordered_json call = ordered_json::object();
   call["name"] = tool;
   call["arguments"] = std::move(arguments);
@@ -72,11 +74,7 @@ Task<Result<ordered_json, std::string>> agent_call_tool(DemoAgent& agent, std::s
       co_return Err(fmt::format("`{}` failed: {}", tool, failure_reason(*result)));
     if (auto content = result->find("structuredContent"); content != result->end()) value = *content;
   }
-  upkeep::FactTally tally = upkeep::fact_freshness_of(value, agent.root, *agent.hashes);
-  if (!tally.facts.empty()) {
-    const ordered_json report = fact_report_body(agent.client, agent.ns, tally.facts);
-    co_await post_fact_report(*agent.session, report);
-  }
+  if (auto report = step.fact_report(value, agent.client, agent.ns)) co_await post_fact_report(*agent.session, *report);
   co_return value;
 }
 

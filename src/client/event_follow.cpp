@@ -51,8 +51,9 @@ std::string daemon_status_text(const ordered_json& greeting, const std::filesyst
 boost::asio::awaitable<Status<std::string>> watch_events_body(DaemonClient& client, const WriteOutput& write,
                                                               bool json, std::filesystem::path data_dir,
                                                               render::TermStyle style, FollowState& state) {
-  HttpRequest request = build_daemon_request(client, http::verb::get, "/events", std::string());
-  auto opened = co_await client.http().open_stream(std::move(request));
+  HttpRequest request = daemon_json_request(protocol::route_path(protocol::Route::kEvents), http::verb::get,
+                                            client.token(), std::string());
+  auto opened = co_await client.transport().open_stream(std::move(request));
   if (!opened) co_return Err("cannot reach the daemon on port " + std::to_string(client.port()) + ": " +
                              opened.error().text);
   std::unique_ptr<HttpStream> stream = std::move(opened).value();

@@ -1,4 +1,4 @@
-// One follow of the daemon's event stream (GET /events) for `zelvane watch`:
+// One follow of the daemon's event stream for `zelvane watch`:
 // the greeting shown as a status block, every event as one line (with
 // `--json`, every line as it came), counted against an optional limit. The
 // waiting and reconnecting around it are the caller's. Runs as one task on

@@ -36,6 +36,7 @@ http::request<http::string_body> build(const HttpRequest& request, uint16_t port
   req.body() = request.body;
   req.keep_alive(true);
   req.prepare_payload();
+  if (request.close) req.keep_alive(false);
   return req;
 }
 
@@ -198,7 +199,7 @@ asio::awaitable<Result<HttpAnswer, HttpError>> HttpClient::send(HttpRequest requ
     if (scope == LimitScope::kWhole) stream.expires_at(deadline);
     Exchange done = co_await exchange(stream, req, limit, body_cap, scope);
     if (done.answer || done.answer.error().kind != HttpError::Kind::Send) {
-      if (done.answer && done.keep) keep_idle(stream.release_socket());
+      if (done.answer && done.keep && !request.close) keep_idle(stream.release_socket());
       co_return std::move(done.answer);
     }
   }
@@ -206,7 +207,7 @@ asio::awaitable<Result<HttpAnswer, HttpError>> HttpClient::send(HttpRequest requ
   stream.expires_at(scope == LimitScope::kWhole ? deadline : std::chrono::steady_clock::now() + limit);
   if (auto connected = co_await connect(stream, port_); !connected) co_return Err(connected.error());
   Exchange done = co_await exchange(stream, req, limit, body_cap, scope);
-  if (done.answer && done.keep) keep_idle(stream.release_socket());
+  if (done.answer && done.keep && !request.close) keep_idle(stream.release_socket());
   co_return std::move(done.answer);
 }
 

@@ -37,11 +37,23 @@ namespace http = boost::beast::http;
 // ties the two); a listing of many values may not, and is asked for in parts.
 inline constexpr size_t kAnswerBodyLimit = size_t{64} << 20;
 
+// What a request's time limit covers.
+enum class LimitScope {
+  kHead,   // from the send to the end of the answer's head; the body is read with no limit of time
+  kWhole,  // from the start of the call to the end of the answer's body
+};
+
 struct HttpRequest {
   http::verb method = http::verb::post;
-  std::string target;                                        // "/cli"
+  std::string target;                                        // a route's path
   std::vector<std::pair<std::string, std::string>> headers;  // in order; Host is added
   std::string body;
+  // What a transport reads of the answer: its body up to this cap, its time
+  // limit over the head or the whole exchange.
+  size_t body_cap = kAnswerBodyLimit;
+  LimitScope scope = LimitScope::kHead;
+  // "Connection: close" after the body's length; the connection is not kept.
+  bool close = false;
 };
 
 struct HttpAnswer {
@@ -65,12 +77,6 @@ struct HttpError {
 };
 
 class HttpStream;
-
-// What a request's time limit covers.
-enum class LimitScope {
-  kHead,   // from the send to the end of the answer's head; the body is read with no limit of time
-  kWhole,  // from the start of the call to the end of the answer's body
-};
 
 class HttpClient {
  public:

@@ -2,10 +2,8 @@
 #include "client/one_shot.h"
 
 #include "client/proxy_reports.h"
-#include "client/task_done.h"
+#include "client/write_step.h"
 #include "records/acceptance.h"
-#include "tools/board_helpers.h"
-#include "tools/task_tool.h"
 
 namespace zelvane::client {
 
@@ -15,20 +13,16 @@ Task<Result<ordered_json, std::string>> call_via_daemon(OneShotCall call) {
   if (!opened) co_return Err(fmt_daemon_error(opened.error()));
   DaemonSession& session = **opened;
 
-  // An acceptance counts only when this program ran the command itself.
-  tools::drop_agent_acceptance(call.tool, call.arguments);
-  if (std::optional<DoneTask> task = done_task(call.tool, call.arguments, call.ns)) {
+  WriteStep step(call.project_root, *call.hash_cache, *call.env);
+  if (std::optional<DoneTask> task = step.prepare_tool_call(call.tool, call.arguments, call.ns)) {
     const ordered_json lookup = task_lookup_call(*task, nullptr);
     auto looked_up = co_await call_daemon_tool(session, lookup);
-    std::optional<ordered_json> record = looked_up ? looked_up_task(*looked_up) : std::nullopt;
-    if (record) {
-      auto ran = tools::run_acceptance(call.project_root, task->id, *record);
-      if (!ran) {
-        co_await close_daemon_session(session);
-        co_return Err(std::move(ran).error());
-      }
-      if (*ran) call.arguments["acceptance"] = acceptance_to_json(**ran);
+    auto ran = step.acceptance(task->id, looked_up ? looked_up_task(*looked_up) : std::nullopt);
+    if (!ran) {
+      co_await close_daemon_session(session);
+      co_return Err(std::move(ran).error());
     }
+    if (*ran) call.arguments["acceptance"] = acceptance_to_json(**ran);
   }
 
   ordered_json tool_call = ordered_json::object();
@@ -43,11 +37,8 @@ Task<Result<ordered_json, std::string>> call_via_daemon(OneShotCall call) {
   if (result->is_object()) {
     if (auto content = result->find("structuredContent"); content != result->end()) value = *content;
   }
-  upkeep::FactTally tally = upkeep::fact_freshness_of(value, call.project_root, *call.hash_cache);
-  if (!tally.facts.empty()) {
-    const ordered_json report = fact_report_body(std::string(kCliClientName), call.ns, tally.facts);
-    co_await post_fact_report(session, report);
-  }
+  if (auto report = step.fact_report(value, std::string(kCliClientName), call.ns))
+    co_await post_fact_report(session, *report);
   co_await close_daemon_session(session);
 
   if (result->is_object()) {

@@ -1,5 +1,6 @@
 // One tool call through the daemon for `zelvane call`: a session opened, the
-// acceptance of a task's done run here first, one `tools/call`, the facts of
+// write step of client/write_step.h around it (source hashes and the
+// acceptance of a task's done run here first), one `tools/call`, the facts of
 // the result checked against the project's files and reported, the session
 // closed exactly once on every way out. Never starts, restarts or retries
 // the daemon. One task on the command's single-threaded runtime; the
@@ -13,6 +14,7 @@
 
 #include "client/daemon_session.h"
 #include "json/value.h"
+#include "platform/env.h"
 #include "records/endpoint.h"
 #include "upkeep/facts.h"
 
@@ -28,6 +30,7 @@ struct OneShotCall {
   std::string ns;
   std::filesystem::path project_root;
   upkeep::SourceHashCache* hash_cache = nullptr;  // the caller's; outlives the call
+  platform::Env* env = &platform::Env::system();  // the caller's; outlives the call
   TransportFactory transport = http_transport;
 };
 

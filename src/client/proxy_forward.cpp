@@ -6,13 +6,9 @@
 
 #include "board/claims.h"
 #include "client/proxy_reports.h"
-#include "client/source_hashes.h"
-#include "client/task_done.h"
+#include "client/write_step.h"
 #include "mcp/memory_server.h"
 #include "records/acceptance.h"
-#include "tools/board_helpers.h"
-#include "tools/task_tool.h"
-#include "upkeep/facts.h"
 
 namespace zelvane::client {
 namespace {
@@ -32,15 +28,14 @@ struct Prepared {
   std::optional<std::string> failure;
 };
 
-Task<Prepared> prepare_done(ProxySession& proxy, const DoneTask& task, const ordered_json& args) {
+Task<Prepared> prepare_done(ProxySession& proxy, const WriteStep& step, const DoneTask& task,
+                            const ordered_json& args) {
   ordered_json lookup = task_lookup_call(task, member(args, "branch"));
   auto looked_up = co_await supervise_daemon_call(proxy, std::move(lookup));
   if (!looked_up) co_return Prepared{std::nullopt, looked_up.error().message};
   std::optional<ordered_json> record = looked_up_task(*looked_up);
   if (!record) co_return Prepared{};
-  auto run = [root = proxy.project_root, id = task.id, task_record = std::move(*record)] {
-    return tools::run_acceptance(root, id, task_record);
-  };
+  auto run = [&step, id = task.id, task_record = std::move(record)] { return step.acceptance(id, task_record); };
   std::optional<Result<std::optional<Acceptance>, std::string>> ran;
   try {
     ran.emplace(co_await proxy.runtime->run_blocking(std::move(run)));
@@ -101,10 +96,9 @@ void start_lease_keeper(const ProxySession& proxy, std::string key, std::string 
 Task<Result<ordered_json, mcp::RpcError>> forward_tool_call(ProxySession proxy, std::string name,
                                                             ordered_json arguments, ordered_json params) {
   co_await report_git_follow(proxy);
-  tools::drop_agent_acceptance(name, arguments);
-  add_source_hashes(name, arguments, proxy.project_root, *proxy.hash_cache);
-  if (std::optional<DoneTask> task = done_task(name, arguments, proxy.ns)) {
-    Prepared prepared = co_await prepare_done(proxy, *task, arguments);
+  WriteStep step(proxy.project_root, *proxy.hash_cache);
+  if (std::optional<DoneTask> task = step.prepare_tool_call(name, arguments, proxy.ns)) {
+    Prepared prepared = co_await prepare_done(proxy, step, *task, arguments);
     if (prepared.failure) co_return preparation_failure(*prepared.failure);
     if (prepared.acceptance) arguments["acceptance"] = std::move(*prepared.acceptance);
   }
@@ -123,13 +117,10 @@ Task<Result<ordered_json, mcp::RpcError>> forward_tool_call(ProxySession proxy, 
   if (const ordered_json* error = member(answer, "isError"); error != nullptr && *error == true)
     co_return std::move(answer);
   ordered_json marked = *content;
-  upkeep::FactTally tally = upkeep::fact_freshness_of(marked, proxy.project_root, *proxy.hash_cache);
-  if (tally.facts.empty()) co_return std::move(answer);
-  if (auto session = co_await daemon_session(proxy)) {
-    const std::string client = current_client_name(proxy).value_or(std::string(board::kUnknownClient));
-    const ordered_json report = fact_report_body(client, proxy.ns, tally.facts);
-    co_await post_fact_report(**session, report);
-  }
+  std::string client = current_client_name(proxy).value_or(std::string(board::kUnknownClient));
+  const std::optional<protocol::FactReport> report = step.fact_report(marked, std::move(client), proxy.ns);
+  if (!report) co_return std::move(answer);
+  if (auto session = co_await daemon_session(proxy)) co_await post_fact_report(**session, *report);
   co_return mcp::tool_success_result(marked);
 }
 

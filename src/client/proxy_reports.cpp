@@ -11,34 +11,15 @@ namespace zelvane::client {
 namespace {
 
 // A POST of the body as compact JSON with the daemon token.
-HttpRequest json_post(const DaemonSession& session, std::string target, const ordered_json& body) {
-  HttpRequest request;
-  request.method = http::verb::post;
-  request.target = std::move(target);
-  request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + session.token()}};
-  request.body = json_compact_text(body);
-  return request;
+HttpRequest json_post(const DaemonSession& session, protocol::Route route, const ordered_json& body) {
+  return daemon_json_request(protocol::route_path(route), http::verb::post, session.token(), json_compact_text(body));
 }
 
 }  // namespace
 
-ordered_json pairs_to_json_array(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  ordered_json out = ordered_json::array();
-  for (const auto& [first, second] : pairs) out.push_back(ordered_json::array({first, second}));
-  return out;
-}
-
-ordered_json fact_report_body(std::string client, std::string ns,
-                              const std::vector<std::pair<std::string, std::string>>& facts) {
-  ordered_json body = ordered_json::object();
-  body["client"] = std::move(client);
-  body["namespace"] = std::move(ns);
-  body["facts"] = pairs_to_json_array(facts);
-  return body;
-}
-
-Task<void> post_fact_report(DaemonSession& session, const ordered_json& body) {
-  (void)co_await session.transport().send(json_post(session, "/report", body), kFactReportLimit);
+Task<void> post_fact_report(DaemonSession& session, const protocol::FactReport& report) {
+  HttpRequest request = json_post(session, protocol::Route::kReport, protocol::fact_report_to_json(report));
+  (void)co_await session.transport().send(std::move(request), kFactReportLimit);
 }
 
 namespace {
@@ -169,8 +150,8 @@ ordered_json follow_git_branches(const GitFacts& facts, const std::string& sessi
 }
 
 Task<Result<ordered_json, std::string>> post_autopilot(DaemonSession& session, const ordered_json& body) {
-  auto answered = co_await session.transport().send(json_post(session, "/autopilot", body),
-                                                    std::chrono::milliseconds(kAutopilotPostLimit));
+  HttpRequest request = json_post(session, protocol::Route::kAutopilot, body);
+  auto answered = co_await session.transport().send(std::move(request), std::chrono::milliseconds(kAutopilotPostLimit));
   if (!answered) {
     const HttpError& error = answered.error();
     if (error.kind == HttpError::Kind::Timeout) co_return Err(std::string("it did not answer in time"));

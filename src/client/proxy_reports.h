@@ -1,8 +1,8 @@
 // The proxy's side reports to the daemon around a forwarded tool call: the
-// freshness of the facts it re-checked against the project's files (POSTed to
-// /report) and, before every call, its look at the project's git repository
-// (branch switches and merges in the HEAD reflog, POSTed to /autopilot so
-// that memory follows git). Neither changes what the agent gets; every
+// freshness of the facts it re-checked against the project's files (the fact
+// report) and, before every call, its look at the project's git repository
+// (branch switches and merges in the HEAD reflog, POSTed to the autopilot's
+// route so that memory follows git). Neither changes what the agent gets; every
 // failure is swallowed. Run inside the task of one tool call; `git_state` is
 // locked while git's files are read and never across a network wait.
 #pragma once
@@ -16,11 +16,12 @@
 #include "client/daemon_session.h"
 #include "client/proxy_state.h"
 #include "json/value.h"
+#include "records/daemon_protocol.h"
 
 namespace zelvane::client {
 
 inline constexpr auto kFactReportLimit = std::chrono::seconds(2);
-// The wait for the head of an /autopilot answer.
+// The wait for the head of the autopilot route's answer.
 inline constexpr auto kAutopilotPostLimit = std::chrono::seconds(5);
 
 // What one look at git found since the last report.
@@ -32,16 +33,9 @@ struct GitFacts {
   uint64_t cursor = 0;                                      // the reflog's length when read
 };
 
-// [[a, b], ...] of the pairs, in order.
-ordered_json pairs_to_json_array(const std::vector<std::pair<std::string, std::string>>& pairs);
-
-// The /report body: {"client", "namespace", "facts"}.
-ordered_json fact_report_body(std::string client, std::string ns,
-                              const std::vector<std::pair<std::string, std::string>>& facts);
-
-// POSTs the body to the session's /report with the daemon token, waits at most
-// 2 seconds for the answer's head and ignores the outcome.
-Task<void> post_fact_report(DaemonSession& session, const ordered_json& body);
+// POSTs the report to the session's daemon with its token, waits at most 2
+// seconds for the answer's head and ignores the outcome.
+Task<void> post_fact_report(DaemonSession& session, const protocol::FactReport& report);
 
 // The repository-following step of every forwarded call. With the machine
 // policy allowing autopilot and the project's autopilot file enabled with
@@ -77,7 +71,7 @@ std::optional<std::string> branch_switched_from(const persist::RepoDirs& repo, s
 ordered_json follow_git_branches(const GitFacts& facts, const std::string& session_id, const std::string& ns,
                                  const persist::RepoDirs& repo);
 
-// POSTs the body to the session's /autopilot with the daemon token, waiting
+// POSTs the body to the autopilot's route with the daemon token, waiting
 // at most 5 seconds for the answer's head: the answer as JSON, or "it did not
 // answer in time", the transport's text, "the answer could not be read: {}",
 // "the answer did not parse: {}", "HTTP {} {reason}: {body}".

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "client/one_shot.h"
-#include "client/source_hashes.h"
 #include "commands/daemon_road.h"
 #include "json/text.h"
 #include "platform/runtime.h"
@@ -26,7 +25,6 @@ Result<ordered_json, std::string> call_through_daemon(std::string_view tool, ord
   if (!endpoint) return Err(std::move(endpoint).error());
   const std::filesystem::path root = project_root_of_cwd(env);
   upkeep::SourceHashCache hashes;
-  client::add_source_hashes(tool, args, root, hashes, env);
   auto started = platform::Runtime::start(1);
   if (!started) return Err(std::move(started).error());
   std::unique_ptr<platform::Runtime> runtime = std::move(started).value();
@@ -37,6 +35,7 @@ Result<ordered_json, std::string> call_through_daemon(std::string_view tool, ord
   call.ns = std::move(ns);
   call.project_root = root;
   call.hash_cache = &hashes;
+  call.env = &env;
   auto ran = runtime->block_on(client::call_via_daemon(std::move(call)));
   if (!ran) return Err(std::move(ran).error());
   return std::move(ran).value();

@@ -17,6 +17,7 @@
 #include "platform/temp_dir.h"
 #include "platform/unicode.h"
 #include "records/compiled_in.h"
+#include "records/daemon_protocol.h"
 #include "render/text.h"
 
 namespace zelvane::commands {
@@ -32,15 +33,14 @@ constexpr std::string_view kStaysOpenNote = "the page stays open on this store; 
 constexpr std::string_view kStoppingNote = "stopping the demo's daemon and removing its store";
 constexpr std::string_view kOpenYourselfNote = "open that address in a browser, then watch it here";
 
-// One `/cli` `branches` call, outcome ignored.
+// One `branches` operation through the daemon, outcome ignored.
 platform::Task<void> keep_alive(client::DaemonClient& daemon) {
   // Named, not temporaries: g++ 12 may destroy a temporary of a co_await
   // expression twice.
   const Call call{"main", Command(command::Branches{}), std::string(kDemoNamespace)};
-  std::string route = "/cli";
   ordered_json body = call_to_json(call, &command_serialize);
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveLimit);
-  (void)co_await client::daemon_request(daemon, std::move(route), std::move(body), limit);
+  (void)co_await client::daemon_request(daemon, protocol::Route::kCli, std::move(body), limit);
 }
 
 // The run's temporary directory and daemon, and how each way out leaves them.

@@ -14,6 +14,7 @@
 #include "persist/dirlock.h"
 #include "persist/namespace.h"
 #include "platform/runtime.h"
+#include "records/daemon_protocol.h"
 #include "records/page_build.h"
 #include "tools/table.h"
 
@@ -59,7 +60,7 @@ std::optional<ordered_json> flags_summary(const GlobalArgs& global, platform::En
   client::DaemonClient daemon(*address);
   const Call call{global.branch, Command(command::Flags{}), ns->name};
   auto answer = runtime->block_on(client::daemon_request(
-      daemon, "/cli", call_to_json(call, &command_serialize),
+      daemon, protocol::Route::kCli, call_to_json(call, &command_serialize),
       std::chrono::duration_cast<std::chrono::milliseconds>(client::kDaemonRequestLimit)));
   if (!answer || !*answer || (*answer)->status != 200) return std::nullopt;
   return flags_listing_json(ns->name, (*answer)->body);

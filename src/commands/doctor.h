@@ -34,7 +34,7 @@ std::vector<render::ClientRow> doctor_client_rows(const std::optional<std::strin
 // the endpoint of the daemon that holds it. Never fails.
 render::DataDirStatus data_dir_status(const PolicyOutcome& policy, platform::Env& env = platform::Env::system());
 
-// {"namespace", "count"} of a `/cli` `flags` reply.
+// {"namespace", "count"} of the daemon's reply to a `flags` operation.
 ordered_json flags_listing_json(const std::string& ns, const ordered_json& reply);
 
 // Everything the reports are made of.

@@ -1,5 +1,5 @@
 // The autopilot engine as the daemon reaches it: the engine is built above
-// the daemon, which declares here what its /autopilot route needs of it;
+// the daemon, which declares here what its autopilot route needs of it;
 // `serve` hands the daemon an implementation when it starts it. A daemon
 // without one answers every autopilot request 501. The implementation is
 // shared by every connection and must be safe to call from many threads at

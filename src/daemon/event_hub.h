@@ -1,5 +1,5 @@
 // The daemon's event hub: a bounded ring of the last 1024 events, each
-// written as its /events line once when it is sent, read by any number of
+// written as its event-stream line once when it is sent, read by any number of
 // stream readers, each at its own position; and the table of the MCP clients
 // connected now (presence). Every member may be used from any thread.
 //
@@ -25,7 +25,7 @@ namespace zelvane::daemon {
 
 inline constexpr size_t kEventRingCapacity = 1024;
 
-// One event as a line of /events: compact JSON, keys in record order, absent
+// One event as a line of the event stream: compact JSON, keys in record order, absent
 // optional fields left out, "ok" always; a line feed at the end. An event
 // that cannot be written (text that is not UTF-8) is a lone line feed.
 std::string event_line(const Event& event);

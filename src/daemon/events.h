@@ -1,5 +1,5 @@
 // The event stream's texts and the events the daemon itself announces: the
-// greeting of /events, the key and branch of a /cli operation event, and the
+// greeting of the event stream, the key and branch of a store operation's event, and the
 // "disconnected" half of presence. Pure apart from the hub they send on; any
 // thread.
 #pragma once
@@ -20,7 +20,7 @@ namespace zelvane::daemon {
 // line feed.
 std::string events_greeting_line(const std::vector<ClientEntry>& clients, uint16_t port);
 
-// The key and branch that the operation event of a /cli request carries.
+// The key and branch that the operation event of a command-line request carries.
 struct EventKeyAndBranch {
   std::optional<std::string> key;
   std::string branch;

@@ -1,7 +1,8 @@
 // The daemon's registry of its MCP sessions, for the autopilot: weak handles
 // in the order the sessions were registered. A session that has ended leaves
 // a dead entry, dropped the next time the registry is read or written. Only
-// the sessions of /mcp are registered; /cli and in-process sessions never are.
+// the MCP route's sessions are registered; the command line's operations and
+// in-process sessions never are.
 // Any thread; the lock is held only while the list is pruned and copied.
 #pragma once
 

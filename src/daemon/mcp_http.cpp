@@ -13,11 +13,17 @@
 #include "mcp/jsonrpc.h"
 #include "mcp/protocol.h"
 #include "platform/env.h"
+#include "records/daemon_protocol.h"
 
 namespace zelvane::daemon {
 namespace {
 
-constexpr const char* kSessionHeader = "Mcp-Session-Id";
+const boost::beast::string_view kSessionHeader(protocol::kSessionIdHeader.data(), protocol::kSessionIdHeader.size());
+
+// "Bad Request: <the session header> header is required".
+std::string session_header_required() {
+  return "Bad Request: " + std::string(protocol::kSessionIdHeader) + " header is required";
+}
 
 // A session id: 32 random bytes as 64 lowercase hexadecimal characters.
 std::optional<std::string> new_mcp_session_id() {
@@ -28,7 +34,7 @@ std::optional<std::string> new_mcp_session_id() {
 
 Response rpc_response(http::status status, const mcp::Json& message) {
   Response res{status, 11};
-  res.set(http::field::content_type, "application/json");
+  res.set(http::field::content_type, std::string(protocol::kJsonContentType));
   res.body() = mcp::message_text(message);
   return res;
 }
@@ -119,7 +125,7 @@ boost::asio::awaitable<Response> McpHttpService::handle(http::request<http::stri
   if (auto it = request.find(kSessionHeader); it != request.end()) id = std::string(it->value());
 
   if (request.method() == http::verb::delete_) {
-    if (!id) co_return transport_error(http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
+    if (!id) co_return transport_error(http::status::bad_request, -32000, session_header_required());
     std::optional<Entry> ended;
     {
       std::lock_guard lock(mu_);
@@ -170,7 +176,7 @@ boost::asio::awaitable<Response> McpHttpService::handle(http::request<http::stri
     session = find(*id);
     if (!session) co_return transport_error(http::status::not_found, -32001, "Session not found");
   } else {
-    co_return transport_error(http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
+    co_return transport_error(http::status::bad_request, -32000, session_header_required());
   }
 
   std::optional<mcp::Json> answer = co_await session->handle(std::move(message));

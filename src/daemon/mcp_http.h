@@ -1,7 +1,7 @@
 // The daemon's MCP endpoint: MCP over streamable HTTP, written over the
 // message layer (mcp/session.h). A POST carries one JSON-RPC message and is
 // answered with one JSON body (202 and no body for a notification or a
-// reply); sessions are named by the Mcp-Session-Id header that the
+// reply); sessions are named by the session header that the
 // `initialize` answer carries, forgotten after the session timeout (swept
 // once a second, never by a request), on DELETE, or when a new session finds
 // kMaxSessions open (the least recently used goes); an unknown session is
@@ -85,7 +85,7 @@ class McpHttpService {
   Clock::duration idle_limit_;
   Admission large_bodies_{kLargeBodiesAtOnce};
   mutable std::mutex mu_;                 // guards sessions_
-  std::map<std::string, Entry> sessions_;  // by Mcp-Session-Id
+  std::map<std::string, Entry> sessions_;  // by session id
 };
 
 }  // namespace zelvane::daemon

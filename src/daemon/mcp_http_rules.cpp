@@ -5,15 +5,19 @@
 #include <utility>
 
 #include "mcp/protocol.h"
+#include "records/daemon_protocol.h"
 
 namespace zelvane::daemon {
 namespace {
 
 namespace http = boost::beast::http;
 
-constexpr std::string_view kVersionHeader = "MCP-Protocol-Version";
-constexpr std::string_view kMethodHeader = "Mcp-Method";
-constexpr std::string_view kNameHeader = "Mcp-Name";
+using protocol::kMethodHeader;
+using protocol::kNameHeader;
+constexpr std::string_view kVersionHeader = protocol::kProtocolVersionHeader;
+
+// "the `<header>` header".
+std::string the_header(std::string_view name) { return "the `" + std::string(name) + "` header"; }
 
 // The header's value without the blanks and tabs around it; nothing when the
 // request does not carry it. Header names are matched in any case.
@@ -43,7 +47,7 @@ std::optional<std::string> meta_revision(const mcp::Json& params) {
   return text_param(*meta, std::string(mcp::kMetaProtocolVersion).c_str());
 }
 
-// What `Mcp-Name` must repeat: the member and its value, for the methods
+// What the name header must repeat: the member and its value, for the methods
 // that name what they act on.
 std::optional<std::pair<const char*, std::string>> named_target(const mcp::Request& body) {
   const char* member = nullptr;
@@ -86,22 +90,22 @@ std::optional<McpRefusal> check_handshake_free_request(const McpHttpRequest& req
                                  std::move(data)));
   }
   if (const auto revision = meta_revision(body.params); header && revision && *header != *revision)
-    return mismatch(body, "the `MCP-Protocol-Version` header `" + std::string(*header) +
+    return mismatch(body, the_header(kVersionHeader) + " `" + std::string(*header) +
                               "` does not match the revision `" + *revision + "` that the request's `_meta` names");
 
   const auto method = header_value(request, kMethodHeader);
-  if (!method) return mismatch(body, "the `Mcp-Method` header is missing; it must repeat the request's method");
+  if (!method) return mismatch(body, the_header(kMethodHeader) + " is missing; it must repeat the request's method");
   if (*method != body.method)
-    return mismatch(body, "the `Mcp-Method` header `" + std::string(*method) + "` does not match the request's method `" +
+    return mismatch(body, the_header(kMethodHeader) + " `" + std::string(*method) + "` does not match the request's method `" +
                               body.method + "`");
   if (auto target = named_target(body)) {
     const auto& [member, value] = *target;
     const auto name = header_value(request, kNameHeader);
     if (!name)
-      return mismatch(body, "the `Mcp-Name` header is missing; it must repeat the request's `" + std::string(member) +
+      return mismatch(body, the_header(kNameHeader) + " is missing; it must repeat the request's `" + std::string(member) +
                                 "`");
     if (*name != value)
-      return mismatch(body, "the `Mcp-Name` header `" + std::string(*name) + "` does not match the request's `" +
+      return mismatch(body, the_header(kNameHeader) + " `" + std::string(*name) + "` does not match the request's `" +
                                 member + "` `" + value + "`");
   }
 

@@ -1,7 +1,7 @@
 // The HTTP rules of the handshake-free MCP revision (2026-07-28) for a POST
 // that carries no session id: whether the request is made under that
-// revision, the checks of its headers (`MCP-Protocol-Version`, `Mcp-Method`,
-// `Mcp-Name`) and of its `_meta` before it is served, and the HTTP status of
+// revision, the checks of its headers (the protocol version, the method and
+// the name, records/daemon_protocol.h) and of its `_meta` before it is served, and the HTTP status of
 // its answer. Requests of a session, and of the revisions with a handshake,
 // are not touched by any of this. Pure; any thread.
 #pragma once
@@ -19,7 +19,7 @@ namespace zelvane::daemon {
 using McpHttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
 // Whether a message without a session is made under a handshake-free
-// revision: its `_meta` or its `MCP-Protocol-Version` header names one, or it
+// revision: its `_meta` or its protocol-version header names one, or it
 // is `server/discover` (which belongs to those revisions alone).
 bool made_without_handshake(const McpHttpRequest& request, const mcp::Message& message);
 
@@ -31,10 +31,10 @@ struct McpRefusal {
 };
 
 // For a request made without a handshake, in this order: an unsupported
-// `MCP-Protocol-Version` (400, -32022); that header naming another revision
-// than `_meta` (400, -32020); `Mcp-Method` missing or not exactly the method
-// (400, -32020); for `tools/call` and `prompts/get` with a `name`, and
-// `resources/read` with a `uri`, `Mcp-Name` missing or not exactly that
+// protocol-version header (400, -32022); that header naming another revision
+// than `_meta` (400, -32020); the method header missing or not exactly the
+// method (400, -32020); for `tools/call` and `prompts/get` with a `name`, and
+// `resources/read` with a `uri`, the name header missing or not exactly that
 // text (400, -32020); `initialize`, which the revision does not have (404,
 // -32601); a `_meta` missing or malformed (400, -32602). Header values are
 // compared without the blanks and tabs around them. Nothing when the request

@@ -2,18 +2,20 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "records/daemon_protocol.h"
+
 namespace zelvane::daemon {
 
 Response text_response(http::status status, std::string_view text) {
   Response res{status, 11};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::content_type, std::string(protocol::kTextContentType));
   res.body().assign(text);
   return res;
 }
 
 Response json_response(http::status status, const ordered_json& value) {
   Response res{status, 11};
-  res.set(http::field::content_type, "application/json");
+  res.set(http::field::content_type, std::string(protocol::kJsonContentType));
   // Text that is not UTF-8 is replaced rather than refused: an answer is
   // always written.
   res.body() = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);

@@ -15,10 +15,9 @@ namespace zelvane::daemon {
 namespace http = boost::beast::http;
 using Response = http::response<http::string_body>;
 
-// The body is the text; one header, content-type "text/plain; charset=utf-8".
+// The body is the text; one header, the plain-text content type.
 Response text_response(http::status status, std::string_view text);
-// The body is the value as compact JSON; one header, content-type
-// "application/json".
+// The body is the value as compact JSON; one header, the JSON content type.
 Response json_response(http::status status, const ordered_json& value);
 // 400 with {"error": message}.
 Response json_error_response(std::string_view message);

@@ -2,6 +2,8 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "records/daemon_protocol.h"
+
 namespace zelvane::daemon {
 namespace {
 
@@ -17,7 +19,27 @@ bool visible_or_tab(std::string_view text) {
   return true;
 }
 
-bool is_brain_path(std::string_view path) { return path == "/brain" || path.starts_with("/brain/"); }
+// The kind of answer an authorised request of `route` gets.
+RouteKind kind_of(protocol::Route route) {
+  switch (route) {
+    case protocol::Route::kMcp:
+      return RouteKind::Mcp;
+    case protocol::Route::kCli:
+      return RouteKind::Command;
+    case protocol::Route::kReport:
+      return RouteKind::Report;
+    case protocol::Route::kAutopilot:
+      return RouteKind::Autopilot;
+    case protocol::Route::kEvents:
+      return RouteKind::Events;
+    case protocol::Route::kShutdown:
+      return RouteKind::Stopping;
+    case protocol::Route::kBrainApi:
+    case protocol::Route::kBrainPage:
+      break;
+  }
+  return RouteKind::BrainApi;
+}
 
 }  // namespace
 
@@ -34,8 +56,8 @@ bool host_allowed(std::optional<std::string_view> host, uint16_t port) {
 }
 
 std::string presented_token(std::optional<std::string_view> authorization) {
-  if (!authorization || !visible_or_tab(*authorization) || !authorization->starts_with("Bearer ")) return {};
-  return std::string(authorization->substr(7));
+  if (!authorization || !visible_or_tab(*authorization)) return {};
+  return std::string(protocol::bearer_token(*authorization).value_or(std::string_view()));
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
@@ -45,7 +67,10 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return acc == 0;
 }
 
-bool is_read_route(std::string_view path) { return path == "/events" || is_brain_path(path); }
+bool is_read_route(std::string_view path) {
+  const std::optional<protocol::Route> route = protocol::route_of_path(path);
+  return route && protocol::route_spec(*route).token != protocol::TokenClass::kFull;
+}
 
 std::string target_path(std::string_view target) {
   std::string_view rest = target;
@@ -72,7 +97,8 @@ RouteDecision route_request(const DaemonShared& shared, const http::request_head
   if (!host_allowed(first_header(head, http::field::host), shared.port)) return d;  // BadHost
   d.path = target_path(target);
   d.query = target_query(target);
-  if (d.path == "/brain" || d.path == "/brain/app.css" || d.path == "/brain/app.js") {
+  const std::optional<protocol::Route> route = protocol::route_of_path(d.path);
+  if (route && protocol::route_spec(*route).token == protocol::TokenClass::kNone) {
     d.kind = RouteKind::StaticPage;
     return d;
   }
@@ -91,16 +117,8 @@ RouteDecision route_request(const DaemonShared& shared, const http::request_head
   }
   // A request that may go on keeps the daemon awake; refused ones never do.
   if (!is_read_route(d.path)) shared.activity->stamp();
-  if (is_brain_path(d.path)) d.kind = RouteKind::BrainApi;
-  else if (d.path.empty() || d.path == "/" || d.path == "/mcp") d.kind = RouteKind::Mcp;
-  else if (d.path == "/shutdown") {
-    shared.shutdown->fire();
-    d.kind = RouteKind::Stopping;
-  } else if (d.path == "/events") d.kind = RouteKind::Events;
-  else if (d.path == "/cli") d.kind = RouteKind::Command;
-  else if (d.path == "/report") d.kind = RouteKind::Report;
-  else if (d.path == "/autopilot") d.kind = RouteKind::Autopilot;
-  else d.kind = RouteKind::NotFound;
+  d.kind = route ? kind_of(*route) : RouteKind::NotFound;
+  if (d.kind == RouteKind::Stopping) shared.shutdown->fire();
   return d;
 }
 

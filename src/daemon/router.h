@@ -1,8 +1,8 @@
 // The daemon's request router: from the request line and headers alone,
 // before any body is read, it checks the Host and the bearer token, stamps
 // the activity clock for an authorised request, fires the shutdown signal for
-// /shutdown, and names the kind of answer the request gets. Also the small
-// text helpers of routing: the path of a target, the query map,
+// the shutdown route, and names the kind of answer the request gets. Also the
+// small text helpers of routing: the path of a target, the query map,
 // percent-decoding. Any thread.
 #pragma once
 
@@ -49,19 +49,22 @@ inline constexpr std::string_view kReadOnlyTokenText =
     "this token only reads; the daemon's own token is needed here\n";
 
 // Routes one request. Effects: the activity stamp (every request that passed
-// the token check, except the Brain's paths and /events) and, for /shutdown,
-// the shutdown signal. MCP is served at "/mcp", "/" and a target without a
-// path; any other path not named here is NotFound.
+// the token check, except the routes the read-only token may use) and, for
+// the shutdown route,
+// the shutdown signal. The routes are those of records/daemon_protocol.h; MCP
+// is also served at "/" and a target without a path; any other path is
+// NotFound.
 RouteDecision route_request(const DaemonShared& shared, const http::request_header<>& head);
 
 // True when the Host value names this daemon: "127.0.0.1:<port>" or
 // "localhost:<port>", ASCII case ignored, surrounding white space ignored.
 bool host_allowed(std::optional<std::string_view> host, uint16_t port);
-// The token after "Bearer ", or the empty text for anything malformed.
+// The token of a bearer Authorization value, or the empty text for anything
+// malformed.
 std::string presented_token(std::optional<std::string_view> authorization);
 // Equal length and equal bytes, every byte examined.
 bool constant_time_equal(std::string_view a, std::string_view b);
-// "/events", "/brain" and "/brain/...".
+// The routes the read-only token may use: the event stream and the Brain's.
 bool is_read_route(std::string_view path);
 
 // The path of a request target: "/" for an absolute target without a path,

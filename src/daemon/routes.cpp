@@ -44,7 +44,7 @@ std::optional<ordered_json> parse_json_value(const std::string& text, std::strin
   }
 }
 
-// One store operation of /cli on the daemon's store, as the client
+// One store operation of the command line on the daemon's store, as the client
 // "zelvane-cli" in `ns`.
 Result<exec::Output, std::string> run_store_operation(const DaemonShared& shared, const Call& call,
                                                       const std::string& ns) {
@@ -75,16 +75,31 @@ constexpr const char* kBrainRoutes[] = {"summary", "search", "diff", "graph", "e
 
 constexpr std::string_view kBrainMissingText = "the Brain is not in this build yet";
 
+// Whether `route` takes requests of `method`, by the route table.
+bool takes(protocol::Route route, http::verb method) {
+  switch (protocol::route_spec(route).method) {
+    case protocol::RouteMethod::kGet:
+      return method == http::verb::get;
+    case protocol::RouteMethod::kPost:
+      return method == http::verb::post;
+    case protocol::RouteMethod::kAny:
+      break;
+  }
+  return true;
+}
+
 }  // namespace
 
 size_t body_limit(RouteKind kind) {
   switch (kind) {
     case RouteKind::Command:
+      return protocol::route_spec(protocol::Route::kCli).body_cap;
     case RouteKind::Report:
+      return protocol::route_spec(protocol::Route::kReport).body_cap;
     case RouteKind::Autopilot:
-      return kRouteBodyLimit;
+      return protocol::route_spec(protocol::Route::kAutopilot).body_cap;
     case RouteKind::Mcp:
-      return kMcpBodyLimit;
+      return protocol::route_spec(protocol::Route::kMcp).body_cap;
     default:
       return 0;
   }
@@ -121,10 +136,12 @@ std::optional<Response> answer_from_head(const RouteDecision& route, http::verb 
     case RouteKind::NotFound:
       return text_response(http::status::not_found, kNotFoundText);
     case RouteKind::Command:
-      if (method != http::verb::post) return text_response(http::status::method_not_allowed, "cli takes POST\n");
+      if (!takes(protocol::Route::kCli, method))
+        return text_response(http::status::method_not_allowed, "cli takes POST\n");
       return std::nullopt;
     case RouteKind::Autopilot:
-      if (method != http::verb::post) return text_response(http::status::method_not_allowed, "autopilot takes POST\n");
+      if (!takes(protocol::Route::kAutopilot, method))
+        return text_response(http::status::method_not_allowed, "autopilot takes POST\n");
       if (auto refusal = autopilot_policy_refusal()) return json_status_error(http::status::forbidden, *refusal);
       return std::nullopt;
     default:
@@ -165,41 +182,23 @@ asio::awaitable<Response> handle_cli_route(std::string body, DaemonShared shared
   (void)shared.events->send(event);
 
   if (!outcome) co_return json_status_error(http::status::unprocessable_entity, outcome.error());
-  ordered_json answer = ordered_json::object();
-  ordered_json lines = ordered_json::array();
-  for (std::string& line : outcome->lines) lines.push_back(std::move(line));
-  append_member(answer, "text", std::move(lines));
-  append_member(answer, "json", std::move(outcome->json));
-  co_return json_response(http::status::ok, answer);
+  protocol::CliAnswer answer{std::move(outcome->lines), std::move(outcome->json)};
+  co_return json_response(http::status::ok, protocol::cli_answer_to_json(std::move(answer)));
 }
 
 Response handle_report_route(const std::string& body, const DaemonShared& shared) {
   std::optional<ordered_json> value = parse_json_value(body, nullptr);
   if (!value) return text_response(http::status::bad_request, "the report did not parse\n");
-  std::string client = "unknown client";
-  std::string ns = "default";
+  protocol::FactReport read = protocol::fact_report_from_json(*value);
+  const std::string ns = read.ns && !persist::check_namespace(*read.ns) ? *read.ns : "default";
   upkeep::FactTally report;
-  if (value->is_object()) {
-    if (auto it = value->find("client"); it != value->end() && it->is_string()) client = it->get<std::string>();
-    if (auto it = value->find("namespace"); it != value->end() && it->is_string()) {
-      const std::string& text = it->get_ref<const std::string&>();
-      if (!persist::check_namespace(text)) ns = text;
-    }
-    if (auto it = value->find("facts"); it != value->end() && it->is_array()) {
-      size_t looked = 0;
-      for (const ordered_json& fact : *it) {
-        if (looked++ == 1000) break;
-        if (!fact.is_array() || fact.size() < 2 || !fact[0].is_string() || !fact[1].is_string()) continue;
-        const std::string& state = fact[1].get_ref<const std::string&>();
-        if (state == "fresh") ++report.fresh;
-        else if (state == "stale") ++report.stale;
-        else if (state == "unverified") ++report.unverified;
-        else continue;
-        report.facts.emplace_back(fact[0].get<std::string>(), state);
-      }
-    }
+  for (auto& [key, state] : read.facts) {
+    if (state == "fresh") ++report.fresh;
+    else if (state == "stale") ++report.stale;
+    else ++report.unverified;
+    report.facts.emplace_back(std::move(key), std::move(state));
   }
-  tools::record_fact_report(*shared.sidecar, shared.events.get(), client, ns, report);
+  tools::record_fact_report(*shared.sidecar, shared.events.get(), read.client, ns, report);
   ordered_json answer = ordered_json::object();
   append_member(answer, "recorded", report.facts.size());
   return json_response(http::status::ok, answer);
@@ -227,7 +226,7 @@ asio::awaitable<Response> handle_autopilot_route(std::string body, DaemonShared 
 
 asio::awaitable<Response> handle_brain_api_route(RouteDecision route, http::verb method, DaemonShared shared) {
   Response res;
-  constexpr std::string_view kPrefix = "/brain/";
+  constexpr std::string_view kPrefix = protocol::route_path(protocol::Route::kBrainApi);
   std::string name = route.path.starts_with(kPrefix) ? route.path.substr(kPrefix.size()) : std::string();
   bool known = false;
   for (const char* r : kBrainRoutes) known = known || name == r;

@@ -1,5 +1,5 @@
-// The daemon's own routes behind the router: /cli, /report, /autopilot and
-// the Brain's paths. Each takes the request's whole body (read by the
+// The daemon's own routes behind the router: the store operations, the fact
+// reports, the autopilot and the Brain's paths. Each takes the request's whole body (read by the
 // connection under the route's cap) and yields one response; store work runs
 // as one job on the blocking pool, never on an I/O thread. Coroutines of a
 // connection's strand.
@@ -17,15 +17,15 @@
 #include "daemon/responses.h"
 #include "daemon/router.h"
 #include "daemon/shared.h"
+#include "records/daemon_protocol.h"
 
 namespace zelvane::daemon {
 
 namespace asio = boost::asio;
 
-// Body caps: the log's frame limit for /cli, /report and /autopilot; an MCP
-// message at most 4 MiB.
-inline constexpr size_t kRouteBodyLimit = size_t{16} << 20;
-inline constexpr size_t kMcpBodyLimit = size_t{4} << 20;
+// Body caps, from the route table of records/daemon_protocol.h.
+inline constexpr size_t kRouteBodyLimit = protocol::kJsonRouteBodyLimit;
+inline constexpr size_t kMcpBodyLimit = protocol::kMcpBodyLimit;
 
 // The cap of a route's body; 0 for the routes that never read one.
 size_t body_limit(RouteKind kind);
@@ -36,7 +36,7 @@ Response body_too_large(RouteKind kind);
 Response body_unreadable(RouteKind kind, const std::string& why);
 
 // The answers that come before any body is read: the refusals, the Brain's
-// page files, /shutdown, /autopilot's method and policy checks. Nothing for
+// page files, the shutdown, the autopilot's method and policy checks. Nothing for
 // the routes that go on to read their body.
 std::optional<Response> answer_from_head(const RouteDecision& route, http::verb method, const DaemonShared& shared);
 

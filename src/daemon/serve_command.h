@@ -18,7 +18,7 @@ namespace zelvane::daemon {
 
 // Nothing on success (the stop line is printed); else the error text that the
 // dispatcher prints as "zelvane: {}" with exit status 1. `brain` serves the
-// Brain's paths (null: they answer 501), `autopilot` the /autopilot route
+// Brain's paths (null: they answer 501), `autopilot` the autopilot route
 // (null: it answers 501). `env` must outlive the call.
 Status<std::string> serve_store(std::shared_ptr<BranchStore> store, std::shared_ptr<persist::Store> data_dir,
                                 uint64_t idle_timeout, uint64_t session_timeout, uint16_t port,

@@ -54,7 +54,7 @@ struct DaemonShared {
   std::shared_ptr<EventHub> events;
   std::shared_ptr<BranchStore> store;
   std::shared_ptr<SidecarState> sidecar;
-  std::shared_ptr<tools::SharedToolState> tool_state;  // the sidecar and the board's claims, for /cli and /mcp
+  std::shared_ptr<tools::SharedToolState> tool_state;  // the sidecar and the board's claims, for operations and MCP
   uint16_t port = 0;
   // Runs store work on its blocking pool, never on an I/O thread. Outlives
   // every request.
@@ -63,7 +63,7 @@ struct DaemonShared {
   std::shared_ptr<const BrainPort> brain;
   // The MCP sessions the autopilot may act on; null: none are registered.
   std::shared_ptr<LiveSessions> sessions;
-  // The autopilot engine; null: /autopilot answers 501.
+  // The autopilot engine; null: the autopilot route answers 501.
   std::shared_ptr<const AutopilotPort> autopilot;
 };
 

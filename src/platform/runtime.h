@@ -44,7 +44,7 @@ namespace asio = boost::asio;
 template <typename T>
 using Task = asio::awaitable<T>;
 
-// Fired at most once (a Ctrl-C, `/shutdown`, an idle timeout, the end of a
+// Fired at most once (a Ctrl-C, the daemon's shutdown route, an idle timeout, the end of a
 // session); everything that waits on it wakes once. Thread-safe. Callbacks
 // run on the firing thread, outside the signal's lock; they must be short.
 class ShutdownSignal {

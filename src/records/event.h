@@ -1,4 +1,4 @@
-// The event record (Event): one line of the daemon's /events stream, read
+// The event record (Event): one line of the daemon's event stream, read
 // from an already parsed value, and its writer. Pure; any thread.
 #pragma once
 

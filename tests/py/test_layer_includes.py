@@ -1,6 +1,7 @@
 """The include check of the layers refuses every way of reaching a layer that
 does not stand below: a quoted "<folder>/..." include, one in angle brackets,
-and one that climbs with "..". Each form is planted in a scratch project that
+and one that climbs with "..", and the operating system's headers outside the
+operating-system layer. Each form is planted in a scratch project that
 declares two layers with the repository's own CMake functions, and the build
 must refuse it (or, for an include that is allowed, build)."""
 import pathlib
@@ -51,6 +52,9 @@ def build(project):
         ("<daemon/routes.h>", True, "persist/planted.cpp: #include <daemon/routes.h> reaches `daemon`"),
         ('"../daemon/router.h"', True, 'persist/planted.cpp: #include "../daemon/router.h" reaches `daemon`'),
         ('"../../outside.h"', True, 'persist/planted.cpp: #include "../../outside.h" climbs out of the layers'),
+        ("<unistd.h>", True, "persist/planted.cpp: #include <unistd.h> is the operating system's"),
+        ("<sys/socket.h>", True, "persist/planted.cpp: #include <sys/socket.h> is the operating system's"),
+        ('"fcntl.h"', True, 'persist/planted.cpp: #include "fcntl.h" is the operating system\'s'),
         ('"../persist/own.h"', False, None),
         ("<vector>", False, None),
     ],
@@ -66,3 +70,16 @@ def test_an_include_that_climbs_fails_the_build(tmp_path, planted, refused, show
         assert "include direction broken" in output
     else:
         assert result.returncode == 0, output
+
+
+@pytest.mark.parametrize("layer, ok", [("platform", True), ("core", True), ("client", False), ("python", False)])
+def test_only_the_operating_system_layer_and_the_core_include_its_headers(tmp_path, layer, ok):
+    folder = tmp_path / layer
+    folder.mkdir()
+    (folder / "a.cpp").write_text("#include <sys/stat.h>\n#include <unistd.h>\n")
+    stamp = tmp_path / "stamp"
+    done = subprocess.run(["cmake", f"-DLAYER={layer}", f"-DDIR={folder}", f"-DSTAMP={stamp}", "-P",
+                           str(ROOT / "cmake" / "check_layer_includes.cmake")], capture_output=True, text=True)
+    assert (done.returncode == 0) == ok, done.stderr
+    if not ok:
+        assert f"{layer}/a.cpp: #include <unistd.h> is the operating system's" in done.stderr
