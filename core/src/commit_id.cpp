@@ -4,6 +4,8 @@
 
 #include <blake3.h>
 
+#include <cstring>
+
 #include "op_bytes.h"
 #include "zelvane/store_error.h"
 
@@ -13,9 +15,41 @@ namespace {
 constexpr char kDomain[] = "zelvane.commit.v1";  // hashed with its terminating zero byte
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-struct HashOut {
-  blake3_hasher hasher;
-  void write(const void* p, size_t n) { blake3_hasher_update(&hasher, p, n); }
+// The canonical bytes come in many small pieces (lengths, keys, short values):
+// they are gathered here and handed to the hasher a buffer at a time, which
+// gives the same digest as handing each piece on by itself.
+class HashOut {
+ public:
+  HashOut() { blake3_hasher_init(&hasher_); }
+
+  void write(const void* p, size_t n) {
+    if (used_ + n > sizeof buffer_) {
+      flush();
+      if (n >= sizeof buffer_) {
+        blake3_hasher_update(&hasher_, p, n);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + used_, p, n);
+    used_ += n;
+  }
+
+  CommitId finish() {
+    flush();
+    CommitId id;
+    blake3_hasher_finalize(&hasher_, id.bytes.data(), id.bytes.size());
+    return id;
+  }
+
+ private:
+  void flush() {
+    blake3_hasher_update(&hasher_, buffer_, used_);
+    used_ = 0;
+  }
+
+  blake3_hasher hasher_;
+  size_t used_ = 0;
+  uint8_t buffer_[2048];
 };
 
 int hex_value(char c) {
@@ -30,16 +64,13 @@ int hex_value(char c) {
 CommitId commit_id(std::span<const CommitId> parents, const std::optional<std::string>& message,
                    std::span<const Operation> ops) {
   HashOut out;
-  blake3_hasher_init(&out.hasher);
   out.write(kDomain, sizeof kDomain);
   op_bytes::put_u64(out, parents.size());
   for (const CommitId& p : parents) out.write(p.bytes.data(), p.bytes.size());
   op_bytes::put_optional_text(out, message);
   op_bytes::put_u64(out, ops.size());
   for (const Operation& op : ops) op_bytes::put_operation(out, op);
-  CommitId id;
-  blake3_hasher_finalize(&out.hasher, id.bytes.data(), id.bytes.size());
-  return id;
+  return out.finish();
 }
 
 std::string commit_id_hex(const CommitId& id) {

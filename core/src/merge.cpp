@@ -4,18 +4,56 @@
 #include "zelvane/merge_words.h"
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <queue>
 #include <shared_mutex>
-#include <unordered_set>
+#include <vector>
 
 #include "branch_store.h"
 
 namespace zelvane {
 namespace {
 
-using IdSet = std::unordered_set<CommitId, CommitIdHash>;
+// A set of commit ids kept in one array (open addressing, linear probing):
+// the base search inserts a few hundred ids per merge, and a node allocated
+// per id cost as much as the search itself.
+class IdSet {
+ public:
+  // Adds `id`; false when it was there already.
+  bool insert(const CommitId& id) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    Slot& slot = slots_[slot_of(slots_, id)];
+    if (slot.used) return false;
+    slot = Slot{id, true};
+    ++size_;
+    return true;
+  }
+  bool contains(const CommitId& id) const { return !slots_.empty() && slots_[slot_of(slots_, id)].used; }
+
+ private:
+  struct Slot {
+    CommitId id;
+    bool used = false;
+  };
+
+  // The slot holding `id`, else the empty slot where it would go.
+  static size_t slot_of(const std::vector<Slot>& slots, const CommitId& id) {
+    const size_t mask = slots.size() - 1;
+    size_t i = CommitIdHash{}(id) & mask;
+    while (slots[i].used && slots[i].id != id) i = (i + 1) & mask;
+    return i;
+  }
+
+  void grow() {
+    std::vector<Slot> old(std::max<size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& s : old)
+      if (s.used) slots_[slot_of(slots_, s.id)] = s;
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
 
 // The source head's ancestry, explored only as far as the questions asked of
 // it need: in decreasing generation, down to the generation of the commit
@@ -40,7 +78,7 @@ class LazyAncestry {
   };
 
   void enqueue(const CommitId& id) {
-    if (!queued_.insert(id).second) return;
+    if (!queued_.insert(id)) return;
     const CommitTable::Slot* slot = store_.commits.find(id);
     if (!slot) {
       reached_.insert(id);  // a parent not in the table is reached, with nothing behind it
@@ -73,11 +111,10 @@ std::optional<CommitId> merge_base(const BranchStore& store, const CommitId& sou
   std::shared_lock lock(store.commits_lock);
   LazyAncestry ancestry(store, source);
   IdSet reached;
-  std::deque<CommitId> queue{target};
-  while (!queue.empty()) {
-    CommitId id = queue.front();
-    queue.pop_front();
-    if (!reached.insert(id).second) continue;
+  std::vector<CommitId> queue{target};
+  for (size_t at = 0; at < queue.size(); ++at) {
+    const CommitId id = queue[at];
+    if (!reached.insert(id)) continue;
     const CommitTable::Slot* slot = store.commits.find(id);
     const Commit* commit = slot ? slot->commit.get() : nullptr;
     if (ancestry.contains(id, commit)) return id;

@@ -23,10 +23,13 @@ namespace {
 void*& next_of(void* block) noexcept { return *static_cast<void**>(block); }
 
 // The one system-specific step (POSIX): `bytes` (a multiple of kChunkBytes) of fresh
-// zero-filled memory aligned to kChunkBytes, asking the kernel to back it with huge
-// pages (one page fault per chunk instead of one per 4 KiB page); null when the system
-// has none to give. unmap_chunk returns what map_chunk gave.
-void* map_chunk(size_t bytes) noexcept {
+// zero-filled memory aligned to kChunkBytes; null when the system has none to give.
+// With `huge`, the kernel is asked to back it with huge pages (one page fault per chunk
+// instead of one per 4 KiB page, but that one fault zeroes the whole chunk and may
+// compact memory first: milliseconds, for the thread that maps ahead to pay). Without,
+// each 4 KiB page costs its own small fault when first touched, spread over the
+// carvings. unmap_chunk returns what map_chunk gave.
+void* map_chunk(size_t bytes, bool huge) noexcept {
   const size_t span = bytes + kChunkBytes;
   void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -35,8 +38,9 @@ void* map_chunk(size_t bytes) noexcept {
   if (aligned > start) ::munmap(raw, aligned - start);
   const uintptr_t tail = aligned + bytes, stop = start + span;
   if (stop > tail) ::munmap(reinterpret_cast<void*>(tail), stop - tail);
-#ifdef MADV_HUGEPAGE
-  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // advice only: failure changes nothing
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+  // Advice only: failure changes nothing.
+  ::madvise(reinterpret_cast<void*>(aligned), bytes, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
   return reinterpret_cast<void*>(aligned);
 }
@@ -59,12 +63,14 @@ Depot::~Depot() {
   }
   wake_.notify_all();
   if (mapper_.joinable()) mapper_.join();
-  if (ready_) unmap_chunk(ready_, kChunkBytes);
+  for (size_t i = 0; i < ready_count_; ++i) unmap_chunk(ready_[i], kChunkBytes);
   for (void* chunk : chunks_) unmap_chunk(chunk, kChunkBytes);
 }
 
 void Depot::map_ahead() {
-  if (ready_ || asked_ || stopping_ || static_cast<size_t>(end_ - next_) > kChunkBytes / 2) return;
+  const bool first = chunks_.size() < 2;
+  if (asked_ || stopping_ || ready_count_ >= (first ? 1 : kAhead)) return;
+  if (first && static_cast<size_t>(end_ - next_) > kChunkBytes / 2) return;
   if (!mapper_.joinable()) {
     try {
       mapper_ = std::thread([this] { map_ahead_loop(); });
@@ -80,58 +86,82 @@ void Depot::map_ahead_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return asked_ || stopping_; });
-    if (stopping_) return;
-    lock.unlock();
-    void* chunk = map_chunk(kChunkBytes);
-    if (chunk) touch_pages(chunk, kChunkBytes);
-    lock.lock();
-    ready_ = chunk;  // null when the system had none: the next carving maps its own
+    // Fills up to what map_ahead asked for; stops at a chunk the system would not
+    // give (the next carving that finds none ready maps its own).
+    const size_t want = chunks_.size() < 2 ? 1 : kAhead;
+    while (!stopping_ && ready_count_ < want) {
+      lock.unlock();
+      void* chunk = map_chunk(kChunkBytes, true);
+      if (chunk) touch_pages(chunk, kChunkBytes);
+      lock.lock();
+      if (!chunk) break;
+      ready_[ready_count_++] = chunk;
+    }
     asked_ = false;
+    if (stopping_) return;
   }
 }
 
-void* Depot::take(size_t cls, size_t want, size_t& got) {
+Depot::Taken Depot::take(size_t cls, size_t want) {
   const size_t size = class_bytes(cls);
   std::lock_guard lock(mutex_);
-  void* head = free_[cls];
-  void* tail = nullptr;
-  got = 0;
-  for (void* b = head; b && got < want; b = next_of(b)) {
-    tail = b;
-    ++got;
+  Taken out;
+  std::vector<Batch>& batches = batches_[cls];
+  if (!batches.empty()) {
+    Batch& batch = batches.back();
+    out.list = batch.head;
+    if (batch.n <= want) {
+      out.n = batch.n;
+      batches.pop_back();
+      return out;
+    }
+    void* last = batch.head;
+    for (size_t i = 1; i < want; ++i) last = next_of(last);
+    batch.head = next_of(last);
+    batch.n -= want;
+    next_of(last) = nullptr;
+    out.n = want;
+    return out;
   }
-  if (got > 0) {
-    free_[cls] = next_of(tail);
-    next_of(tail) = nullptr;
-    return head;
+  if (void* head = loose_[cls]) {
+    void* last = head;
+    for (out.n = 1; out.n < want && next_of(last); ++out.n) last = next_of(last);
+    loose_[cls] = next_of(last);
+    next_of(last) = nullptr;
+    out.list = head;
+    return out;
   }
   if (static_cast<size_t>(end_ - next_) < size) {
     chunks_.reserve(chunks_.size() + 1);  // may throw before anything changes
-    void* chunk = std::exchange(ready_, nullptr);
-    if (!chunk) chunk = map_chunk(kChunkBytes);
+    // None ready (the first chunk, or the thread that maps ahead had no processor
+    // or no memory in time): a chunk of small pages, so that no one carving pays
+    // for faulting in the whole chunk.
+    void* chunk = ready_count_ > 0 ? ready_[--ready_count_] : map_chunk(kChunkBytes, false);
     if (!chunk) throw std::bad_alloc();
     chunks_.push_back(chunk);
     next_ = static_cast<char*>(chunk);
     end_ = next_ + kChunkBytes;
   }
   const size_t fit = static_cast<size_t>(end_ - next_) / size;
-  got = want < fit ? want : fit;
-  head = next_;
-  for (size_t i = 0; i < got; ++i) {
-    char* b = next_ + i * size;
-    next_of(b) = i + 1 < got ? b + size : nullptr;
-  }
-  next_ += got * size;
-  carved_ += got * size;
+  out.n = want < fit ? want : fit;
+  out.run = next_;
+  next_ += out.n * size;
+  carved_ += out.n * size;
   map_ahead();
-  return head;
+  return out;
 }
 
-void Depot::give(size_t cls, void* head, void* tail, size_t n) noexcept {
+void Depot::give(size_t cls, void* head, size_t n) noexcept {
   if (n == 0) return;
   std::lock_guard lock(mutex_);
-  next_of(tail) = free_[cls];
-  free_[cls] = head;
+  try {
+    batches_[cls].push_back(Batch{head, n});
+  } catch (const std::bad_alloc&) {
+    void* tail = head;
+    while (next_of(tail)) tail = next_of(tail);
+    next_of(tail) = loose_[cls];
+    loose_[cls] = head;
+  }
 }
 
 size_t Depot::carved_bytes() const {
@@ -142,10 +172,27 @@ size_t Depot::carved_bytes() const {
 void* Cache::allocate(size_t bytes) {
   const size_t cls = class_of(bytes);
   List& list = lists_[cls];
-  if (!list.head) list.head = depot_.take(cls, kBatch, list.n);
-  void* b = list.head;
-  list.head = next_of(b);
-  --list.n;
+  if (!list.head && list.run_n == 0) {
+    const Depot::Taken taken = depot_.take(cls, kBatch);
+    list.head = taken.list;
+    list.run = taken.run;
+    if (taken.list) {
+      list.n = taken.n;
+    } else {
+      list.run_n = taken.n;
+    }
+  }
+  if (void* b = list.head) {
+    // Freed blocks are often cold: fetching the next one now takes its miss off
+    // the next allocation's path.
+    list.head = next_of(b);
+    __builtin_prefetch(list.head, 1);
+    --list.n;
+    return b;
+  }
+  void* b = list.run;
+  list.run += class_bytes(cls);
+  --list.run_n;
   return b;
 }
 
@@ -158,21 +205,22 @@ void Cache::deallocate(void* p, size_t bytes) noexcept {
   // Keep kBatch blocks, give the rest (the older ones, behind them) back.
   void* last_kept = list.head;
   for (size_t i = 1; i < kBatch; ++i) last_kept = next_of(last_kept);
-  void* head = next_of(last_kept);
-  void* tail = head;
-  while (next_of(tail)) tail = next_of(tail);
+  void* rest = next_of(last_kept);
   next_of(last_kept) = nullptr;
-  depot_.give(cls, head, tail, list.n - kBatch);
+  depot_.give(cls, rest, list.n - kBatch);
   list.n = kBatch;
 }
 
 void Cache::flush() noexcept {
   for (size_t cls = 0; cls < kClasses; ++cls) {
     List& list = lists_[cls];
-    if (!list.head) continue;
-    void* tail = list.head;
-    while (next_of(tail)) tail = next_of(tail);
-    depot_.give(cls, list.head, tail, list.n);
+    // The unused rest of the run goes back linked, as freed blocks.
+    for (; list.run_n > 0; --list.run_n, list.run += class_bytes(cls)) {
+      next_of(list.run) = list.head;
+      list.head = list.run;
+      ++list.n;
+    }
+    depot_.give(cls, list.head, list.n);
     list = {};
   }
 }
@@ -208,8 +256,8 @@ ThreadCache::~ThreadCache() { cache_gone = true; }
 void* slab_allocate(size_t bytes) {
   if (bytes == 0 || bytes > kMaxBlock) return ::operator new(bytes);
   if (cache_gone) {
-    size_t got = 0;
-    return global_depot().take(class_of(bytes), 1, got);
+    const Depot::Taken taken = global_depot().take(class_of(bytes), 1);
+    return taken.list ? taken.list : taken.run;
   }
   return thread_cache.cache.allocate(bytes);
 }
@@ -220,7 +268,8 @@ void slab_deallocate(void* p, size_t bytes) noexcept {
     return;
   }
   if (cache_gone) {
-    global_depot().give(class_of(bytes), p, p, 1);
+    next_of(p) = nullptr;
+    global_depot().give(class_of(bytes), p, 1);
     return;
   }
   thread_cache.cache.deallocate(p, bytes);

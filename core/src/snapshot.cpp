@@ -45,16 +45,22 @@ Snapshot Snapshot::erase(std::string_view key) const {
 bool Snapshot::assign(std::string_view key, EntryRef entry) {
   const EntryRef* old = find(key);
   if (!old) return false;
+  replace(key, *old, std::move(entry));
+  return true;
+}
+
+void Snapshot::replace(std::string_view key, const EntryRef& old, EntryRef entry) {
+  // `old` lives in the node the main map's replace swaps out: read it first.
   if (has_embedding(entry)) {
-    if (!has_embedding(*old)) {
+    if (!has_embedding(old)) {
       embedded_ = embedded_.insert(key, embedded_entry(entry));
     } else {
-      embedded_.assign(key, embedded_entry(entry));
+      embedded_.replace(key, embedded_entry(entry));
     }
-  } else if (has_embedding(*old)) {
+  } else if (has_embedding(old)) {
     embedded_ = embedded_.erase(key);
   }
-  return PMap<EntryRef>::assign(key, std::move(entry));
+  PMap<EntryRef>::replace(key, std::move(entry));
 }
 
 Snapshot Snapshot::merge3(const Snapshot& base, const Snapshot& ours, const Snapshot& theirs,

@@ -194,7 +194,7 @@ EntryRef entry_of_put(const Operation::Put& put, const EntryRef* existing, uint6
 
 void put_into(Snapshot& snapshot, const Operation::Put& put, const EntryRef* existing, uint64_t seq) {
   EntryRef entry = entry_of_put(put, existing, seq);
-  if (existing) snapshot.assign(put.key, std::move(entry));
+  if (existing) snapshot.replace(put.key, *existing, std::move(entry));
   else snapshot = snapshot.insert(put.key, std::move(entry));
 }
 

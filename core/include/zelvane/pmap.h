@@ -83,6 +83,12 @@ class PMap {
   // node at most once. Gives false, changing nothing, when the key is absent.
   bool assign(std::string_view key, V value) {
     if (!Tree::find(root_, key)) return false;
+    replace(key, std::move(value));
+    return true;
+  }
+
+  // As assign, for a `key` the caller knows this version holds (no search first).
+  void replace(std::string_view key, V value) {
     auto* rec = pmap_detail::Rec<V>::make(key, value);
     const uint8_t selected = Count::counts(rec->value) ? 1 : 0;
     Node* path[pmap_detail::kMaxHeight];
@@ -110,7 +116,7 @@ class PMap {
             }
           }
         }
-        return true;
+        return;
       }
       link = c < 0 ? &n->left : &n->right;
     }

@@ -4,7 +4,9 @@
 //
 // Blocks come in size classes of kGrain bytes up to kMaxBlock; each class keeps a free
 // list. A Depot owns the chunks and the shared free lists under one mutex; a Cache keeps
-// one thread's free lists and trades with its depot in batches. Memory handed to a depot
+// one thread's free lists and trades with its depot in batches: freed blocks in the
+// batches they were given back in (handed on whole, no block read), fresh ones as runs
+// of side-by-side blocks that the cache hands out in order. Memory handed to a depot
 // stays with it until the depot is destroyed (the process-wide one never is): freed
 // blocks are reused for blocks of the same class, never returned to the system.
 //
@@ -36,10 +38,12 @@ constexpr size_t class_of(size_t bytes) noexcept { return (bytes + kGrain - 1) /
 constexpr size_t class_bytes(size_t cls) noexcept { return (cls + 1) * kGrain; }
 
 // The chunks and the shared free lists. Blocks are linked through their first word
-// while free. Once the newest chunk is half carved, a thread of the depot's own maps the
-// next one and touches each of its pages, so that the block carved first from it does
-// not wait on the kernel's page faults (which may compact memory to find a huge page);
-// when that chunk is not ready in time, the carving maps one itself.
+// while free. A thread of the depot's own maps chunks ahead and touches each of their
+// pages, so that the block carved first from a chunk does not wait on the kernel's page
+// faults (which zero 2 MiB and may compact memory to find a huge page): once the first
+// chunk is half carved it maps one, and from the second chunk on it keeps kAhead ready,
+// so that it has a whole chunk's carving and more to map each; when none is ready in
+// time, the carving maps one itself.
 class Depot {
  public:
   Depot() = default;
@@ -49,32 +53,52 @@ class Depot {
   // be in use or in a cache afterwards.
   ~Depot();
 
-  // Up to `want` free blocks of class `cls` as a list (null-terminated, through the
-  // first word), carving new ones from the chunks when the shared list runs out; `got`
-  // is how many. Throws std::bad_alloc when no chunk can be mapped.
-  void* take(size_t cls, size_t want, size_t& got);
-  // Adds the list head .. tail of `n` blocks of class `cls` to the shared list.
-  void give(size_t cls, void* head, void* tail, size_t n) noexcept;
+  // What take hands out: freed blocks as a list (null-terminated, through the first
+  // word), or, when the class has none free, a run of fresh blocks side by side, carved
+  // from the chunks and not yet linked; `n` blocks either way.
+  struct Taken {
+    void* list = nullptr;
+    char* run = nullptr;
+    size_t n = 0;
+  };
+  // Up to `want` (at least 1) blocks of class `cls`. Freed blocks are kept as the
+  // batches they were given in, so taking a batch reads none of its blocks. Throws
+  // std::bad_alloc when no chunk can be mapped.
+  Taken take(size_t cls, size_t want);
+  // Adds the list of `n` blocks of class `cls` that starts at `head` to the shared ones.
+  void give(size_t cls, void* head, size_t n) noexcept;
 
   // Bytes of blocks carved from the chunks so far: those in use plus those free in
   // some list. Grows only when no freed block of the class was at hand.
   size_t carved_bytes() const;
 
  private:
-  // Under mutex_: asks the thread that maps ahead for the next chunk, starting it on
-  // first use, when the newest chunk is half carved and none is ready or on its way.
+  // Chunks kept mapped ahead once the first chunk is used up.
+  static constexpr size_t kAhead = 2;
+
+  // Under mutex_: asks the thread that maps ahead for chunks, starting it on first
+  // use, when fewer are ready than the rule above wants and none is on its way.
   void map_ahead();
   void map_ahead_loop();
 
+  struct Batch {
+    void* head;
+    size_t n;
+  };
+
   mutable std::mutex mutex_;
-  void* free_[kClasses] = {};
+  // Each class's freed blocks: the batches given, and a list of those given when no
+  // room for one more batch could be had (walked when taken).
+  std::vector<Batch> batches_[kClasses];
+  void* loose_[kClasses] = {};
   char* next_ = nullptr;  // the unused rest of the newest chunk
   char* end_ = nullptr;
   size_t carved_ = 0;
   std::vector<void*> chunks_;
-  // The chunk mapped ahead (null while none is ready), whether one is asked for, and
-  // the thread that maps it; all under mutex_.
-  void* ready_ = nullptr;
+  // The chunks mapped ahead (the first ready_count_), whether more are asked for, and
+  // the thread that maps them; all under mutex_.
+  void* ready_[kAhead] = {};
+  size_t ready_count_ = 0;
   bool asked_ = false;
   bool stopping_ = false;
   std::condition_variable wake_;
@@ -97,9 +121,13 @@ class Cache {
   void flush() noexcept;
 
  private:
+  // A class's freed blocks (`n` of them, from `head`), then the rest of the fresh run
+  // the depot carved last for it (`run_n` blocks from `run`).
   struct List {
     void* head = nullptr;
     size_t n = 0;
+    char* run = nullptr;
+    size_t run_n = 0;
   };
   Depot& depot_;
   List lists_[kClasses];

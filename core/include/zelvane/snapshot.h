@@ -46,6 +46,9 @@ class Snapshot : public PMap<EntryRef> {
   // As PMap::assign: `key`, which must be present, gets `entry` in this
   // version; false, changing nothing, when it is absent.
   bool assign(std::string_view key, EntryRef entry);
+  // As assign, for a `key` the caller has just found holding `old` in this
+  // version (no second search for it).
+  void replace(std::string_view key, const EntryRef& old, EntryRef entry);
 
   // As PMap::merge3 over the maps of every entry, with the map of embedded
   // entries kept in step; choose is called as there.

@@ -135,6 +135,38 @@ TEST(Merge, IntoItselfAndFromAnUnmovedForkIsUpToDate) {
   EXPECT_EQ(back->base, *branch_head_id(*store, "f"));
 }
 
+// The base is the nearest commit both heads reach, also past earlier merges
+// and after histories longer than the search's first table of ids: each side
+// writes `n` commits between merges, and the second merge's base is the
+// commit the first merge took from the source; merged back the other way,
+// the source's head is the base, and the merge a fast-forward.
+TEST(Merge, BaseIsTheNearestCommonCommitPastEarlierMerges) {
+  for (int n : {1, 40, 300}) {
+    SCOPED_TRACE(n);
+    auto store = store_new("main");
+    put(*store, "main", "base", "0");
+    ASSERT_TRUE(store_fork(*store, "main", "f").ok());
+    const CommitId fork = *branch_head_id(*store, "main");
+    auto write = [&](const char* branch, const char* prefix) {
+      for (int i = 0; i < n; ++i) put(*store, branch, prefix + std::to_string(i), std::to_string(i));
+    };
+    auto merge = [&](const char* source, const char* target, MergeKind kind, const CommitId& base) {
+      auto merged = store_merge(*store, source, target, MergePolicy::Fail);
+      ASSERT_TRUE(merged.ok());
+      EXPECT_EQ(merged->kind, kind);
+      EXPECT_EQ(merged->base, base);
+    };
+    write("main", "m");
+    write("f", "f");
+    merge("f", "main", MergeKind::Merged, fork);
+    const CommitId taken = *branch_head_id(*store, "f");
+    write("main", "n");
+    write("f", "g");
+    merge("f", "main", MergeKind::Merged, taken);
+    merge("main", "f", MergeKind::FastForward, *branch_head_id(*store, "f"));
+  }
+}
+
 TEST(Merge, FastForwardMovesTheHeadWithOneRecord) {
   auto store = store_new("main");
   put(*store, "main", "base", "0");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -88,6 +89,31 @@ TEST(SlabPool, BlocksFreedOnOtherThreadsGoBackToTheDepot) {
     EXPECT_TRUE(before.count(p)) << "a freed block was not reused";
   }
   EXPECT_EQ(depot.carved_bytes(), carved);
+  for (void* p : blocks) cache.deallocate(p, 48);
+}
+
+// A cache carves fresh blocks a batch at a time; what it has not handed out when it
+// goes, with what it freed, goes back to the depot, and the next cache takes those
+// before anything new is carved.
+TEST(SlabPool, UnusedFreshBlocksGoBackWithTheCache) {
+  Depot depot;
+  std::set<void*> seen;
+  {
+    Cache cache(depot);
+    void* kept = cache.allocate(48);
+    void* freed = cache.allocate(48);
+    cache.deallocate(freed, 48);
+    seen = {kept, freed};
+    cache.deallocate(kept, 48);
+  }
+  const size_t carved = depot.carved_bytes();
+  EXPECT_EQ(carved, kBatch * class_bytes(class_of(48)));
+  Cache cache(depot);
+  std::vector<void*> blocks(kBatch);
+  for (auto& p : blocks) p = cache.allocate(48);
+  EXPECT_EQ(depot.carved_bytes(), carved);
+  EXPECT_EQ(std::set<void*>(blocks.begin(), blocks.end()).size(), kBatch);
+  for (void* p : seen) EXPECT_NE(std::find(blocks.begin(), blocks.end(), p), blocks.end());
   for (void* p : blocks) cache.deallocate(p, 48);
 }
 
