@@ -4,7 +4,10 @@
 // alternating rounds of equal size (each round: every thread makes 400 / N
 // puts, at least 20, through the daemon, then into each SQLite shape, for
 // 8 s and at least three rounds). The peer is the faster SQLite shape. Prints
-// the time per put of each and the ratios the goals are stated in.
+// the time per put of each and the ratios the goals are stated in, beside the
+// disk's own flush time: one fsync after a small write to a file beside the
+// data, sampled before every round (the ratio of a put that waits for the
+// disk means little without it).
 //   bench_daemon_cli
 // The daemon is the installed command's `zelvane serve` (ZELVANE_COMMAND,
 // else the .venv of the tree this program was built in) under fsync
@@ -237,9 +240,48 @@ double daemon_cpu_us() {
   return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Times `count` flushes of the disk under `dir`: each appends 64 bytes to a
+// file there and times the fsync that follows. Adds them to `samples`, in us.
+void sample_disk_flush(const fs::path& dir, int count, std::vector<double>& samples) {
+  const fs::path probe = dir / "flush-probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) die("cannot open " + probe.string() + ": " + std::strerror(errno));
+  const std::string bytes(64, 'x');
+  for (int i = 0; i < count; ++i) {
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) die("cannot write the probe");
+    const auto t0 = std::chrono::steady_clock::now();
+    if (::fsync(fd) != 0) die(std::string("fsync: ") + std::strerror(errno));
+    samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+}
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The context switches the daemon's threads have made so far, voluntary and
+// not (a thread that has ended no longer counts).
+double daemon_switches() {
+  double switches = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(g_daemon) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) switches += std::stod(line.substr(line.find(':') + 1));
+    }
+  }
+  return switches;
+}
+
 struct Figures {
   double ours_us = 0, own_us = 0, shared_us = 0;
   double daemon_cpu_us = 0;  // the daemon's CPU per put
+  double daemon_switches = 0;  // the daemon's context switches per put
+  double flush_min_us = 0, flush_median_us = 0;  // the disk's flush
   int64_t rounds = 0;
 };
 
@@ -251,11 +293,14 @@ Figures run_writers(const Endpoint& endpoint, int threads, int64_t& base, int& c
   SqliteWriters own_db(g_work / ("sqlite-" + std::to_string(counter++)), threads, false, kValue);
   SqliteWriters shared_db(g_work / ("sqlite-" + std::to_string(counter++)), threads, true, kValue);
   Figures f;
-  double ours = 0, own = 0, shared = 0, cpu = 0;
+  double ours = 0, own = 0, shared = 0, cpu = 0, switches = 0;
+  std::vector<double> flushes;
   const auto start = std::chrono::steady_clock::now();
   while (f.rounds < 3 || std::chrono::steady_clock::now() - start < kBudget) {
+    sample_disk_flush(g_work, 8, flushes);
     auto key = [&](int t, int i) { return key_of(base + static_cast<int64_t>(t) * per_thread + i); };
     const double cpu_before = daemon_cpu_us();
+    const double switches_before = daemon_switches();
     ours += timed_threads(threads, [&](int t) {
       for (int i = 0; i < per_thread; ++i) {
         auto [status, answer] = conns[static_cast<size_t>(t)]->post("/cli", put_call(key(t, i)));
@@ -263,6 +308,7 @@ Figures run_writers(const Endpoint& endpoint, int threads, int64_t& base, int& c
       }
     });
     cpu += daemon_cpu_us() - cpu_before;
+    switches += daemon_switches() - switches_before;
     own += timed_threads(threads, [&](int t) {
       for (int i = 0; i < per_thread; ++i) own_db.put(t, key(t, i));
     });
@@ -280,6 +326,9 @@ Figures run_writers(const Endpoint& endpoint, int threads, int64_t& base, int& c
   f.own_us = own / puts;
   f.shared_us = shared / puts;
   f.daemon_cpu_us = cpu / puts;
+  f.daemon_switches = switches / puts;
+  f.flush_min_us = *std::min_element(flushes.begin(), flushes.end());
+  f.flush_median_us = median_of(flushes);
   return f;
 }
 
@@ -302,10 +351,11 @@ int main() {
     const double best = std::min(f.own_us, f.shared_us);
     const char* goal = threads == 1 ? "goal >= 1" : threads == 32 ? "goal >= 4" : "measured";
     std::printf(
-        "%2d clients: /cli %.0f us a put (the daemon's CPU %.0f us), SQLite %.0f us (a connection per thread "
-        "%.0f, one shared %.0f), %lld rounds; durable puts/s, ours / SQLite: %.2f (%s)\n",
-        threads, f.ours_us, f.daemon_cpu_us, best, f.own_us, f.shared_us, static_cast<long long>(f.rounds),
-        best / f.ours_us, goal);
+        "%2d clients: /cli %.0f us a put (the daemon's CPU %.0f us, %.1f context switches), SQLite %.0f us (a connection per thread "
+        "%.0f, one shared %.0f), %lld rounds; durable puts/s, ours / SQLite: %.2f (%s); the disk's flush %.0f us "
+        "(min %.0f)\n",
+        threads, f.ours_us, f.daemon_cpu_us, f.daemon_switches, best, f.own_us, f.shared_us, static_cast<long long>(f.rounds),
+        best / f.ours_us, goal, f.flush_median_us, f.flush_min_us);
     std::fflush(stdout);
   }
   stop_daemon(endpoint);

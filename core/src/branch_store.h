@@ -40,6 +40,7 @@
 namespace zelvane {
 
 struct QueuedWrite;
+struct WriteWake;
 
 // One branch. Its name is its key in the branch table; its seq and snapshot
 // come from the head commit. `base` never changes.
@@ -56,8 +57,12 @@ struct Branch {
   // Single-key writes waiting their turn, oldest first; the one at the front
   // writes a group of them (write.cpp). Taken with no other lock held.
   std::mutex queue_mutex;
-  std::condition_variable queue_cv;
   std::deque<QueuedWrite*> queue;  // guarded by queue_mutex
+  // Guarded by queue_mutex. Whether a write has waited since the front last
+  // took its group (that write waits on a wake of its own: it is the next
+  // front), and the wake the later ones share (they are the next group).
+  bool next_front_waits = false;
+  std::shared_ptr<WriteWake> next_group;
 };
 using BranchRef = std::shared_ptr<Branch>;
 

@@ -3,18 +3,63 @@
 // the one way a single new commit enters the store.
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <thread>
+
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "branch_store.h"
 
 namespace zelvane {
 
+// What waiting writes sleep on: a count that a writer bumps under the queue
+// mutex and then wakes, so that one wake-up call reaches every write that
+// shares it. A wake may find its write not done yet (it looks again). On
+// Linux the sleep is the futex itself: std::atomic's wait first yields the
+// processor a few times, and on a busy machine each yield is a switch.
+struct WriteWake {
+  std::atomic<uint32_t> count{0};
+  std::atomic<uint32_t> sleepers{0};  // threads in wait(); none: wake_all makes no call
+
+  // Sleeps while the count is `seen`.
+  void wait(uint32_t seen) {
+    sleepers.fetch_add(1);  // before the count is read: wake_all sees one or the other
+#ifdef __linux__
+    while (count.load() == seen) {
+      ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&count), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    }
+#else
+    count.wait(seen);
+#endif
+    sleepers.fetch_sub(1);
+  }
+  // Marks a change, under the queue mutex.
+  void bump() { count.fetch_add(1); }
+  // Wakes every sleeper with one call; makes none when nobody sleeps.
+  void wake_all() {
+    if (sleepers.load() == 0) return;
+#ifdef __linux__
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&count), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+#else
+    count.notify_all();
+#endif
+  }
+};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+
 // A single-key write waiting in its branch's queue. `result` is set, under
-// the queue mutex, by the writer that wrote the group it was in.
+// the queue mutex, by the writer that wrote the group it was in; `wake`
+// (guarded by the queue mutex) is what the write sleeps on.
 struct QueuedWrite {
   std::string_view key;
   const PutRequest* request = nullptr;  // null for a delete
   std::optional<StoreResult<CommitId>> result;
+  std::shared_ptr<WriteWake> wake;
 };
 
 namespace {
@@ -138,21 +183,44 @@ std::vector<StoreResult<CommitId>> write_group(BranchStore& store, std::string_v
   }
 }
 
+// Sleeps, with `queue` (b's queue mutex) released, until a writer wakes
+// `me`. The first write to wait after the front took its group will be the
+// next front: it sleeps alone. The later ones will be the next group: they
+// share one wake, so that its writer wakes them with one call.
+void wait_turn(Branch& b, QueuedWrite& me, std::unique_lock<std::mutex>& queue) {
+  if (!b.next_front_waits) {
+    b.next_front_waits = true;
+    me.wake = std::make_shared<WriteWake>();
+  } else {
+    if (!b.next_group) b.next_group = std::make_shared<WriteWake>();
+    me.wake = b.next_group;
+  }
+  const std::shared_ptr<WriteWake> wake = me.wake;
+  const uint32_t seen = wake->count.load(std::memory_order_relaxed);
+  queue.unlock();
+  wake->wait(seen);
+  queue.lock();
+}
+
 // Queues the write on its branch and waits: either an earlier writer writes
 // it in its group, or it reaches the front and writes the group that starts
-// with it (LevelDB's writer queue).
+// with it (LevelDB's writer queue). The front wakes its group's writes and
+// the next front once each, and nobody else.
 StoreResult<CommitId> single_key_write(BranchStore& store, std::string_view branch, std::string_view key,
                                        const PutRequest* request, std::optional<StoreError>* eviction_error) {
   auto found = get_branch(store, branch);
   ZELVANE_TRY(found);
   BranchRef b = std::move(*found);
-  QueuedWrite me{key, request, std::nullopt};
+  QueuedWrite me{key, request, std::nullopt, nullptr};
   {
     std::unique_lock queue(b->queue_mutex);
     b->queue.push_back(&me);
-    b->queue_cv.wait(queue, [&] { return me.result.has_value() || b->queue.front() == &me; });
+    while (!me.result && b->queue.front() != &me) wait_turn(*b, me, queue);
     if (!me.result) {
       const std::vector<QueuedWrite*> group = front_group(b->queue);
+      // The writes that wait from now on are the next front and group.
+      b->next_front_waits = false;
+      b->next_group.reset();
       queue.unlock();
       std::vector<StoreResult<CommitId>> results;
       {
@@ -160,11 +228,22 @@ StoreResult<CommitId> single_key_write(BranchStore& store, std::string_view bran
         results = write_group(store, branch, group);
       }
       queue.lock();
+      // The wakes to bump: those of the group's writes (a write left out of a
+      // full group looks again), and the next front's. Taken now: a write
+      // may be gone once the mutex is released.
+      std::vector<std::shared_ptr<WriteWake>> wakes;
+      auto add_wake = [&](const QueuedWrite& w) {
+        if (w.wake && std::find(wakes.begin(), wakes.end(), w.wake) == wakes.end()) wakes.push_back(w.wake);
+      };
       for (size_t i = 0; i < group.size(); ++i) {
         group[i]->result.emplace(std::move(results[i]));
+        add_wake(*group[i]);
         b->queue.pop_front();
       }
-      b->queue_cv.notify_all();  // the group's writers, and the next at the front
+      if (!b->queue.empty()) add_wake(*b->queue.front());
+      for (const auto& wake : wakes) wake->bump();
+      queue.unlock();
+      for (const auto& wake : wakes) wake->wake_all();
     }
   }
   b.reset();

@@ -163,7 +163,9 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
       closer);
   asio::steady_timer pause(executor);
   while (!shutdown->fired()) {
-    auto strand = asio::make_strand(io);  // named: no temporary inside a co_await
+    // Each connection on a connection thread's context in turn. Named: no
+    // temporary inside a co_await.
+    auto strand = asio::make_strand(runtime.connection_io());
     tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
     if (table_full(ec)) {
       // The connection that found the table full is taken and closed, so

@@ -167,8 +167,11 @@ asio::awaitable<Response> handle_cli_route(std::string body, DaemonShared shared
   // temporary twice.
   auto job = [shared, c = *call, ns] { return run_store_operation(shared, c, ns); };
   Result<exec::Output, std::string> outcome = Err(std::string());
+  // A brief operation runs on this connection's own thread, so that it costs
+  // no hand-off to the pool and back.
   try {
-    outcome = co_await shared.runtime->run_blocking(std::move(job));
+    if (exec::is_brief_operation(call->command)) outcome = co_await shared.runtime->run_brief(std::move(job));
+    else outcome = co_await shared.runtime->run_blocking(std::move(job));
   } catch (...) {
     outcome = Err("the operation did not finish: " + exception_text(std::current_exception()));
   }

@@ -1,8 +1,9 @@
 // The daemon's own routes behind the router: the store operations, the fact
 // reports, the autopilot and the Brain's paths. Each takes the request's whole body (read by the
 // connection under the route's cap) and yields one response; store work runs
-// as one job on the blocking pool, never on an I/O thread. Coroutines of a
-// connection's strand.
+// as one job on the blocking pool, except a brief /cli operation, which runs
+// on the connection's own thread when that is a connection thread
+// (Runtime::run_brief). Coroutines of a connection's strand.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74's awaitable.hpp uses std::exchange

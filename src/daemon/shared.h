@@ -56,8 +56,8 @@ struct DaemonShared {
   std::shared_ptr<SidecarState> sidecar;
   std::shared_ptr<tools::SharedToolState> tool_state;  // the sidecar and the board's claims, for operations and MCP
   uint16_t port = 0;
-  // Runs store work on its blocking pool, never on an I/O thread. Outlives
-  // every request.
+  // Runs store work on its blocking pool, or brief store work in place
+  // (run_brief). Outlives every request.
   platform::Runtime* runtime = nullptr;
   // The Brain's page and routes; null: the Brain's paths answer 501.
   std::shared_ptr<const BrainPort> brain;

@@ -547,6 +547,11 @@ bool is_store_operation(const Command& command) {
   return command.index() < Command(command::Run{}).index();
 }
 
+bool is_brief_operation(const Command& command) {
+  if (const auto* put = std::get_if<command::Put>(&command)) return put->sources.empty();
+  return std::holds_alternative<command::Get>(command) || std::holds_alternative<command::Del>(command);
+}
+
 std::string ExecError::text() const {
   if (const auto* error = std::get_if<StoreError>(&value_)) return error->text();
   return std::get<std::string>(value_);

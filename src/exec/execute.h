@@ -66,6 +66,10 @@ using ExecResult = Result<Output, ExecError>;
 std::string command_word(const Command& command);
 // True for the twenty store operations (plan of every action included).
 bool is_store_operation(const Command& command);
+// True for the store operations that stay brief: one key's get, delete, or
+// put without sources (which reads no file), whose only wait is the log's
+// flush. A server may run these on a thread that also serves connections.
+bool is_brief_operation(const Command& command);
 
 // Runs `command` on `branch` of `store`. Errors: "`run` cannot be executed
 // from inside a script", "`zelvane {}` is not an operation on a database",

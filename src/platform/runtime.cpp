@@ -61,23 +61,54 @@ unsigned Runtime::default_io_threads() {
 
 Runtime::Runtime(unsigned blocking_threads) : work_(io_.get_executor()), pool_(blocking_threads) {}
 
-Result<std::unique_ptr<Runtime>, std::string> Runtime::start(unsigned io_threads, unsigned blocking_threads) {
+namespace {
+
+thread_local bool t_connection_thread = false;
+
+// Serves `io` until it is stopped. A handler that throws must not take the
+// thread down with it; the tasks of this program catch their own exceptions,
+// so this is a guard.
+void serve(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+bool Runtime::on_connection_thread() { return t_connection_thread; }
+
+asio::io_context& Runtime::connection_io() {
+  if (connection_ios_.empty()) return io_;
+  return *connection_ios_[next_connection_.fetch_add(1, std::memory_order_relaxed) % connection_ios_.size()];
+}
+
+Result<std::unique_ptr<Runtime>, std::string> Runtime::start(unsigned io_threads, unsigned blocking_threads,
+                                                             unsigned connection_threads) {
   if (io_threads == 0) io_threads = 1;
   std::unique_ptr<Runtime> runtime;
   try {
     runtime.reset(new Runtime(blocking_threads != 0 ? blocking_threads : io_threads));
+    // The contexts exist before any thread runs, so that connection_io()
+    // never sees the list change.
+    for (unsigned i = 0; i < connection_threads; ++i) {
+      runtime->connection_ios_.push_back(std::make_unique<asio::io_context>(1));
+      runtime->connection_work_.emplace_back(runtime->connection_ios_.back()->get_executor());
+      // A timer makes the context's reactor now, with its descriptors: an
+      // idle process then holds the same descriptors before and after load.
+      asio::steady_timer reactor(*runtime->connection_ios_.back());
+    }
     runtime->threads_.reserve(io_threads);
-    for (unsigned i = 0; i < io_threads; ++i) {
-      runtime->threads_.emplace_back([io = &runtime->io_] {
-        // A handler that throws must not take the thread down with it; the
-        // tasks of this program catch their own exceptions, so this is a guard.
-        for (;;) {
-          try {
-            io->run();
-            return;
-          } catch (...) {
-          }
-        }
+    for (unsigned i = 0; i < io_threads; ++i) runtime->threads_.emplace_back([io = &runtime->io_] { serve(*io); });
+    runtime->connection_threads_.reserve(connection_threads);
+    for (auto& io : runtime->connection_ios_) {
+      runtime->connection_threads_.emplace_back([io = io.get()] {
+        t_connection_thread = true;
+        serve(*io);
       });
     }
   } catch (const std::exception& e) {
@@ -91,7 +122,10 @@ Runtime::~Runtime() {
   shutdown_.fire();
   work_.reset();
   io_.stop();
+  for (auto& work : connection_work_) work.reset();
+  for (auto& io : connection_ios_) io->stop();
   for (auto& thread : threads_) thread.join();
+  for (auto& thread : connection_threads_) thread.join();
   pool_.join();
 }
 

@@ -1,6 +1,8 @@
 // The asynchronous runtime: one Boost.Asio io_context served by a few
-// threads, a pool of threads for blocking store work, C++20 coroutines
-// (`Task<T>`), and the fire-once shutdown signal of the process's servers.
+// threads, a pool of threads for blocking store work, optionally a set of
+// connection threads (each one io_context of its own, served by that thread
+// alone), C++20 coroutines (`Task<T>`), and the fire-once shutdown signal of
+// the process's servers.
 // A Runtime is made by a command for its whole run and dropped at its end;
 // every member may be called from any thread, the runtime's own included,
 // except the destructor, which must not run on a runtime thread.
@@ -98,12 +100,13 @@ class Runtime {
   static unsigned default_io_threads();
 
   // Starts a runtime: `io_threads` threads on the io_context (0 counts as 1,
-  // as a client command's runtime has) and `blocking_threads` for blocking
-  // work (0: as many as io). Fails with "cannot start the async runtime:
-  // <the system's reason>" when a thread cannot start; nothing is left
-  // running then.
-  static Result<std::unique_ptr<Runtime>, std::string> start(unsigned io_threads, unsigned blocking_threads = 0);
-  // Fires the shutdown signal, stops the io_context and joins every thread.
+  // as a client command's runtime has), `blocking_threads` for blocking
+  // work (0: as many as io) and `connection_threads` connection threads.
+  // Fails with "cannot start the async runtime: <the system's reason>" when
+  // a thread cannot start; nothing is left running then.
+  static Result<std::unique_ptr<Runtime>, std::string> start(unsigned io_threads, unsigned blocking_threads = 0,
+                                                             unsigned connection_threads = 0);
+  // Fires the shutdown signal, stops every io_context and joins every thread.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -111,6 +114,23 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::io_context::executor_type executor() { return io_.get_executor(); }
   ShutdownSignal& shutdown() { return shutdown_; }
+
+  // Where a server puts its next connection: the connection threads' io
+  // contexts in turn, or io() when the runtime has none. A connection
+  // thread waits for its own sockets and runs their handlers itself, so
+  // that an answer costs no wake-up of another thread.
+  asio::io_context& connection_io();
+
+  // Runs `work`, which must be brief (no wait on a peer, at most a short
+  // wait on the disk), and resumes the caller with its value: on the calling
+  // thread when that is a connection thread, which then serves its other
+  // connections once `work` is done; elsewhere on the blocking pool, as
+  // run_blocking. An exception thrown by `work` is rethrown in the caller.
+  template <typename F>
+  Task<std::invoke_result_t<F>> run_brief(F work) {
+    if (on_connection_thread()) co_return work();
+    co_return co_await run_blocking(std::move(work));
+  }
 
   // Runs `work` on the blocking pool and resumes the caller on its own
   // executor with the value `work` returns. An exception thrown by `work`
@@ -144,12 +164,21 @@ class Runtime {
  private:
   // The io_context without its threads, and the blocking pool.
   explicit Runtime(unsigned blocking_threads);
+  // True on a thread that serves one of the connection threads' contexts.
+  static bool on_connection_thread();
 
+  // One context per connection thread, each run by its thread alone; fixed
+  // once started. They go last: a task left waiting on io_ or the pool when
+  // the runtime ends may still own a connection's socket.
+  std::vector<std::unique_ptr<asio::io_context>> connection_ios_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool pool_;
   ShutdownSignal shutdown_;
   std::vector<std::thread> threads_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> connection_work_;
+  std::vector<std::thread> connection_threads_;
+  std::atomic<size_t> next_connection_{0};
 };
 
 // The text of an exception that ended a task: its what(), or `unknown` for

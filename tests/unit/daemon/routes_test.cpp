@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "cli/call.h"
+#include "cli/command_json.h"
+#include "persist/open.h"
 #include "platform/runtime.h"
+#include "test_env.h"
+#include "tools/session.h"
 
 namespace zelvane::daemon {
 namespace {
@@ -56,6 +66,99 @@ TEST_F(Routes, ReportCountsOnlyWellFormedPairs) {
   Response res = handle_report_route(R"({"client":"a","facts":[["k","fresh"],["x","maybe"],"y",["z"]]})", shared);
   EXPECT_EQ(res.body(), R"({"recorded":1})");
   EXPECT_EQ(handle_report_route("nope", shared).body(), "the report did not parse\n");
+}
+
+// The /cli body of a put of `key`, as the command's client sends it.
+std::string put_body(const std::string& key) {
+  command::Put put;
+  put.key = key;
+  put.value = "v";
+  return call_to_json(Call{"main", Command(put), std::nullopt}, &command_serialize).dump();
+}
+
+// Brief /cli puts run on the connection threads themselves and share a flush
+// of the log there. When that flush fails, each put it covered, and each put
+// queued behind it, is answered with the failure and none of them shows; the
+// next put, with the disk back, goes through.
+TEST(CliRoute, PutsOnConnectionThreadsShareAFlushAndAFailedOneFailsEveryPutItHeld) {
+  testing::ScratchDir scratch;
+  testing::TestEnv env;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::thread::id> log_writers;
+  bool in_sync = false, hold_sync = true, fail_sync = true;
+  env.fault = [&](std::string_view op, const std::filesystem::path& path) -> std::optional<testing::Fault> {
+    if (path.filename() != "zelvane.wal") return std::nullopt;
+    std::unique_lock lock(mutex);
+    if (op == "write") log_writers.insert(std::this_thread::get_id());
+    if (op != "sync") return std::nullopt;
+    in_sync = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !hold_sync; });
+    if (fail_sync) return testing::Fault{.code = EIO};
+    return std::nullopt;
+  };
+  const std::filesystem::path log = scratch / "zelvane.wal";
+  auto opened = persist::open_data_dir(scratch.path(), 0, persist::FsyncPolicy::Always, env);
+  ASSERT_TRUE(opened.ok()) << persist::open_error_text(opened.error());
+  constexpr unsigned kConnections = 4;
+  auto rt_owner = platform::Runtime::start(1, 1, kConnections).value();
+  platform::Runtime& rt = *rt_owner;
+  DaemonShared shared;
+  shared.events = std::make_shared<EventHub>();
+  shared.sidecar = std::make_shared<SidecarState>();
+  shared.tool_state = tools::new_shared_tool_state();
+  shared.tool_state->sidecar = shared.sidecar;
+  shared.store = opened.value().store;
+  shared.runtime = &rt;
+
+  // One put per connection context, each answered into its slot.
+  std::vector<std::optional<Response>> answers(kConnections);
+  std::set<std::thread::id> connection_threads;
+  auto put_on = [&](size_t i, std::string key) {
+    boost::asio::io_context& io = rt.connection_io();
+    boost::asio::co_spawn(io, handle_cli_route(put_body(key), shared), [&, i](std::exception_ptr, Response res) {
+      std::lock_guard lock(mutex);
+      connection_threads.insert(std::this_thread::get_id());
+      answers[i] = std::move(res);
+      changed.notify_all();
+    });
+  };
+  put_on(0, "a");
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return in_sync; });
+  }
+  for (size_t i = 1; i < kConnections; ++i) put_on(i, std::string(1, static_cast<char>('a' + i)));
+  {
+    std::lock_guard lock(mutex);
+    hold_sync = false;
+    changed.notify_all();
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] {
+      return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
+    });
+  }
+  const std::string flush_error = "cannot flush " + log.string() + ": " + platform::OsError::from_errno(EIO).message;
+  for (size_t i = 0; i < kConnections; ++i) {
+    const std::string key(1, static_cast<char>('a' + i));
+    EXPECT_EQ(answers[i]->result(), http::status::unprocessable_entity) << key;
+    EXPECT_EQ(answers[i]->body(), ordered_json({{"error", flush_error}}).dump()) << key;
+    EXPECT_EQ(*store_get(*shared.store, "main", key), nullptr) << key;
+  }
+  {
+    std::lock_guard lock(mutex);
+    fail_sync = false;
+    // Every frame was written by a thread that serves connections, none by the pool.
+    for (const auto& id : log_writers) EXPECT_TRUE(connection_threads.count(id)) << "a frame written off the connection threads";
+    EXPECT_FALSE(log_writers.empty());
+  }
+  Response after = std::move(rt.block_on(handle_cli_route(put_body("after"), shared)).value());
+  EXPECT_EQ(after.result(), http::status::ok) << after.body();
+  EXPECT_NE(*store_get(*shared.store, "main", "after"), nullptr);
+  rt_owner.reset();
 }
 
 }  // namespace

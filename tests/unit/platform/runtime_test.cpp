@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -44,6 +45,58 @@ TEST(Runtime, BlockingWorkRunsOffTheIoThreadsAndResumesOnThem) {
   ASSERT_TRUE(ids.ok());
   EXPECT_TRUE(ids->first);
   EXPECT_TRUE(ids->second);
+}
+
+// Whether brief work started from a task on `where` ran on the task's own thread.
+bool brief_work_runs_in_place(Runtime& rt, boost::asio::io_context& where) {
+  std::promise<bool> same;
+  auto task = [&rt]() -> Task<bool> {
+    const auto here = std::this_thread::get_id();
+    const auto ran = co_await rt.run_brief([] { return std::this_thread::get_id(); });
+    co_return ran == here && std::this_thread::get_id() == here;
+  };
+  boost::asio::co_spawn(where, task(), [&](std::exception_ptr, bool value) { same.set_value(value); });
+  return same.get_future().get();
+}
+
+// Connections go to the connection threads in turn, and brief work runs in
+// place there; on the io_context's own threads it goes to the blocking pool.
+TEST(Runtime, BriefWorkRunsInPlaceOnlyOnAConnectionThread) {
+  auto rt_owner = Runtime::start(1, 1, 2).value();
+  Runtime& rt = *rt_owner;
+  boost::asio::io_context& first = rt.connection_io();
+  boost::asio::io_context& second = rt.connection_io();
+  EXPECT_NE(&first, &second);
+  EXPECT_NE(&first, &rt.io());
+  EXPECT_NE(&second, &rt.io());
+  EXPECT_EQ(&rt.connection_io(), &first);
+  EXPECT_TRUE(brief_work_runs_in_place(rt, first));
+  EXPECT_TRUE(brief_work_runs_in_place(rt, second));
+  EXPECT_FALSE(brief_work_runs_in_place(rt, rt.io()));
+
+  auto plain = Runtime::start(1, 1).value();
+  EXPECT_EQ(&plain->connection_io(), &plain->io());
+  EXPECT_FALSE(brief_work_runs_in_place(*plain, plain->connection_io()));
+}
+
+// A connection's task that waits on the pool when the runtime ends is
+// dropped with the runtime; what it holds of its own context goes cleanly.
+TEST(Runtime, DroppingItWhileAConnectionWaitsOnThePoolEndsCleanly) {
+  auto rt = Runtime::start(1, 1, 1).value();
+  Runtime* runtime = rt.get();
+  std::promise<void> started;
+  boost::asio::co_spawn(rt->connection_io(), [runtime, &started]() -> Task<void> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    co_await runtime->run_blocking([&started] {
+      started.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    timer.expires_after(std::chrono::hours(1));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }, boost::asio::detached);
+  started.get_future().wait();
+  rt.reset();
+  SUCCEED();
 }
 
 // Results are values without a default (Result<T, E> among them).
