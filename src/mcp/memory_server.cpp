@@ -115,6 +115,8 @@ platform::Task<Result<Json, RpcError>> MemoryServer::call_tool(std::string name,
   std::optional<tools::ToolOutcome> ran;
   if (blocking_allowed_here())
     ran.emplace(work());
+  else if (tools::tool_call_is_brief(name, arguments))
+    ran.emplace(co_await runtime_.run_brief(std::move(work)));
   else
     ran.emplace(co_await runtime_.run_blocking(std::move(work)));
   const tools::ToolOutcome& outcome = *ran;

@@ -1,8 +1,9 @@
 // MemoryServer: the program's MCP handler over one ToolSession. It applies
 // the client's `zelvane/session` capability at `initialize`, builds the
 // server description from the session's namespace, and runs tool calls on
-// the runtime's blocking pool (or on the calling thread, when that thread
-// may block) through the tool layer, mapping each outcome to MCP's
+// the runtime's blocking pool (on the calling thread when that thread may
+// block, and a brief call in place on a connection thread) through the tool
+// layer, mapping each outcome to MCP's
 // `tools/call` result or a JSON-RPC error. The in-process stdio server makes
 // one; the daemon makes one per /mcp session. Thread-safe: the session's
 // fields carry their own locks.

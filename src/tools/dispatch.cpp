@@ -86,6 +86,12 @@ Result<std::string, std::string> namespace_argument(const ToolSession& session, 
 
 bool tool_may_wait(std::string_view name) { return arm_of(name) == Arm::Task; }
 
+bool tool_call_is_brief(std::string_view name, const ordered_json& arguments) {
+  const auto arm = arm_of(name);
+  if (arm == Arm::Put) return arguments.is_object() && !arguments.contains("sources");
+  return arm == Arm::Get || arm == Arm::Delete;
+}
+
 ToolOutcome dispatch_tool(ToolSession& session, std::string_view name, const ordered_json& args) {
   const auto arm = arm_of(name);
   if (!arm) return Err(ToolError(ToolError::UnknownTool{std::string(name)}));

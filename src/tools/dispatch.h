@@ -30,6 +30,11 @@ ToolOutcome call_tool(ToolSession& session, std::string_view name, const ordered
 // store and reads at most the project's files.
 bool tool_may_wait(std::string_view name);
 
+// Whether a call is brief enough to run on the thread that serves its
+// connection: a get, a delete, or a put that names no source files (the
+// same operations the daemon's command route runs in place).
+bool tool_call_is_brief(std::string_view name, const ordered_json& arguments);
+
 // The dispatcher alone: name check, branch resolution, the tool's arm.
 ToolOutcome dispatch_tool(ToolSession& session, std::string_view name, const ordered_json& arguments);
 
