@@ -4,7 +4,7 @@
 // the runtime's blocking pool (or on the calling thread, when that thread
 // may block) through the tool layer, mapping each outcome to MCP's
 // `tools/call` result or a JSON-RPC error. The in-process stdio server makes
-// one; the daemon makes one per /mcp session. Thread-safe: the session's
+// one; the daemon makes one per MCP session. Thread-safe: the session's
 // fields carry their own locks.
 #pragma once
 
