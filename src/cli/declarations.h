@@ -28,5 +28,7 @@ namespace zelvane {
 std::string_view command_name(const Command& command);
 // The command as typed ("crash-writer").
 std::string_view command_word(const Command& command);
+// Whether the command is a store operation (declared with it).
+bool command_is_store_operation(const Command& command);
 
 }  // namespace zelvane

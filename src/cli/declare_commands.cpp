@@ -90,19 +90,22 @@ Variant<command::Put> declare_put() {
            .help("A file this finding came from, relative to the project; repeat for "
                  "several. Makes the entry a fact that says when those files change"),
        sender<&Put::source_hashes, kReadSourceHashes, &source_hashes_json>("source_hashes"),
-       allow_secret_option<&Put::allow_secret>().help(kAllowSecretHelp)});
+       allow_secret_option<&Put::allow_secret>().help(kAllowSecretHelp)})
+      .store_operation();
 }
 
 Variant<command::Get> declare_get() {
   using namespace command;
   return variant<Get>("get", "Get", "Read a key",
-               {positional<&Get::key>("key", "KEY").required().help("The key to read")});
+               {positional<&Get::key>("key", "KEY").required().help("The key to read")})
+      .store_operation();
 }
 
 Variant<command::Del> declare_del() {
   using namespace command;
   return variant<Del>("del", "Del", "Remove a key",
-               {positional<&Del::key>("key", "KEY").required().help("The key to remove")});
+               {positional<&Del::key>("key", "KEY").required().help("The key to remove")})
+      .store_operation();
 }
 
 Variant<command::Ls> declare_ls() {
@@ -114,7 +117,8 @@ Variant<command::Ls> declare_ls() {
            .help("Stop after this many keys"),
        flag<&Ls::full>("full", "full")
            .help("On a terminal, print every value whole rather than cut to the terminal's "
-                 "width. Output to a pipe or a file is always whole")});
+                 "width. Output to a pipe or a file is always whole")})
+      .store_operation();
 }
 
 Variant<command::Search> declare_search() {
@@ -126,7 +130,8 @@ Variant<command::Search> declare_search() {
            .help("Comma-separated query vector, e.g. `0.1,0.2,0.3`"),
        option<&Search::k, Count>("k", "k", "K").help("How many results to return"),
        option<&Search::prefix>("prefix", "prefix", "PREFIX")
-           .help("Only consider keys starting with this prefix")});
+           .help("Only consider keys starting with this prefix")})
+      .store_operation();
 }
 
 Variant<command::Fork> declare_fork() {
@@ -141,7 +146,8 @@ Variant<command::Fork> declare_fork() {
       .long_about_text(paragraphs(
           {"Create a branch pointing at another branch, optionally at a past commit.",
            "Fork before any risky or exploratory step: it costs the same whether the "
-           "branch holds ten keys or ten million."}));
+           "branch holds ten keys or ten million."}))
+      .store_operation();
 }
 
 Variant<command::Merge> declare_merge() {
@@ -153,7 +159,8 @@ Variant<command::Merge> declare_merge() {
            .help("Branch to merge into. Defaults to `--branch`"),
        option<&command::Merge::policy>("policy", "policy", "POLICY")
            .choices(kMergePolicyWords)
-           .help("What to do with keys both sides changed")});
+           .help("What to do with keys both sides changed")})
+      .store_operation();
 }
 
 Variant<command::Discard> declare_discard() {
@@ -164,7 +171,8 @@ Variant<command::Discard> declare_discard() {
        option<&Discard::lesson>("lesson", "lesson", "LESSON")
            .help("One line on what was learned, kept on the branch it was forked from after "
                  "everything else on this one is gone"),
-       allow_secret_option<&Discard::allow_secret>().help(kAllowSecretHelp)});
+       allow_secret_option<&Discard::allow_secret>().help(kAllowSecretHelp)})
+      .store_operation();
 }
 
 Variant<command::Find> declare_find() {
@@ -174,7 +182,8 @@ Variant<command::Find> declare_find() {
       {positional<&Find::text>("text", "TEXT").required().help("The words to look for"),
        option<&Find::k, Count>("k", "k", "K").help("How many results, at most 50"),
        option<&Find::prefix>("prefix", "prefix", "PREFIX")
-           .help("Only look at keys starting with this")});
+           .help("Only look at keys starting with this")})
+      .store_operation();
 }
 
 Variant<command::Task> declare_task() {
@@ -184,7 +193,8 @@ Variant<command::Task> declare_task() {
       {actions<&Task::action, &task_action_specs, &task_action_from_matches,
                &task_action_deserialize, &task_action_serialize>("action"),
        namespace_option<&Task::namespace_>().global().help(kNamespaceHelp),
-       allow_secret_option<&Task::allow_secret>().global().help(kAllowSecretHelp)});
+       allow_secret_option<&Task::allow_secret>().global().help(kAllowSecretHelp)})
+      .store_operation();
 }
 
 Variant<command::Plan> declare_plan() {
@@ -196,7 +206,8 @@ Variant<command::Plan> declare_plan() {
        namespace_option<&Plan::namespace_>().global().help(kNamespaceHelp),
        allow_secret_option<&Plan::allow_secret>().global().help(
            "Write it even though something in it looks like a credential: the rule id the "
-           "refusal named. Only for something that is not a secret")});
+           "refusal named. Only for something that is not a secret")})
+      .store_operation();
 }
 
 Variant<command::Facts> declare_facts() {
@@ -207,7 +218,8 @@ Variant<command::Facts> declare_facts() {
       "was written",
       {positional<&Facts::prefix>("prefix", "PREFIX")
            .help("Only keys starting with this. Defaults to the project's own"),
-       namespace_option<&Facts::namespace_>().help(kNamespaceHelp)});
+       namespace_option<&Facts::namespace_>().help(kNamespaceHelp)})
+      .store_operation();
 }
 
 Variant<command::Maintain> declare_maintain() {
@@ -220,7 +232,8 @@ Variant<command::Maintain> declare_maintain() {
            .required()
            .choices(kMaintainSettings)
            .help("on, off, or status"),
-       namespace_option<&Maintain::namespace_>().help(kNamespaceHelp)});
+       namespace_option<&Maintain::namespace_>().help(kNamespaceHelp)})
+      .store_operation();
 }
 
 Variant<command::Flags> declare_flags() {
@@ -230,14 +243,16 @@ Variant<command::Flags> declare_flags() {
       "Duplicates and contradictions in a project worth a look: decisions made differently "
       "on different branches, the same value under near-identical keys, facts from the same "
       "files that disagree. Zelvane never fixes these itself",
-      {namespace_option<&Flags::namespace_>().help(kNamespaceHelp)});
+      {namespace_option<&Flags::namespace_>().help(kNamespaceHelp)})
+      .store_operation();
 }
 
 Variant<command::Lessons> declare_lessons() {
   using namespace command;
   return variant<Lessons>("lessons", "Lessons",
                    "The lessons left by discarded attempts in a project, newest first",
-                   {namespace_option<&Lessons::namespace_>().help(kNamespaceHelp)});
+                   {namespace_option<&Lessons::namespace_>().help(kNamespaceHelp)})
+      .store_operation();
 }
 
 Variant<command::Stats> declare_stats() {
@@ -246,12 +261,14 @@ Variant<command::Stats> declare_stats() {
       "stats", "Stats",
       "What Zelvane saved and served: briefings and their size, lessons, facts found fresh "
       "or stale, claims. Bytes and approximate tokens only",
-      {option<&Stats::project>("project", "project", "NAME").help("Only this project")});
+      {option<&Stats::project>("project", "project", "NAME").help("Only this project")})
+      .store_operation();
 }
 
 Variant<command::Branches> declare_branches() {
   using namespace command;
-  return variant<Branches>("branches", "Branches", "List branches");
+  return variant<Branches>("branches", "Branches", "List branches")
+      .store_operation();
 }
 
 Variant<command::Log> declare_log() {
@@ -262,7 +279,8 @@ Variant<command::Log> declare_log() {
            .help("Stop after this many commits"),
        flag<&Log::graph>("graph", "graph")
            .help("Draw every branch as a tree: forks, merges and discarded attempts, newest "
-                 "first")});
+                 "first")})
+      .store_operation();
 }
 
 Variant<command::At> declare_at() {
@@ -277,14 +295,16 @@ Variant<command::At> declare_at() {
            .help("Only list keys starting with this prefix"),
        flag<&At::full>("full", "full")
            .help("On a terminal, print every listed value whole rather than cut to the "
-                 "terminal's width. Output to a pipe or a file is always whole")});
+                 "terminal's width. Output to a pipe or a file is always whole")})
+      .store_operation();
 }
 
 Variant<command::Diff> declare_diff() {
   using namespace command;
   return variant<Diff>("diff", "Diff", "Show key-level differences between two branches or commit ids",
                 {positional<&Diff::a>("a", "A").required().help("The left side"),
-                 positional<&Diff::b>("b", "B").required().help("The right side")});
+                 positional<&Diff::b>("b", "B").required().help("The right side")})
+      .store_operation();
 }
 
 Variant<command::Run> declare_run() {
@@ -555,5 +575,6 @@ Result<Command, JsonError> command_from_json_text(std::string_view text) {
 
 std::string_view command_name(const Command& command) { return cli::commands().name(command); }
 std::string_view command_word(const Command& command) { return cli::commands().word(command); }
+bool command_is_store_operation(const Command& command) { return cli::commands().is_store_operation(command); }
 
 }  // namespace zelvane

@@ -144,8 +144,6 @@ template <typename C> inline constexpr bool is_optional_codec = false;
 template <typename C> inline constexpr bool is_optional_codec<Optional<C>> = true;
 
 template <auto Member>
-using member_record = typename json_member_traits<decltype(Member)>::record;
-template <auto Member>
 using member_value = std::remove_cvref_t<decltype(std::declval<member_record<Member>&>().*Member)>;
 
 // ---- rows ----------------------------------------------------------------------

@@ -27,9 +27,14 @@ struct Variant {
   std::vector<Field<Rec>> fields;
   std::string long_about;
   bool hidden = false;
+  // Carried out by the executor (exec/execute.h) on a store, on the command
+  // line, in a batch script and in the daemon; the other commands have
+  // handlers of their own.
+  bool is_store_operation = false;
 
   Variant&& long_about_text(std::string t) && { long_about = std::move(t); return std::move(*this); }
   Variant&& hide() && { hidden = true; return std::move(*this); }
+  Variant&& store_operation() && { is_store_operation = true; return std::move(*this); }
 };
 
 template <typename Rec>
@@ -125,6 +130,10 @@ class VariantTable {
   std::string_view word(const V& v) const {
     return std::visit([&]<typename Alt>(const Alt&) { return std::get<Variant<Alt>>(decls_).word; },
                       v);
+  }
+  bool is_store_operation(const V& v) const {
+    return std::visit(
+        [&]<typename Alt>(const Alt&) { return std::get<Variant<Alt>>(decls_).is_store_operation; }, v);
   }
 
  private:

@@ -541,11 +541,7 @@ class Executor {
 
 std::string command_word(const Command& command) { return std::string(zelvane::command_word(command)); }
 
-bool is_store_operation(const Command& command) {
-  // The twenty operations stand first in the variant, right before `run`.
-  static_assert(std::is_same_v<std::variant_alternative_t<20, Command>, command::Run>);
-  return command.index() < Command(command::Run{}).index();
-}
+bool is_store_operation(const Command& command) { return command_is_store_operation(command); }
 
 bool is_brief_operation(const Command& command) {
   if (const auto* put = std::get_if<command::Put>(&command)) return put->sources.empty();

@@ -1,6 +1,7 @@
 // The store-operation executor: runs one store operation of the command
-// line, of a batch script or of the daemon's /cli route against one store and
-// gives back what the command prints, as text lines and as a JSON value.
+// line, of a batch script or of the daemon's store-operation route against
+// one store and gives back what the command prints, as text lines and as a
+// JSON value.
 // Most operations call the store directly; a put with sources, a discard with
 // a lesson, find, task and plan go through one call of the tool layer, so they
 // behave exactly as the same tool called by an agent.
@@ -35,7 +36,7 @@ namespace zelvane::exec {
 // What the caller knows about the run besides the command. Borrowed.
 struct ExecContext {
   std::string ns;                                  // the run's project namespace
-  std::optional<std::string> client_name;          // "zelvane-cli" on /cli; none in process
+  std::optional<std::string> client_name;          // "zelvane-cli" on the store-operation route; none in process
   std::optional<std::filesystem::path> project_root;  // none on the daemon
   std::shared_ptr<tools::SharedToolState> shared;  // sidecar state and board; never null
   PolicyOutcome policy = machine_policy();          // what `maintain on` may do
@@ -64,7 +65,7 @@ using ExecResult = Result<Output, ExecError>;
 
 // The subcommand's word as typed: "crash-writer" for CrashWriter.
 std::string command_word(const Command& command);
-// True for the twenty store operations (plan of every action included).
+// True for the store operations, as each command's declaration says.
 bool is_store_operation(const Command& command);
 // True for the store operations that stay brief: one key's get, delete, or
 // put without sources (which reads no file), whose only wait is the log's

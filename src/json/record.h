@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/member_of.h"
 #include "json/fields.h"
 
 namespace zelvane {
@@ -38,18 +39,10 @@ struct JsonRecordShape {
   bool refuse_unknown = false;  // unknown keys are refused, not skipped
 };
 
-template <typename M>
-struct json_member_traits;
-template <typename C, typename V>
-struct json_member_traits<V C::*> {
-  using record = C;
-};
-
 // A field's read function: reads with Reader and stores into the member.
 //   json_member<&Endpoint::pid, &read_json_u32>
 template <auto Member, auto Reader>
-Status<JsonError> json_member(JsonReader& r,
-                              typename json_member_traits<decltype(Member)>::record& rec) {
+Status<JsonError> json_member(JsonReader& r, member_record<Member>& rec) {
   auto v = Reader(r);
   if (!v.ok()) return Err(std::move(v).error());
   rec.*Member = std::move(v).value();

@@ -98,8 +98,7 @@ struct JsonValueShape {
 };
 
 template <auto Member, auto Reader>
-Status<JsonError> json_value_member(const ordered_json& v,
-                                    typename json_member_traits<decltype(Member)>::record& rec) {
+Status<JsonError> json_value_member(const ordered_json& v, member_record<Member>& rec) {
   auto r = Reader(v);
   if (!r.ok()) return Err(std::move(r).error());
   rec.*Member = std::move(r).value();

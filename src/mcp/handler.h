@@ -1,7 +1,7 @@
 // Handler: what one MCP session asks of the program. The message layer
 // (mcp/session.h) reads and routes every message, answers the protocol's own
 // methods and the tool and prompt listings, and calls a Handler for the rest.
-// The in-process server (MemoryServer), the daemon's /mcp sessions and the
+// The in-process server (MemoryServer), the daemon's MCP sessions and the
 // stdio proxy each implement it once. A session may call every method from
 // several of its tasks at once, on any runtime thread; implementations guard
 // their own state.

@@ -5,7 +5,7 @@
 // block, and a brief call in place on a connection thread) through the tool
 // layer, mapping each outcome to MCP's
 // `tools/call` result or a JSON-RPC error. The in-process stdio server makes
-// one; the daemon makes one per /mcp session. Thread-safe: the session's
+// one; the daemon makes one per MCP session. Thread-safe: the session's
 // fields carry their own locks.
 #pragma once
 

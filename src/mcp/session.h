@@ -1,7 +1,7 @@
 // Session: the MCP server side of one session, whatever carries it. It keeps
 // the handshake's state and the negotiated revision, routes each request to
 // the protocol's own answers or to its Handler, and forgets the answer of a
-// request that the client cancelled. The stdio server and the daemon's /mcp
+// request that the client cancelled. The stdio server and the daemon's MCP
 // sessions feed it messages; the proxy gives it its own Handler.
 //
 // Decided once for every transport (each pinned by a test):

@@ -1,76 +1,42 @@
 #include "records/autopilot_file.h"
 
 #include "toml/document.h"
+#include "toml/record.h"
 
 namespace zelvane::toml {
 namespace {
 
-const RecordDecl& fork_decl() {
-  static const RecordDecl decl{"Fork",
-                               {{"before_risky", FieldMode::kDefaulted},
-                                {"check", FieldMode::kDefaulted},
-                                {"timeout_seconds", FieldMode::kDefaulted},
-                                {"max_files", FieldMode::kDefaulted},
-                                {"extra_rules", FieldMode::kDefaulted},
-                                {"ignore_rules", FieldMode::kDefaulted}},
-                               true};
-  return decl;
-}
+constexpr TomlField<Follow> kFollowFields[] = {
+    {"git_branch", FieldMode::kDefaulted, toml_member<&Follow::git_branch, &read_toml_bool>},
+};
+constexpr TomlRecordShape<Follow> kFollow{"Follow", kFollowFields, true};
+
+constexpr TomlField<Fork> kForkFields[] = {
+    {"before_risky", FieldMode::kDefaulted, toml_member<&Fork::before_risky, &read_toml_bool>},
+    {"check", FieldMode::kDefaulted, toml_member<&Fork::check, &read_toml_text>},
+    {"timeout_seconds", FieldMode::kDefaulted, toml_member<&Fork::timeout_seconds, &read_toml_u64>},
+    {"max_files", FieldMode::kDefaulted, toml_member<&Fork::max_files, &read_toml_u64>},
+    {"extra_rules", FieldMode::kDefaulted, toml_member<&Fork::extra_rules, &read_toml_text_list>},
+    {"ignore_rules", FieldMode::kDefaulted, toml_member<&Fork::ignore_rules, &read_toml_text_list>},
+};
+constexpr TomlRecordShape<Fork> kFork{"Fork", kForkFields, true};
+
+constexpr TomlField<FileShape> kFileShapeFields[] = {
+    {"enabled", FieldMode::kDefaulted, toml_member<&FileShape::enabled, &read_toml_bool>},
+    {"follow", FieldMode::kDefaulted, toml_member<&FileShape::follow, &read_follow>},
+    {"fork", FieldMode::kDefaulted, toml_member<&FileShape::fork, &read_fork>},
+};
+constexpr TomlRecordShape<FileShape> kFileShape{"FileShape", kFileShapeFields, true};
 
 }  // namespace
 
-TomlResult<size_t> fork_key_index(std::string_view key) {
-  std::vector<std::string_view> keys;
-  for (size_t i = 0; i < fork_decl().fields.size(); ++i) {
-    if (fork_decl().fields[i].key == key) return i;
-    keys.push_back(fork_decl().fields[i].key);
-  }
-  return Err(TomlReadError("unknown field `" + std::string(key) + "`, expected " + expected_words(keys)));
-}
+TomlResult<size_t> fork_key_index(std::string_view key) { return toml_field_index(kFork, key); }
 
-TomlResult<Follow> read_follow(const TomlNode& value) {
-  static const RecordDecl decl{"Follow", {{"git_branch", FieldMode::kDefaulted}}, true};
-  Follow follow;
-  auto st = read_toml_record(value, decl, [&](size_t, const TomlNode& v) -> TomlStatus {
-    return assign_to(follow.git_branch, read_toml_bool(v));
-  });
-  if (!st.ok()) return Err(std::move(st).error());
-  return follow;
-}
+TomlResult<Follow> read_follow(const TomlNode& value) { return read_toml_struct(value, kFollow); }
 
-TomlResult<Fork> read_fork(const TomlNode& value) {
-  Fork fork;
-  auto st = read_toml_record(value, fork_decl(), [&](size_t field, const TomlNode& v) -> TomlStatus {
-    switch (field) {
-      case 0: return assign_to(fork.before_risky, read_toml_bool(v));
-      case 1: return assign_to(fork.check, read_toml_text(v));
-      case 2: return assign_to(fork.timeout_seconds, read_toml_u64(v));
-      case 3: return assign_to(fork.max_files, read_toml_u64(v));
-      case 4: return assign_to(fork.extra_rules, read_toml_text_list(v));
-      default: return assign_to(fork.ignore_rules, read_toml_text_list(v));
-    }
-  });
-  if (!st.ok()) return Err(std::move(st).error());
-  return fork;
-}
+TomlResult<Fork> read_fork(const TomlNode& value) { return read_toml_struct(value, kFork); }
 
-TomlResult<FileShape> read_autopilot_file(const TomlNode& root) {
-  static const RecordDecl decl{"FileShape",
-                               {{"enabled", FieldMode::kDefaulted},
-                                {"follow", FieldMode::kDefaulted},
-                                {"fork", FieldMode::kDefaulted}},
-                               true};
-  FileShape shape;
-  auto st = read_toml_record(root, decl, [&](size_t field, const TomlNode& v) -> TomlStatus {
-    switch (field) {
-      case 0: return assign_to(shape.enabled, read_toml_bool(v));
-      case 1: return assign_to(shape.follow, read_follow(v));
-      default: return assign_to(shape.fork, read_fork(v));
-    }
-  });
-  if (!st.ok()) return Err(std::move(st).error());
-  return shape;
-}
+TomlResult<FileShape> read_autopilot_file(const TomlNode& root) { return read_toml_struct(root, kFileShape); }
 
 TomlResult<FileShape> read_autopilot_text(std::string_view text) {
   return read_toml_document<FileShape>(text, read_autopilot_file);

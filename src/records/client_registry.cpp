@@ -3,6 +3,7 @@
 #include <array>
 
 #include "toml/document.h"
+#include "toml/record.h"
 
 namespace zelvane::toml {
 namespace {
@@ -37,133 +38,92 @@ TomlResult<OneOrMany> one_or_many_deserialize(const TomlNode& value) {
   return Err(TomlReadError("data did not match any variant of untagged enum OneOrMany", value.span));
 }
 
-TomlResult<ClientCli> read_client_cli(const TomlNode& value) {
-  static const RecordDecl decl{"ClientCli",
-                               {{"binary", FieldMode::kRequired},
-                                {"add", FieldMode::kRequired},
-                                {"status", FieldMode::kDefaulted},
-                                {"remove", FieldMode::kDefaulted},
-                                {"scope_user", FieldMode::kDefaulted},
-                                {"scope_project", FieldMode::kDefaulted}},
-                               false};
-  ClientCli cli;
-  std::optional<std::vector<std::string>>* lists[] = {&cli.status, &cli.remove, &cli.scope_user, &cli.scope_project};
-  auto st = read_toml_record(value, decl, [&](size_t field, const TomlNode& v) -> TomlStatus {
-    if (field == 0) return assign_to(cli.binary, read_toml_text(v));
-    if (field == 1) return assign_to(cli.add, read_toml_text_list(v));
-    return assign_to(*lists[field - 2], read_toml_text_list(v));
-  });
-  if (!st.ok()) return Err(std::move(st).error());
-  return cli;
+namespace {
+
+constexpr TomlField<ClientCli> kClientCliFields[] = {
+    {"binary", FieldMode::kRequired, toml_member<&ClientCli::binary, &read_toml_text>},
+    {"add", FieldMode::kRequired, toml_member<&ClientCli::add, &read_toml_text_list>},
+    {"status", FieldMode::kDefaulted, toml_member<&ClientCli::status, &read_toml_text_list>},
+    {"remove", FieldMode::kDefaulted, toml_member<&ClientCli::remove, &read_toml_text_list>},
+    {"scope_user", FieldMode::kDefaulted, toml_member<&ClientCli::scope_user, &read_toml_text_list>},
+    {"scope_project", FieldMode::kDefaulted, toml_member<&ClientCli::scope_project, &read_toml_text_list>},
+};
+constexpr TomlRecordShape<ClientCli> kClientCli{"ClientCli", kClientCliFields, false};
+
+constexpr TomlField<ClientFile> kClientFileFields[] = {
+    {"format", FieldMode::kRequired, toml_member<&ClientFile::format, &read_file_format>},
+    {"server_map", FieldMode::kRequired, toml_member<&ClientFile::server_map, &read_toml_text_list>},
+    {"stdio_type", FieldMode::kOptional, toml_member<&ClientFile::stdio_type, &read_toml_text>},
+    {"command_style", FieldMode::kOptional, toml_member<&ClientFile::command_style, &read_command_style>},
+    {"extra", FieldMode::kOptional, toml_member<&ClientFile::extra, &read_toml_free_table>},
+    {"http_url_key", FieldMode::kRequired, toml_member<&ClientFile::http_url_key, &read_toml_text>},
+    {"user", FieldMode::kOptional, toml_member<&ClientFile::user, &read_toml_text>},
+    {"project", FieldMode::kOptional, toml_member<&ClientFile::project, &read_toml_text>},
+};
+// The keys a client file's table does not declare are the overrides.
+constexpr TomlRecordShape<ClientFile> kClientFile{
+    "ClientFile", kClientFileFields, false, [](const std::string& key, const TomlNode& v, ClientFile& file) {
+      return assign_to(file.overrides[key], read_toml_any(v));
+    }};
+
+constexpr TomlField<ClientInstructions> kClientInstructionsFields[] = {
+    {"reads", FieldMode::kRequired, toml_member<&ClientInstructions::reads, &read_toml_text_list>},
+    {"docs", FieldMode::kRequired, toml_member<&ClientInstructions::docs, &read_toml_text>},
+    {"verified", FieldMode::kRequired, toml_member<&ClientInstructions::verified, &read_toml_text>},
+};
+constexpr TomlRecordShape<ClientInstructions> kClientInstructions{"ClientInstructions", kClientInstructionsFields,
+                                                                  false};
+
+constexpr TomlField<ClientHooks> kClientHooksFields[] = {
+    {"format", FieldMode::kRequired, toml_member<&ClientHooks::format, &read_hook_format>},
+    {"project_local", FieldMode::kRequired, toml_member<&ClientHooks::project_local, &read_toml_text>},
+    {"docs", FieldMode::kRequired, toml_member<&ClientHooks::docs, &read_toml_text>},
+    {"verified", FieldMode::kRequired, toml_member<&ClientHooks::verified, &read_toml_text>},
+};
+constexpr TomlRecordShape<ClientHooks> kClientHooks{"ClientHooks", kClientHooksFields, false};
+
+constexpr TomlField<Client> kClientFields[] = {
+    {"id", FieldMode::kRequired, toml_member<&Client::id, &read_toml_text>},
+    {"display", FieldMode::kRequired, toml_member<&Client::display, &read_toml_text>},
+    {"docs", FieldMode::kRequired, toml_member<&Client::docs, &read_toml_text>},
+    {"verified", FieldMode::kRequired, toml_member<&Client::verified, &read_toml_text>},
+    {"cli", FieldMode::kOptional, toml_member<&Client::cli, &read_client_cli>},
+    {"file", FieldMode::kOptional, toml_member<&Client::file, &read_client_file>},
+    {"detect_dirs", FieldMode::kDefaulted, toml_member<&Client::detect_dirs, &one_or_many_deserialize>, "detect_dir"},
+    {"mcp_names", FieldMode::kDefaulted, toml_member<&Client::mcp_names, &read_toml_text_list>},
+    {"instructions", FieldMode::kDefaulted, toml_member<&Client::instructions, &read_client_instructions>},
+    {"hooks", FieldMode::kDefaulted, toml_member<&Client::hooks, &read_client_hooks>},
+    {"unverified", FieldMode::kDefaulted, toml_member<&Client::unverified, &read_toml_text>},
+};
+constexpr TomlRecordShape<Client> kClient{"Client", kClientFields, false};
+
+TomlResult<std::vector<Client>> read_client_list(const TomlNode& value) {
+  return read_toml_list<Client>(value, read_client);
 }
 
+constexpr TomlField<Registry> kRegistryFields[] = {
+    {"client", FieldMode::kRequired, toml_member<&Registry::client, &read_client_list>},
+};
+constexpr TomlRecordShape<Registry> kRegistry{"Registry", kRegistryFields, false};
+
+}  // namespace
+
+TomlResult<ClientCli> read_client_cli(const TomlNode& value) { return read_toml_struct(value, kClientCli); }
+
 TomlResult<ClientFile> read_client_file(const TomlNode& value) {
-  static const RecordDecl decl{"ClientFile",
-                               {{"format", FieldMode::kRequired},
-                                {"server_map", FieldMode::kRequired},
-                                {"stdio_type", FieldMode::kOptional},
-                                {"command_style", FieldMode::kOptional},
-                                {"extra", FieldMode::kOptional},
-                                {"http_url_key", FieldMode::kRequired},
-                                {"user", FieldMode::kOptional},
-                                {"project", FieldMode::kOptional}},
-                               false};
   if (value.kind == NodeKind::kArray) return Err(invalid_type(value, "struct ClientFile"));
-  ClientFile file;
-  auto st = read_toml_record(
-      value, decl,
-      [&](size_t field, const TomlNode& v) -> TomlStatus {
-        switch (field) {
-          case 0: return assign_to(file.format, read_file_format(v));
-          case 1: return assign_to(file.server_map, read_toml_text_list(v));
-          case 2: return assign_to(file.stdio_type, read_toml_text(v));
-          case 3: return assign_to(file.command_style, read_command_style(v));
-          case 4: return assign_to(file.extra, read_toml_free_table(v));
-          case 5: return assign_to(file.http_url_key, read_toml_text(v));
-          case 6: return assign_to(file.user, read_toml_text(v));
-          default: return assign_to(file.project, read_toml_text(v));
-        }
-      },
-      [&](const std::string& key, const TomlNode& v) -> TomlStatus {
-        return assign_to(file.overrides[key], read_toml_any(v));
-      });
-  if (!st.ok()) return Err(std::move(st).error());
-  return file;
+  return read_toml_struct(value, kClientFile);
 }
 
 TomlResult<ClientInstructions> read_client_instructions(const TomlNode& value) {
-  static const RecordDecl decl{"ClientInstructions",
-                               {{"reads", FieldMode::kRequired},
-                                {"docs", FieldMode::kRequired},
-                                {"verified", FieldMode::kRequired}},
-                               false};
-  ClientInstructions out;
-  auto st = read_toml_record(value, decl, [&](size_t field, const TomlNode& v) -> TomlStatus {
-    if (field == 0) return assign_to(out.reads, read_toml_text_list(v));
-    return assign_to(field == 1 ? out.docs : out.verified, read_toml_text(v));
-  });
-  if (!st.ok()) return Err(std::move(st).error());
-  return out;
+  return read_toml_struct(value, kClientInstructions);
 }
 
-TomlResult<ClientHooks> read_client_hooks(const TomlNode& value) {
-  static const RecordDecl decl{"ClientHooks",
-                               {{"format", FieldMode::kRequired},
-                                {"project_local", FieldMode::kRequired},
-                                {"docs", FieldMode::kRequired},
-                                {"verified", FieldMode::kRequired}},
-                               false};
-  ClientHooks out;
-  std::string* texts[] = {&out.project_local, &out.docs, &out.verified};
-  auto st = read_toml_record(value, decl, [&](size_t field, const TomlNode& v) -> TomlStatus {
-    if (field == 0) return assign_to(out.format, read_hook_format(v));
-    return assign_to(*texts[field - 1], read_toml_text(v));
-  });
-  if (!st.ok()) return Err(std::move(st).error());
-  return out;
-}
+TomlResult<ClientHooks> read_client_hooks(const TomlNode& value) { return read_toml_struct(value, kClientHooks); }
 
-TomlResult<Client> read_client(const TomlNode& value) {
-  static const RecordDecl decl{"Client",
-                               {{"id", FieldMode::kRequired},
-                                {"display", FieldMode::kRequired},
-                                {"docs", FieldMode::kRequired},
-                                {"verified", FieldMode::kRequired},
-                                {"cli", FieldMode::kOptional},
-                                {"file", FieldMode::kOptional},
-                                {"detect_dirs", FieldMode::kDefaulted, "detect_dir"},
-                                {"mcp_names", FieldMode::kDefaulted},
-                                {"instructions", FieldMode::kDefaulted},
-                                {"hooks", FieldMode::kDefaulted},
-                                {"unverified", FieldMode::kDefaulted}},
-                               false};
-  Client c;
-  std::string* texts[] = {&c.id, &c.display, &c.docs, &c.verified};
-  auto st = read_toml_record(value, decl, [&](size_t field, const TomlNode& v) -> TomlStatus {
-    switch (field) {
-      case 0: case 1: case 2: case 3: return assign_to(*texts[field], read_toml_text(v));
-      case 4: return assign_to(c.cli, read_client_cli(v));
-      case 5: return assign_to(c.file, read_client_file(v));
-      case 6: return assign_to(c.detect_dirs, one_or_many_deserialize(v));
-      case 7: return assign_to(c.mcp_names, read_toml_text_list(v));
-      case 8: return assign_to(c.instructions, read_client_instructions(v));
-      case 9: return assign_to(c.hooks, read_client_hooks(v));
-      default: return assign_to(c.unverified, read_toml_text(v));
-    }
-  });
-  if (!st.ok()) return Err(std::move(st).error());
-  return c;
-}
+TomlResult<Client> read_client(const TomlNode& value) { return read_toml_struct(value, kClient); }
 
-TomlResult<Registry> read_registry(const TomlNode& root) {
-  static const RecordDecl decl{"Registry", {{"client", FieldMode::kRequired}}, false};
-  Registry registry;
-  auto st = read_toml_record(root, decl, [&](size_t, const TomlNode& v) -> TomlStatus {
-    return assign_to(registry.client, read_toml_list<Client>(v, read_client));
-  });
-  if (!st.ok()) return Err(std::move(st).error());
-  return registry;
-}
+TomlResult<Registry> read_registry(const TomlNode& root) { return read_toml_struct(root, kRegistry); }
 
 TomlResult<Registry> read_registry_text(std::string_view text) {
   return read_toml_document<Registry>(text, read_registry);

@@ -1,29 +1,26 @@
 #include "records/policy_file.h"
 
 #include "toml/document.h"
+#include "toml/record.h"
 
 namespace zelvane::toml {
+namespace {
 
-TomlResult<policy::File> read_policy_file(const TomlNode& root) {
-  static const RecordDecl decl{"File",
-                               {{"brain", FieldMode::kOptional},
-                                {"race", FieldMode::kOptional},
-                                {"autopilot", FieldMode::kOptional},
-                                {"maintenance_tasks", FieldMode::kOptional},
-                                {"sampling", FieldMode::kOptional},
-                                {"secret_overrides", FieldMode::kOptional},
-                                {"data_dir", FieldMode::kOptional}},
-                               true};
-  policy::File file;
-  std::optional<bool>* switches[] = {&file.brain,    &file.race,     &file.autopilot, &file.maintenance_tasks,
-                                     &file.sampling, &file.secret_overrides};
-  auto st = read_toml_record(root, decl, [&](size_t field, const TomlNode& v) -> TomlStatus {
-    if (field < 6) return assign_to(*switches[field], read_toml_bool(v));
-    return assign_to(file.data_dir, read_toml_text(v));
-  });
-  if (!st.ok()) return Err(std::move(st).error());
-  return file;
-}
+using policy::File;
+constexpr TomlField<File> kFileFields[] = {
+    {"brain", FieldMode::kOptional, toml_member<&File::brain, &read_toml_bool>},
+    {"race", FieldMode::kOptional, toml_member<&File::race, &read_toml_bool>},
+    {"autopilot", FieldMode::kOptional, toml_member<&File::autopilot, &read_toml_bool>},
+    {"maintenance_tasks", FieldMode::kOptional, toml_member<&File::maintenance_tasks, &read_toml_bool>},
+    {"sampling", FieldMode::kOptional, toml_member<&File::sampling, &read_toml_bool>},
+    {"secret_overrides", FieldMode::kOptional, toml_member<&File::secret_overrides, &read_toml_bool>},
+    {"data_dir", FieldMode::kOptional, toml_member<&File::data_dir, &read_toml_text>},
+};
+constexpr TomlRecordShape<File> kFile{"File", kFileFields, true};
+
+}  // namespace
+
+TomlResult<policy::File> read_policy_file(const TomlNode& root) { return read_toml_struct(root, kFile); }
 
 TomlResult<policy::File> read_policy_text(std::string_view text) {
   return read_toml_document<policy::File>(text, read_policy_file);

@@ -1,46 +1,36 @@
 #include "records/prompt_file.h"
 
 #include "toml/document.h"
+#include "toml/record.h"
 
 namespace zelvane::toml {
+namespace {
 
-TomlResult<prompts::Spec> read_prompt_spec(const TomlNode& value) {
-  static const RecordDecl decl{"Spec",
-                               {{"name", FieldMode::kRequired},
-                                {"description", FieldMode::kRequired},
-                                {"text", FieldMode::kRequired},
-                                {"argument", FieldMode::kOptional},
-                                {"argument_description", FieldMode::kOptional},
-                                {"label", FieldMode::kOptional}},
-                               true};
-  prompts::Spec prompt;
-  auto st = read_toml_record(value, decl, [&](size_t field, const TomlNode& v) -> TomlStatus {
-    switch (field) {
-      case 0: return assign_to(prompt.name, read_toml_text(v));
-      case 1: return assign_to(prompt.description, read_toml_text(v));
-      case 2: return assign_to(prompt.text, read_toml_text(v));
-      case 3: return assign_to(prompt.argument, read_toml_text(v));
-      case 4: return assign_to(prompt.argument_description, read_toml_text(v));
-      default: return assign_to(prompt.label, read_toml_text(v));
-    }
-  });
-  if (!st.ok()) return Err(std::move(st).error());
-  return prompt;
-}
+using prompts::Spec;
+constexpr TomlField<Spec> kSpecFields[] = {
+    {"name", FieldMode::kRequired, toml_member<&Spec::name, &read_toml_text>},
+    {"description", FieldMode::kRequired, toml_member<&Spec::description, &read_toml_text>},
+    {"text", FieldMode::kRequired, toml_member<&Spec::text, &read_toml_text>},
+    {"argument", FieldMode::kOptional, toml_member<&Spec::argument, &read_toml_text>},
+    {"argument_description", FieldMode::kOptional, toml_member<&Spec::argument_description, &read_toml_text>},
+    {"label", FieldMode::kOptional, toml_member<&Spec::label, &read_toml_text>},
+};
+constexpr TomlRecordShape<Spec> kSpec{"Spec", kSpecFields, true};
+
+constexpr TomlField<prompts::File> kFileFields[] = {
+    {"prompt", FieldMode::kRequired, toml_member<&prompts::File::prompt, &read_prompt_spec_list>},
+};
+constexpr TomlRecordShape<prompts::File> kFile{"File", kFileFields, false};
+
+}  // namespace
+
+TomlResult<prompts::Spec> read_prompt_spec(const TomlNode& value) { return read_toml_struct(value, kSpec); }
 
 TomlResult<std::vector<prompts::Spec>> read_prompt_spec_list(const TomlNode& value) {
   return read_toml_list<prompts::Spec>(value, read_prompt_spec);
 }
 
-TomlResult<prompts::File> read_prompt_file(const TomlNode& root) {
-  static const RecordDecl decl{"File", {{"prompt", FieldMode::kRequired}}, false};
-  prompts::File file;
-  auto st = read_toml_record(root, decl, [&](size_t, const TomlNode& v) -> TomlStatus {
-    return assign_to(file.prompt, read_prompt_spec_list(v));
-  });
-  if (!st.ok()) return Err(std::move(st).error());
-  return file;
-}
+TomlResult<prompts::File> read_prompt_file(const TomlNode& root) { return read_toml_struct(root, kFile); }
 
 TomlResult<prompts::File> read_prompt_text(std::string_view text) {
   return read_toml_document<prompts::File>(text, read_prompt_file);

@@ -145,24 +145,6 @@ TomlResult<std::string> found_words(const TomlNode& node) {
   return std::string("map");
 }
 
-// A date-time seen as the one-entry table readers of tables are handed.
-std::unique_ptr<TomlNode> datetime_as_table(const TomlNode& node) {
-  auto table = std::make_unique<TomlNode>();
-  table->kind = NodeKind::kTable;
-  table->span = node.span;
-  auto inner = std::make_unique<TomlNode>();
-  inner->kind = NodeKind::kString;
-  inner->text = node.text;
-  inner->span = node.span;
-  table->entries.emplace(std::string(kDateTimeKey), TableEntry{node.span, node.span, std::move(inner)});
-  return table;
-}
-
-std::string count_text(const RecordDecl& decl) {
-  const size_t n = decl.fields.size();
-  return "struct " + std::string(decl.name) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
-}
-
 }  // namespace
 
 std::string expected_words(std::span<const std::string_view> words) {
@@ -210,73 +192,6 @@ TomlReadError under_key(TomlReadError error, std::string_view key, Span at) {
   error.key_path.insert(error.key_path.begin(), std::string(key));
   if (!error.position) error.position = at;
   return error;
-}
-
-TomlStatus read_toml_record(const TomlNode& node, const RecordDecl& decl, const FieldReader& field,
-                            const UnknownKeyReader& unknown) {
-  if (node.kind == NodeKind::kDateTime) {
-    auto table = datetime_as_table(node);
-    return read_toml_record(*table, decl, field, unknown);
-  }
-  if (node.kind == NodeKind::kArray) {
-    size_t needed = 0;
-    for (size_t i = 0; i < decl.fields.size(); ++i) {
-      if (decl.fields[i].mode != FieldMode::kDefaulted) needed = i + 1;
-    }
-    const size_t n = std::min(node.items.size(), decl.fields.size());
-    for (size_t i = 0; i < n; ++i) {
-      auto st = field(i, *node.items[i]);
-      if (!st.ok()) {
-        TomlReadError e = std::move(st).error();
-        if (!e.position) e.position = node.items[i]->span;
-        return Err(std::move(e));
-      }
-    }
-    if (node.items.size() < needed) {
-      return Err(TomlReadError("invalid length " + std::to_string(node.items.size()) + ", expected " +
-                                   count_text(decl),
-                               node.span));
-    }
-    return {};
-  }
-  if (node.kind != NodeKind::kTable) return Err(invalid_type(node, "struct " + std::string(decl.name)));
-
-  std::vector<bool> seen(decl.fields.size(), false);
-  for (const auto& [key, entry] : node.entries) {
-    size_t idx = decl.fields.size();
-    for (size_t i = 0; i < decl.fields.size(); ++i) {
-      const FieldDecl& f = decl.fields[i];
-      if (key == f.key || (!f.alias.empty() && key == f.alias)) {
-        idx = i;
-        break;
-      }
-    }
-    if (idx == decl.fields.size()) {
-      if (decl.strict) {
-        if (decl.fields.empty()) {
-          return Err(TomlReadError("unknown field `" + key + "`, there are no fields", entry.key));
-        }
-        std::vector<std::string_view> keys;
-        for (const auto& f : decl.fields) keys.push_back(f.key);
-        return Err(TomlReadError("unknown field `" + key + "`, expected " + expected_words(keys), entry.key));
-      }
-      auto st = unknown ? unknown(key, *entry.value) : check_numbers(*entry.value);
-      if (!st.ok()) return Err(under_key(std::move(st).error(), key, entry.value->span));
-      continue;
-    }
-    if (seen[idx]) {
-      return Err(TomlReadError("duplicate field `" + std::string(decl.fields[idx].key) + "`", entry.key));
-    }
-    seen[idx] = true;
-    auto st = field(idx, *entry.value);
-    if (!st.ok()) return Err(under_key(std::move(st).error(), key, entry.value->span));
-  }
-  for (size_t i = 0; i < decl.fields.size(); ++i) {
-    if (!seen[i] && decl.fields[i].mode == FieldMode::kRequired) {
-      return Err(TomlReadError("missing field `" + std::string(decl.fields[i].key) + "`", node.span));
-    }
-  }
-  return {};
 }
 
 TomlResult<std::string> read_toml_text(const TomlNode& node) {

@@ -1,12 +1,11 @@
 // The reading rules shared by every TOML document of the program: field readers
-// for each field kind, record declarations and the record reader built from
-// them, enumerations, free tables and any values. Each reader takes one node of
+// for each field kind, enumerations, free tables and any values (the record
+// reader built from them is toml/record.h). Each reader takes one node of
 // a parsed tree and returns the value or the first TomlReadError; none keeps
 // state, so any thread may read its own trees.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -43,36 +42,6 @@ struct TomlValue {
 };
 using TomlTable = TomlValue::Table;
 
-// How a record treats an absent key: refused; none (but required in the array
-// form); or its declared default (may be left off the array form).
-enum class FieldMode { kRequired, kOptional, kDefaulted };
-
-struct FieldDecl {
-  std::string_view key;
-  FieldMode mode;
-  std::string_view alias = {};  // a second key accepted for the field, if any
-};
-
-// The declaration from which a record's reader is built.
-struct RecordDecl {
-  std::string_view name;           // shown as "struct {name}"
-  std::vector<FieldDecl> fields;   // declaration order
-  bool strict;                     // refuse keys that name no field (else skip them)
-};
-
-// Called with the index of the declared field and its value.
-using FieldReader = std::function<TomlStatus(size_t field, const TomlNode& value)>;
-// Called for a key that names no field of a lenient record that keeps such keys.
-using UnknownKeyReader = std::function<TomlStatus(const std::string& key, const TomlNode& value)>;
-
-// Reads a record from a table (keys in bytewise order), from an array in the
-// record's array form, or from a date-time (a one-entry table under
-// kDateTimeKey). Fields not met are left to the caller's defaults; a missing
-// required field is refused. When `unknown` is set, a lenient record hands it
-// the keys it does not know instead of skipping them.
-TomlStatus read_toml_record(const TomlNode& node, const RecordDecl& decl, const FieldReader& field,
-                            const UnknownKeyReader& unknown = {});
-
 TomlResult<std::string> read_toml_text(const TomlNode& node);
 TomlResult<uint64_t> read_toml_u64(const TomlNode& node);
 TomlResult<bool> read_toml_bool(const TomlNode& node);
@@ -88,7 +57,7 @@ TomlResult<std::vector<T>> read_toml_list(const TomlNode& node, F&& element);
 // A list of texts.
 TomlResult<std::vector<std::string>> read_toml_text_list(const TomlNode& node);
 
-// --- building blocks for the readers of the record Parts --------------------
+// --- building blocks for the record readers ----------------------------------
 
 // "invalid type: {found}, expected {expected}" for `node`, or the overflow
 // refusal when `node` is a number no type can hold. Positioned at `node`.

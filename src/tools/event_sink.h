@@ -1,5 +1,5 @@
-// The receiving end of the tool layer's events: the daemon's broadcast to its
-// /events subscribers. Implemented by the daemon; in-process sessions have
+// The receiving end of the tool layer's events: the daemon's broadcast to the
+// subscribers of its event stream. Implemented by the daemon; in-process sessions have
 // none. Any thread may send; a send never blocks on a subscriber.
 #pragma once
 

@@ -1,7 +1,7 @@
 // Fact reports: a client's word on which facts it found fresh, stale or
 // unverified (the tally of upkeep::fact_freshness), recorded in the sidecar
 // state's usage records and announced as "fact" events. Made by the tool
-// layer after each call and by the daemon's /report route for the stdio
+// layer after each call and by the daemon's report route for the stdio
 // proxy. Any thread; each update takes the sidecar's lock briefly, never two
 // locks at once, and none while an event is sent.
 #pragma once
