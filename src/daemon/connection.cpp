@@ -267,7 +267,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
         break;
       default:
         if (shared.mcp_service) answer = co_await shared.mcp_service->handle(std::move(request));
-        else answer = json_status_error(http::status::not_implemented, "the MCP endpoint is not in this build yet");
+        else answer = json_status_error(http::status::not_implemented, "this daemon was started without the MCP endpoint");
         break;
     }
     if (!co_await write_response(stream, answer, keep_alive) || !keep_alive) break;

@@ -67,13 +67,13 @@ std::optional<std::string> autopilot_policy_refusal() {
 
 // The autopilot engine's answer to one request.
 Result<ordered_json, AutopilotRefusal> autopilot_handle(const DaemonShared& shared, const ordered_json& request) {
-  if (!shared.autopilot) return Err(AutopilotRefusal{501, "the autopilot is not in this build yet"});
+  if (!shared.autopilot) return Err(AutopilotRefusal{501, "this daemon was started without the autopilot"});
   return shared.autopilot->handle(shared, request);
 }
 
 constexpr const char* kBrainRoutes[] = {"summary", "search", "diff", "graph", "entry", "export", "attention"};
 
-constexpr std::string_view kBrainMissingText = "the Brain is not in this build yet";
+constexpr std::string_view kBrainMissingText = "this daemon was started without the Brain";
 
 // Whether `route` takes requests of `method`, by the route table.
 bool takes(protocol::Route route, http::verb method) {

@@ -3,10 +3,9 @@
 // server description from the session's namespace, and runs tool calls on
 // the runtime's blocking pool (on the calling thread when that thread may
 // block, and a brief call in place on a connection thread) through the tool
-// layer, mapping each outcome to MCP's
-// `tools/call` result or a JSON-RPC error. The in-process stdio server makes
-// one; the daemon makes one per MCP session. Thread-safe: the session's
-// fields carry their own locks.
+// layer, mapping each outcome to MCP's `tools/call` result or a JSON-RPC
+// error. The in-process stdio server makes one; the daemon makes one per MCP
+// session. Thread-safe: the session's fields carry their own locks.
 #pragma once
 
 #include <memory>

@@ -30,8 +30,6 @@ constexpr TomlRecordShape<FileShape> kFileShape{"FileShape", kFileShapeFields, t
 
 }  // namespace
 
-TomlResult<size_t> fork_key_index(std::string_view key) { return toml_field_index(kFork, key); }
-
 TomlResult<Follow> read_follow(const TomlNode& value) { return read_toml_struct(value, kFollow); }
 
 TomlResult<Fork> read_fork(const TomlNode& value) { return read_toml_struct(value, kFork); }

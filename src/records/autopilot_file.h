@@ -39,8 +39,6 @@ struct FileShape {
 TomlResult<FileShape> read_autopilot_file(const TomlNode& root);
 TomlResult<Follow> read_follow(const TomlNode& value);
 TomlResult<Fork> read_fork(const TomlNode& value);
-// The index of a [fork] key in declaration order, or the unknown-field refusal.
-TomlResult<size_t> fork_key_index(std::string_view key);
 // Parses and reads a whole autopilot file text.
 TomlResult<FileShape> read_autopilot_text(std::string_view text);
 

@@ -48,7 +48,6 @@ std::string ToolError::text() const {
     std::string operator()(const Message& m) const { return m.text; }
     std::string operator()(const StoreFailure& s) const { return s.error.text(); }
     std::string operator()(const SecretRefused& s) const { return s.error.text(); }
-    std::string operator()(const NotInBuild& n) const { return "`" + n.what + "` is not in this build yet"; }
   };
   return std::visit(Visitor{}, data_);
 }
@@ -120,7 +119,7 @@ ToolOutcome dispatch_tool(ToolSession& session, std::string_view name, const ord
     case Arm::Resume: return arms::resume(session, branch, args);
     case Arm::Handoff: return arms::handoff(session, branch, args);
   }
-  return Err(ToolError(ToolError::NotInBuild{std::string(name)}));
+  return Err(ToolError(ToolError::UnknownTool{std::string(name)}));  // every arm is handled above
 }
 
 }  // namespace zelvane::tools

@@ -50,8 +50,7 @@ inline constexpr int kJsonRpcInvalidParams = -32602;
 
 // UnknownTool and Message are errors of the request: JSON-RPC errors with
 // code -32602 and the error's text. StoreFailure and SecretRefused are the
-// tool's answer: a result flagged as an error, holding tool_error_object;
-// so is NotInBuild.
+// tool's answer: a result flagged as an error, holding tool_error_object.
 inline bool is_request_error(const ToolError& error) {
   return error.kind() == ToolErrorKind::UnknownTool || error.kind() == ToolErrorKind::Message;
 }

@@ -1,7 +1,7 @@
 // What a tool call gives: a JSON result or a ToolError (an unknown tool, a
-// message, a store failure, a refused secret, a tool not in this build). A
-// leaf of the tool layer: the arms and the dispatcher both include it. Plain
-// values; any thread may copy them.
+// message, a store failure, a refused secret). A leaf of the tool layer: the
+// arms and the dispatcher both include it. Plain values; any thread may copy
+// them.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,6 @@ enum class ToolErrorKind : uint8_t {
   Message = 1,
   StoreFailure = 2,
   SecretRefused = 3,
-  NotInBuild = 4,  // a tool of a later subsystem: "`{}` is not in this build yet"
 };
 
 class ToolError {
@@ -29,8 +28,7 @@ class ToolError {
   struct Message { std::string text; };
   struct StoreFailure { StoreError error; };
   struct SecretRefused { upkeep::SecretError error; };
-  struct NotInBuild { std::string what; };
-  using Data = std::variant<UnknownTool, Message, StoreFailure, SecretRefused, NotInBuild>;
+  using Data = std::variant<UnknownTool, Message, StoreFailure, SecretRefused>;
 
   ToolError() = default;
   ToolError(Data data) : data_(std::move(data)) {}  // NOLINT: implicit on purpose
@@ -42,8 +40,7 @@ class ToolError {
 
   // UnknownTool: "no tool named `{}`; available tools: {}" (the sixteen names
   // in table order, joined by ", "); Message: the text; StoreFailure: the
-  // store error's text; SecretRefused: the secret scan's text; NotInBuild:
-  // "`{}` is not in this build yet".
+  // store error's text; SecretRefused: the secret scan's text.
   std::string text() const;
   // The secret scan's finding, for a write refused by a matched rule.
   const upkeep::SecretFinding* secret_finding() const;

@@ -57,7 +57,7 @@ TEST_F(Routes, BrainAnswersCarryTheSecurityHeaders) {
 TEST_F(Routes, AutopilotRunsItsEngineOnThePool) {
   Response res = std::move(rt.block_on(handle_autopilot_route(R"({"action":"status"})", shared)).value());
   EXPECT_EQ(res.result(), http::status::not_implemented);
-  EXPECT_EQ(res.body(), R"({"error":"the autopilot is not in this build yet"})");
+  EXPECT_EQ(res.body(), R"({"error":"this daemon was started without the autopilot"})");
   Response bad = std::move(rt.block_on(handle_autopilot_route("[" + std::string(200, '[') , shared)).value());
   EXPECT_EQ(bad.result(), http::status::bad_request);
 }
