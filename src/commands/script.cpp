@@ -64,7 +64,8 @@ CommandStatus run_lines(Output& out, std::string_view text, const std::string& b
     const std::shared_ptr<BranchStore>& store;
     ~Keep() { keep_until_exit(store); }
   } keep{store};
-  const exec::ExecContext context = local_run_context(env);
+  exec::ExecContext context = local_run_context(env);
+  context.lines_only = !json;
   ordered_json results = ordered_json::array();
 
   std::string_view rest = text;
