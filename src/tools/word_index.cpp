@@ -210,16 +210,13 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   }
   weigh_query(q, out.searched, met);
 
-  std::vector<char> phrase_found;  // by entry
-  std::vector<uint32_t> phrased;   // the entries where it was found
+  std::vector<uint32_t> maybe;  // the entries under the prefix the phrase may occur in
   if (nw > 1) {
-    phrase_found.resize(docs_.size(), 0);
     // Where the phrase occurs in a text whose characters lower-case in step,
     // its first run of letters and numbers has another character after it
     // and its last run one before it, so a word of that text ends with the
     // first and a word begins with the last: the phrase needs looking for
     // only in the entries with both such words, and in the others.
-    std::vector<uint32_t> maybe;
     if (const auto runs = outer_runs(q.phrase)) {
       // The entries of the lists gathered, in order and without repeats (one
       // list is both already, and is read in place).
@@ -266,24 +263,14 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
       for (uint32_t doc = 0; doc < docs_.size(); ++doc)
         if (docs_[doc].key) maybe.push_back(doc);
     }
-    std::deque<std::string> repaired;
-    std::string lowered;
-    const auto holds_phrase = [&](std::string_view text) {
-      lowercase_into(text, lowered);
-      return lowered.find(q.phrase) != std::string::npos;
-    };
-    for (const uint32_t doc : maybe) {
-      const Doc& d = docs_[doc];
-      if (phrase_found[doc] || !under(doc)) continue;
-      if (!holds_phrase(*d.key) && !holds_phrase(value_text_view(*d.entry, repaired))) continue;
-      phrase_found[doc] = 1;
-      phrased.push_back(doc);
-    }
+    std::erase_if(maybe, [&](uint32_t doc) { return !under(doc); });
+    std::sort(maybe.begin(), maybe.end());
+    maybe.erase(std::unique(maybe.begin(), maybe.end()), maybe.end());
   }
 
-  // The entry's score, its matches looked up in each list.
+  // The entry's matches of each query word, looked up in each list.
   std::vector<WordMatch> matches(nw);
-  const auto score_of = [&](uint32_t doc) {
+  const auto match_of = [&](uint32_t doc) {
     for (size_t j = 0; j < nw; ++j) {
       const Term& t = terms[j];
       if (!t.dense.empty()) {
@@ -301,15 +288,16 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
         if (at->in_value) m.value_part = add_value_match(m.value_part, level * at->in_value);
       }
     }
-    return combine_score(q, matches.data(), nw > 1 && phrase_found[doc]);
   };
 
-  // The entries are scored most promising first: those where the phrase
-  // occurs, then those of each query word, the word that can give most
-  // first. An entry not yet scored meets none of the words already taken,
-  // so its score is at most what the words still to take can give together
-  // (`bound`); once the `limit`-th best score found is above that, no entry
-  // left can be among the hits returned (nor tie with one), and scoring ends.
+  // The entries are scored most promising first: those the phrase may occur
+  // in, by the score they would have with it (then by key), then those of
+  // each query word, the word that can give most first. The phrase is looked
+  // for only while an entry with it could still be among the hits returned.
+  // An entry of the words not yet scored meets none of the words already
+  // taken, so its score is at most what the words still to take can give
+  // together (`bound`); once the `limit`-th best score found is above that,
+  // no entry left can be among the hits (nor tie with one), and scoring ends.
   std::vector<size_t> order(nw);
   for (size_t j = 0; j < nw; ++j) order[j] = j;
   std::vector<uint64_t> alone(nw);
@@ -322,25 +310,57 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return alone[a] > alone[b]; });
   for (size_t j = 0; j < nw; ++j) most[j] = terms[j].most;
 
-  std::vector<std::pair<uint64_t, uint32_t>> scored;  // (score, doc) of each hit found
-  std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<>> best;  // the best `limit` scores
-  uint64_t bound = combine_score(q, most.data(), false);
-  const auto beyond = [&] { return best.size() == limit && best.top() > bound; };
+  // Ranked as rank_hits ranks.
+  using Hit = std::pair<uint64_t, uint32_t>;  // (score, doc)
+  const auto better = [&](const Hit& a, const Hit& b) {
+    return a.first != b.first ? a.first > b.first : *docs_[a.second].key < *docs_[b.second].key;
+  };
+  std::vector<Hit> scored;  // each hit found
+  std::priority_queue<Hit, std::vector<Hit>, decltype(better)> best(better);  // the best `limit`, worst on top
+  const auto take = [&](uint64_t score, uint32_t doc) {
+    if (score == 0) return;
+    scored.emplace_back(score, doc);
+    if (best.size() < limit) best.push(Hit{score, doc});
+    else if (better(Hit{score, doc}, best.top())) {
+      best.pop();
+      best.push(Hit{score, doc});
+    }
+  };
   ++pass;
+
+  struct Maybe {
+    Hit with;  // the score with the phrase
+    uint64_t without = 0;
+  };
+  std::vector<Maybe> candidates;
+  for (const uint32_t doc : maybe) {
+    mark[doc] = pass;
+    match_of(doc);
+    candidates.push_back(Maybe{{combine_score(q, matches.data(), true), doc}, combine_score(q, matches.data(), false)});
+  }
+  std::sort(candidates.begin(), candidates.end(), [&](const Maybe& a, const Maybe& b) { return better(a.with, b.with); });
+  std::deque<std::string> repaired;
+  std::string lowered;
+  const auto holds_phrase = [&](std::string_view text) {
+    lowercase_into(text, lowered);
+    return lowered.find(q.phrase) != std::string::npos;
+  };
+  for (const Maybe& c : candidates) {
+    if (best.size() == limit && better(best.top(), c.with)) break;  // nor any after it
+    const Doc& d = docs_[c.with.second];
+    const bool found = holds_phrase(*d.key) || holds_phrase(value_text_view(*d.entry, repaired));
+    take(found ? c.with.first : c.without, c.with.second);
+  }
+
+  uint64_t bound = combine_score(q, most.data(), false);
+  const auto beyond = [&] { return best.size() == limit && best.top().first > bound; };
   const auto visit = [&](uint32_t doc) {
     if (mark[doc] == pass) return;
     mark[doc] = pass;
     if (!under(doc)) return;
-    const uint64_t score = score_of(doc);
-    if (score == 0) return;
-    scored.emplace_back(score, doc);
-    if (best.size() < limit) best.push(score);
-    else if (score > best.top()) {
-      best.pop();
-      best.push(score);
-    }
+    match_of(doc);
+    take(combine_score(q, matches.data(), false), doc);
   };
-  for (const uint32_t doc : phrased) visit(doc);
   for (const size_t j : order) {
     if (beyond()) break;
     for (const auto& [list, level] : terms[j].lists) {
@@ -354,16 +374,12 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
     bound = combine_score(q, most.data(), false);
   }
 
-  // Ranked as rank_hits ranks, with only the hits kept made.
-  const auto better = [&](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : *docs_[a.second].key < *docs_[b.second].key;
-  };
+  // Only the hits kept are made.
   const size_t kept = std::min(limit, scored.size());
   std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(), better);
-  std::deque<std::string> repaired;
   for (size_t i = 0; i < kept; ++i) {
     const Doc& d = docs_[scored[i].second];
-    const std::string lowered = lowercase_text(value_text_view(*d.entry, repaired));
+    lowercase_into(value_text_view(*d.entry, repaired), lowered);
     out.hits.push_back(WordHit{*d.key, scored[i].first, first_match_position(q, lowered)});
   }
   return out;
