@@ -1,6 +1,10 @@
 // The script runner; see script.h.
 #include "commands/script.h"
 
+#include <memory>
+#include <mutex>
+#include <utility>
+
 #include "cli/parse.h"
 #include "commands/store_ops.h"
 #include "exec/execute.h"
@@ -39,11 +43,29 @@ bool only_white_space(std::string_view text) {
   return true;
 }
 
+// Keeps `store` (in memory only) for the process's end to take back: freeing
+// a store of many commits node by node is a good part of a long script's
+// run, and the command ends its process right after. Only the last one is kept, so a
+// process that runs many scripts holds one; it stays reachable from a
+// static, so the leak checker does not count it.
+void keep_until_exit(std::shared_ptr<BranchStore> store) {
+  static auto* const mutex = new std::mutex;
+  static auto* const kept = new std::shared_ptr<BranchStore>;
+  std::shared_ptr<BranchStore> previous;  // freed after the lock is let go
+  const std::lock_guard lock(*mutex);
+  previous = std::exchange(*kept, std::move(store));
+}
+
 // Runs the script's lines, printing to `out`; see run_script.
 CommandStatus run_lines(Output& out, std::string_view text, const std::string& branch, bool json,
                         const OutputStyle& style, platform::Env& env) {
   const auto store = store_new("main");
-  const exec::ExecContext context = local_run_context(env);
+  struct Keep {
+    const std::shared_ptr<BranchStore>& store;
+    ~Keep() { keep_until_exit(store); }
+  } keep{store};
+  exec::ExecContext context = local_run_context(env);
+  context.lines_only = !json;
   ordered_json results = ordered_json::array();
 
   std::string_view rest = text;

@@ -443,12 +443,13 @@ class Executor {
     if (context_.client_name) request.meta[std::string(tools::kMetaBy)] = *context_.client_name;
     auto commit = store_put(*store_, branch_, put.key, request);
     if (!commit) return Err(ExecError(std::move(commit).error()));
+    std::string line = "put " + put.key + " on " + branch_ + " @ " + short_commit_id(commit.value());
+    if (context_.lines_only) return lines_and({std::move(line)}, Json());
     Json json = op_object("put");
     json["branch"] = branch_;
     json["key"] = put.key;
     json["commit"] = commit_id_hex(commit.value());
-    return lines_and({"put " + put.key + " on " + branch_ + " @ " + short_commit_id(commit.value())},
-                     std::move(json));
+    return lines_and({std::move(line)}, std::move(json));
   }
 
   ExecResult put_through_tool(const command::Put& put) const {

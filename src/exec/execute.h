@@ -40,6 +40,9 @@ struct ExecContext {
   std::optional<std::filesystem::path> project_root;  // none on the daemon
   std::shared_ptr<tools::SharedToolState> shared;  // sidecar state and board; never null
   PolicyOutcome policy = machine_policy();          // what `maintain on` may do
+  // The caller prints the lines only (a script's text output): a put made on
+  // the store then leaves the JSON value null.
+  bool lines_only = false;
 };
 
 // The result of one operation: the lines printed without --json (each one

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <iterator>
 #include <optional>
+#include <queue>
 #include <utility>
 
 #include "platform/unicode.h"
@@ -12,8 +12,6 @@
 
 namespace zelvane::tools {
 namespace {
-
-constexpr uint8_t kCountCap = 6;  // a value part never exceeds 6 (word_score.h)
 
 // Whether every character of `text` lower-cases to one character that is a
 // letter or number exactly when the original is, and stays as it is when
@@ -97,7 +95,9 @@ void WordIndex::add(std::string_view key, const EntryRef& entry) {
   for_each_word(key, *entry, doc, [&](const std::string& w, const Posting& p) {
     const auto [at, fresh] = words_.try_emplace(w);
     if (fresh) reversed_.insert(reversed(w));
-    auto& list = at->second;
+    at->second.in_key += p.in_key;
+    ++at->second.by_count[p.in_value];
+    auto& list = at->second.postings;
     if (list.empty() || list.back().doc < doc) list.push_back(p);
     else list.insert(std::lower_bound(list.begin(), list.end(), doc,
                                       [](const Posting& a, uint32_t d) { return a.doc < d; }),
@@ -114,10 +114,14 @@ void WordIndex::remove(std::string_view key, const Entry& entry) {
   for_each_word(key, entry, doc, [&](const std::string& w, const Posting&) {
     const auto found = words_.find(w);
     if (found == words_.end()) return;
-    auto& list = found->second;
+    auto& list = found->second.postings;
     const auto at = std::lower_bound(list.begin(), list.end(), doc,
                                      [](const Posting& a, uint32_t d) { return a.doc < d; });
-    if (at != list.end() && at->doc == doc) list.erase(at);
+    if (at != list.end() && at->doc == doc) {
+      found->second.in_key -= at->in_key;
+      --found->second.by_count[at->in_value];
+      list.erase(at);
+    }
     if (list.empty()) {
       reversed_.erase(reversed(w));
       words_.erase(found);
@@ -144,124 +148,238 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   else snapshot_.walk_prefix(prefix, [&](std::string_view, const EntryRef&) { ++out.searched; });
 
   SearchQuery q = prepare_query(query);
-  if (q.words.empty() && q.phrase.empty()) return out;
+  if ((q.words.empty() && q.phrase.empty()) || limit == 0) return out;
   const size_t nw = q.words.size();
-
-  // Each entry under the prefix that meets the query gets a slot: its
-  // WordMatch per query word, and whether the phrase occurs in it.
-  constexpr uint32_t kOutside = UINT32_MAX;
-  constexpr uint32_t kUnseen = UINT32_MAX - 1;
-  std::vector<uint32_t> slot_of(docs_.size(), kUnseen);  // by entry
-  std::vector<uint32_t> slot_doc;
-  std::vector<WordMatch> matches;
-  std::vector<char> phrase_found;
-  const auto slot = [&](uint32_t doc) {
-    uint32_t& s = slot_of[doc];
-    if (s == kUnseen) {
-      s = kOutside;
-      if (docs_[doc].key->starts_with(prefix)) {
-        s = static_cast<uint32_t>(slot_doc.size());
-        slot_doc.push_back(doc);
-        matches.resize(matches.size() + nw);
-        phrase_found.push_back(false);
-      }
-    }
-    return s;
-  };
+  const auto under = [&](uint32_t doc) { return prefix.empty() || docs_[doc].key->starts_with(prefix); };
   // Every indexed word that begins with `start`, with its entries.
   const auto words_from = [&](std::string_view start, auto&& f) {
     for (auto it = words_.lower_bound(start); it != words_.end() && it->first.starts_with(start); ++it)
       if (!f(it->first, it->second)) break;
   };
 
+  // Each query word's lists (the indexed words it equals or begins, with the
+  // level they meet it at), how many entries under the prefix it meets, and
+  // the most it can give one entry (`most`, as a WordMatch, from the lists'
+  // counts). A word that meets many lists has its matches gathered by entry
+  // at once (`dense`) instead of being looked up list by list for each entry
+  // scored.
+  constexpr size_t kDenseLists = 8;
+  struct Term {
+    std::vector<std::pair<const WordList*, uint64_t>> lists;
+    std::vector<WordMatch> dense;
+    WordMatch most;
+  };
+  std::vector<Term> terms(nw);
+  std::vector<uint64_t> met(nw, 0);
+  std::vector<uint32_t> mark(docs_.size(), 0);  // the pass that last saw each entry
+  uint32_t pass = 0;
   for (size_t j = 0; j < nw; ++j) {
+    Term& t = terms[j];
     const std::string& qw = q.words[j];
     const bool prefixes = matches_prefixes(qw);
-    words_from(qw, [&](const std::string& w, const std::vector<Posting>& list) {
+    words_from(qw, [&](const std::string& w, const WordList& list) {
       const uint64_t level = match_level(w, qw, prefixes);
       if (level == 0) return false;  // longer words, and prefixes do not count
-      for (const Posting& p : list) {
-        const uint32_t s = slot(p.doc);
-        if (s == kOutside) continue;
-        WordMatch& m = matches[s * nw + j];
-        if (p.in_key) m.key_level = std::max(m.key_level, level);
-        if (p.in_value) m.value_part = add_value_match(m.value_part, level * p.in_value);
-      }
+      t.lists.emplace_back(&list, level);
+      if (list.in_key) t.most.key_level = std::max(t.most.key_level, level);
+      uint8_t in_value = kCountCap;
+      while (in_value > 0 && list.by_count[in_value] == 0) --in_value;
+      if (in_value) t.most.value_part = add_value_match(t.most.value_part, level * in_value);
       return true;
     });
+    if (prefix.empty() && t.lists.size() == 1) {
+      met[j] = t.lists[0].first->postings.size();
+      continue;
+    }
+    if (t.lists.size() > kDenseLists) t.dense.resize(docs_.size());
+    ++pass;
+    for (const auto& [list, level] : t.lists) {
+      for (const Posting& p : list->postings) {
+        if (!under(p.doc)) continue;
+        if (mark[p.doc] != pass) {
+          mark[p.doc] = pass;
+          ++met[j];
+        }
+        if (!t.dense.empty()) {
+          WordMatch& m = t.dense[p.doc];
+          if (p.in_key) m.key_level = std::max(m.key_level, level);
+          if (p.in_value) m.value_part = add_value_match(m.value_part, level * p.in_value);
+        }
+      }
+    }
   }
+  weigh_query(q, out.searched, met);
 
+  std::vector<uint32_t> maybe;  // the entries under the prefix the phrase may occur in
   if (nw > 1) {
     // Where the phrase occurs in a text whose characters lower-case in step,
     // its first run of letters and numbers has another character after it
     // and its last run one before it, so a word of that text ends with the
     // first and a word begins with the last: the phrase needs looking for
     // only in the entries with both such words, and in the others.
-    std::vector<uint32_t> maybe;
     if (const auto runs = outer_runs(q.phrase)) {
       // The entries of the lists gathered, in order and without repeats (one
-      // list is both already).
+      // list is both already, and is read in place).
       struct Docs {
-        std::vector<uint32_t> docs;
-        size_t lists = 0;
-        void add(const std::vector<Posting>& list) {
-          ++lists;
-          for (const Posting& p : list) docs.push_back(p.doc);
-        }
+        std::vector<const WordList*> lists;
+        std::vector<uint32_t> merged;  // of several lists
+        size_t size() const { return lists.size() == 1 ? lists[0]->postings.size() : merged.size(); }
+        uint32_t operator[](size_t i) const { return lists.size() == 1 ? lists[0]->postings[i].doc : merged[i]; }
         void settle() {
-          if (lists < 2) return;
-          std::sort(docs.begin(), docs.end());
-          docs.erase(std::unique(docs.begin(), docs.end()), docs.end());
+          if (lists.size() < 2) return;
+          for (const WordList* list : lists)
+            for (const Posting& p : list->postings) merged.push_back(p.doc);
+          std::sort(merged.begin(), merged.end());
+          merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
         }
       } ending, beginning;
       const std::string first_reversed = reversed(runs->first);
       for (auto it = reversed_.lower_bound(first_reversed); it != reversed_.end() && it->starts_with(first_reversed);
            ++it)
-        ending.add(words_.find(reversed(*it))->second);
-      words_from(runs->second, [&](const std::string&, const std::vector<Posting>& list) {
-        beginning.add(list);
+        ending.lists.push_back(&words_.find(reversed(*it))->second);
+      words_from(runs->second, [&](const std::string&, const WordList& list) {
+        beginning.lists.push_back(&list);
         return true;
       });
       ending.settle();
       beginning.settle();
-      std::set_intersection(ending.docs.begin(), ending.docs.end(), beginning.docs.begin(), beginning.docs.end(),
-                            std::back_inserter(maybe));
+      // Each entry of the shorter looked for in the longer, from where the
+      // last was found.
+      const Docs& few = ending.size() <= beginning.size() ? ending : beginning;
+      const Docs& many = &few == &ending ? beginning : ending;
+      size_t from = 0;
+      for (size_t i = 0; i < few.size(); ++i) {
+        const uint32_t doc = few[i];
+        size_t to = many.size();
+        while (from < to) {
+          const size_t mid = from + (to - from) / 2;
+          if (many[mid] < doc) from = mid + 1;
+          else to = mid;
+        }
+        if (from < many.size() && many[from] == doc) maybe.push_back(doc);
+      }
       maybe.insert(maybe.end(), unaligned_.begin(), unaligned_.end());
     } else {
       for (uint32_t doc = 0; doc < docs_.size(); ++doc)
         if (docs_[doc].key) maybe.push_back(doc);
     }
-    std::deque<std::string> repaired;
-    for (const uint32_t doc : maybe) {
-      const Doc& d = docs_[doc];
-      if (!d.key->starts_with(prefix)) continue;
-      if (lowercase_text(*d.key).find(q.phrase) == std::string::npos &&
-          lowercase_text(value_text_view(*d.entry, repaired)).find(q.phrase) == std::string::npos)
-        continue;
-      phrase_found[slot(doc)] = true;
-    }
+    std::erase_if(maybe, [&](uint32_t doc) { return !under(doc); });
+    std::sort(maybe.begin(), maybe.end());
+    maybe.erase(std::unique(maybe.begin(), maybe.end()), maybe.end());
   }
 
-  std::vector<uint64_t> met(nw, 0);
-  for (size_t s = 0; s < slot_doc.size(); ++s)
-    for (size_t j = 0; j < nw; ++j)
-      if (matches[s * nw + j].key_level > 0 || matches[s * nw + j].value_part > 0) ++met[j];
-  weigh_query(q, out.searched, met);
+  // The entry's matches of each query word, looked up in each list.
+  std::vector<WordMatch> matches(nw);
+  const auto match_of = [&](uint32_t doc) {
+    for (size_t j = 0; j < nw; ++j) {
+      const Term& t = terms[j];
+      if (!t.dense.empty()) {
+        matches[j] = t.dense[doc];
+        continue;
+      }
+      WordMatch& m = matches[j];
+      m = WordMatch{};
+      for (const auto& [list, level] : t.lists) {
+        const auto& postings = list->postings;
+        const auto at = std::lower_bound(postings.begin(), postings.end(), doc,
+                                         [](const Posting& a, uint32_t d) { return a.doc < d; });
+        if (at == postings.end() || at->doc != doc) continue;
+        if (at->in_key) m.key_level = std::max(m.key_level, level);
+        if (at->in_value) m.value_part = add_value_match(m.value_part, level * at->in_value);
+      }
+    }
+  };
 
-  // Ranked as rank_hits ranks, with only the hits kept made.
-  std::vector<std::pair<uint64_t, uint32_t>> scored;  // (score, doc)
-  for (size_t s = 0; s < slot_doc.size(); ++s)
-    if (const uint64_t score = combine_score(q, matches.data() + s * nw, phrase_found[s]))
-      scored.emplace_back(score, slot_doc[s]);
-  const auto better = [&](const auto& a, const auto& b) {
+  // The entries are scored most promising first: those the phrase may occur
+  // in, by the score they would have with it (then by key), then those of
+  // each query word, the word that can give most first. The phrase is looked
+  // for only while an entry with it could still be among the hits returned.
+  // An entry of the words not yet scored meets none of the words already
+  // taken, so its score is at most what the words still to take can give
+  // together (`bound`); once the `limit`-th best score found is above that,
+  // no entry left can be among the hits (nor tie with one), and scoring ends.
+  std::vector<size_t> order(nw);
+  for (size_t j = 0; j < nw; ++j) order[j] = j;
+  std::vector<uint64_t> alone(nw);
+  std::vector<WordMatch> most(nw);
+  for (size_t j = 0; j < nw; ++j) {
+    most[j] = terms[j].most;
+    alone[j] = combine_score(q, most.data(), false);
+    most[j] = WordMatch{};
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return alone[a] > alone[b]; });
+  for (size_t j = 0; j < nw; ++j) most[j] = terms[j].most;
+
+  // Ranked as rank_hits ranks.
+  using Hit = std::pair<uint64_t, uint32_t>;  // (score, doc)
+  const auto better = [&](const Hit& a, const Hit& b) {
     return a.first != b.first ? a.first > b.first : *docs_[a.second].key < *docs_[b.second].key;
   };
+  std::vector<Hit> scored;  // each hit found
+  std::priority_queue<Hit, std::vector<Hit>, decltype(better)> best(better);  // the best `limit`, worst on top
+  const auto take = [&](uint64_t score, uint32_t doc) {
+    if (score == 0) return;
+    scored.emplace_back(score, doc);
+    if (best.size() < limit) best.push(Hit{score, doc});
+    else if (better(Hit{score, doc}, best.top())) {
+      best.pop();
+      best.push(Hit{score, doc});
+    }
+  };
+  ++pass;
+
+  struct Maybe {
+    Hit with;  // the score with the phrase
+    uint64_t without = 0;
+  };
+  std::vector<Maybe> candidates;
+  for (const uint32_t doc : maybe) {
+    mark[doc] = pass;
+    match_of(doc);
+    candidates.push_back(Maybe{{combine_score(q, matches.data(), true), doc}, combine_score(q, matches.data(), false)});
+  }
+  std::sort(candidates.begin(), candidates.end(), [&](const Maybe& a, const Maybe& b) { return better(a.with, b.with); });
+  std::deque<std::string> repaired;
+  std::string lowered;
+  const auto holds_phrase = [&](std::string_view text) {
+    lowercase_into(text, lowered);
+    return lowered.find(q.phrase) != std::string::npos;
+  };
+  for (const Maybe& c : candidates) {
+    if (best.size() == limit && better(best.top(), c.with)) break;  // nor any after it
+    const Doc& d = docs_[c.with.second];
+    const bool found = holds_phrase(*d.key) || holds_phrase(value_text_view(*d.entry, repaired));
+    take(found ? c.with.first : c.without, c.with.second);
+  }
+
+  uint64_t bound = combine_score(q, most.data(), false);
+  const auto beyond = [&] { return best.size() == limit && best.top().first > bound; };
+  const auto visit = [&](uint32_t doc) {
+    if (mark[doc] == pass) return;
+    mark[doc] = pass;
+    if (!under(doc)) return;
+    match_of(doc);
+    take(combine_score(q, matches.data(), false), doc);
+  };
+  for (const size_t j : order) {
+    if (beyond()) break;
+    for (const auto& [list, level] : terms[j].lists) {
+      for (const Posting& p : list->postings) {
+        visit(p.doc);
+        if (beyond()) break;
+      }
+      if (beyond()) break;
+    }
+    most[j] = WordMatch{};
+    bound = combine_score(q, most.data(), false);
+  }
+
+  // Only the hits kept are made.
   const size_t kept = std::min(limit, scored.size());
   std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(), better);
-  std::deque<std::string> repaired;
   for (size_t i = 0; i < kept; ++i) {
     const Doc& d = docs_[scored[i].second];
-    const std::string lowered = lowercase_text(value_text_view(*d.entry, repaired));
+    lowercase_into(value_text_view(*d.entry, repaired), lowered);
     out.hits.push_back(WordHit{*d.key, scored[i].first, first_match_position(q, lowered)});
   }
   return out;

@@ -8,6 +8,7 @@
 // thread (searches of one branch take turns on its index).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -46,16 +47,25 @@ class WordIndex {
   // One entry's part in a word's list: whether the word is among the key's
   // words, and how often it occurs among the value's (at most kCountCap; a
   // search counts no further).
+  static constexpr uint8_t kCountCap = 6;  // a value part never exceeds 6 (word_score.h)
   struct Posting {
     uint32_t doc = 0;
     bool in_key = false;
     uint8_t in_value = 0;
   };
+  // A word's entries, ordered by doc, and how many of them hold it in the
+  // key and how many hold it so many times in the value (by in_value): the
+  // most the word can give one entry, without reading the entries.
+  struct WordList {
+    std::vector<Posting> postings;
+    uint32_t in_key = 0;
+    std::array<uint32_t, kCountCap + 1> by_count{};
+  };
   struct Doc {
     const std::string* key = nullptr;  // the key in ids_; null for a free slot
     EntryRef entry;
   };
-  using Words = std::map<std::string, std::vector<Posting>, std::less<>>;
+  using Words = std::map<std::string, WordList, std::less<>>;
 
   void add(std::string_view key, const EntryRef& entry);
   void remove(std::string_view key, const Entry& entry);

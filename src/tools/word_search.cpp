@@ -7,16 +7,27 @@
 
 namespace zelvane::tools {
 
-std::string lowercase_text(std::string_view text) {
-  std::string out;
+void lowercase_into(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
+  size_t at = 0;
+  // Plain ASCII a byte at a time, the rest a character at a time.
+  for (; at < text.size() && static_cast<unsigned char>(text[at]) < 0x80; ++at) {
+    const char c = text[at];
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+  }
+  while (at < text.size()) {
     const char32_t c = platform::next_code_point(text, at);
     if (c < 0x80)
       out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
     else
       platform::append_lowercase(out, c);
   }
+}
+
+std::string lowercase_text(std::string_view text) {
+  std::string out;
+  lowercase_into(text, out);
   return out;
 }
 

@@ -76,5 +76,8 @@ void walk_text(std::string_view text, std::string& lowered, std::string& word, O
 
 // The text under the full Unicode lower-case mapping.
 std::string lowercase_text(std::string_view text);
+// The same into `out` (its old content replaced), for a caller that reuses
+// one buffer from text to text.
+void lowercase_into(std::string_view text, std::string& out);
 
 }  // namespace zelvane::tools

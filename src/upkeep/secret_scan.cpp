@@ -1,6 +1,7 @@
 #include "upkeep/secret_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -77,6 +78,10 @@ namespace {
 // match anywhere before they search one by one; below it each rule searches
 // the text itself, which costs less than building the set.
 constexpr size_t kSetPassBytes = 4096;
+// Once a process has scanned this many texts (a script, a server), building
+// the set pays: a shorter text that no rule matches anywhere is then passed
+// by one pass of the set alone.
+constexpr size_t kSetAfterTexts = 64;
 
 // All the compiled-in rules as one set, built once, on first need. Null when
 // the set does not build (every rule then searches).
@@ -108,12 +113,30 @@ void narrow_by_set(const std::vector<toml::SecretRule>& rules, const re2::String
   for (size_t r = 0; r < rules.size(); ++r) search[r] = search[r] && found[r];
 }
 
+// Whether the set tells for sure that no rule matches anywhere in the text.
+bool set_finds_nothing(const re2::StringPiece& input) {
+  static std::atomic<size_t> scanned{0};
+  if (scanned.load(std::memory_order_relaxed) < kSetAfterTexts) {
+    scanned.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  const re2::RE2::Set* set = rule_set();
+  if (set == nullptr) return false;
+  re2::RE2::Set::ErrorInfo info{};
+  return !set->Match(input, nullptr, &info) && info.kind == re2::RE2::Set::kNoError;
+}
+
 }  // namespace
 
 Status<SecretError> scan_for_secrets(std::string_view field, std::string_view text,
                                      std::span<const std::string> allowed) {
   const auto& rules = toml::secret_rule_set();
   if (!rules.ok()) return Err(SecretError(SecretError::RulesNotLoaded{rules.error()}));
+  const re2::StringPiece input(text.data(), text.size());
+  // The set is made of the same patterns with the same options and does not
+  // build when one of them does not parse, so no rule's failure is passed
+  // over here.
+  if (text.size() < kSetPassBytes && set_finds_nothing(input)) return {};
   const auto is_allowed = [&](const toml::SecretRule& rule) {
     return std::find(allowed.begin(), allowed.end(), rule.id) != allowed.end();
   };
@@ -126,7 +149,6 @@ Status<SecretError> scan_for_secrets(std::string_view field, std::string_view te
     searching += search[r] ? 1 : 0;
   }
   if (searching == 0) return {};
-  const re2::StringPiece input(text.data(), text.size());
   if (searching > 1 && text.size() >= kSetPassBytes) narrow_by_set(*rules, input, search);
   for (size_t r = 0; r < rules->size(); ++r) {
     const auto& rule = (*rules)[r];

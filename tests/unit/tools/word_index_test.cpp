@@ -118,6 +118,39 @@ TEST(WordIndex, FindsWhatTheScanFindsAsTheStoreChanges) {
   }
 }
 
+// The search stops scoring once no entry left can reach the hits returned:
+// a store where one word is rare and one common, with many equal scores, the
+// phrase in a few entries, and limits that cut inside a tie, at the number of
+// hits, and beyond it.
+TEST(WordIndex, StopsScoringWithTheScansHitsAtEveryLimit) {
+  std::mt19937 rng(7);
+  static const std::vector<std::string> kFill = {"alpha", "beta", "gamma", "delta", "retry", "retries"};
+  Snapshot snapshot;
+  for (int i = 0; i < 400; ++i) {
+    std::string value = "note " + std::to_string(i % 7);
+    for (int w = 0; w < 6; ++w) value += " " + kFill[rng() % kFill.size()];
+    if (i % 25 == 3) value += " checksum";
+    if (i % 60 == 5) value += " checksum retries";
+    if (i % 90 == 11) value = "Checksum checksum checksum retries retries retries";
+    Entry entry;
+    entry.value = std::make_shared<const std::string>(value);
+    const std::string key = (i % 3 == 0 ? "a:" : "b:") + std::string(i % 50 == 0 ? "retries:" : "") + std::to_string(i);
+    snapshot = snapshot.insert(key, std::make_shared<const Entry>(std::move(entry)));
+  }
+  WordIndex index;
+  index.update(snapshot);
+  for (const std::string query : {"checksum retries", "retries checksum", "retries", "checksum", "retr check",
+                                  "note retries", "gamma delta beta", "retries retries", "checksum nothing"}) {
+    for (const std::string prefix : {"", "a:", "b:retries"}) {
+      for (const size_t limit : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{10}, size_t{50}, size_t{399},
+                                 size_t{400}, size_t{1000}, kNoLimit}) {
+        const std::string context = "query '" + query + "' prefix '" + prefix + "' limit " + std::to_string(limit);
+        expect_same(index.find(query, prefix, limit), by_scan(snapshot, query, prefix, limit), context);
+      }
+    }
+  }
+}
+
 TEST(FindWords, KeepsEachBranchsIndexApart) {
   const auto put = [](const Snapshot& s, std::string key, std::string value) {
     Entry entry;

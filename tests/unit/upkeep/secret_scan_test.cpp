@@ -25,8 +25,8 @@ struct RuleCase {
   std::string negative;
 };
 
-TEST(SecretScan, EachRuleFindsItsShapeAndNotANearMiss) {
-  const std::vector<RuleCase> cases = {
+const std::vector<RuleCase>& rule_cases() {
+  static const std::vector<RuleCase> cases = {
       {"private-key", "-----BEGIN RSA PRIVATE KEY-----\nMIIE", "-----BEGIN PUBLIC KEY-----"},
       {"aws-access-key", "id " + kAws + " here", "id AKIAIOSFODNN7EXAMPL here"},
       {"github-token", kGithub, "ghp_shorttoken123"},
@@ -41,12 +41,27 @@ TEST(SecretScan, EachRuleFindsItsShapeAndNotANearMiss) {
       {"jwt", "eyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.abcdefghijkl", "eyJhbGciOiJIUzI1.abc.abcdefghijkl"},
       {"assigned-secret", "api_key = \"Zx9Qw8Er7Ty6Ui5O\"", "api_key = \"zx9qw8er7ty6ui5o\""},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+void expect_each_rule_finds_its_shape() {
+  for (const auto& c : rule_cases()) {
     auto found = scan(c.positive);
     ASSERT_TRUE(found) << c.rule;
     EXPECT_EQ(found->rule, c.rule);
     EXPECT_FALSE(scan(c.negative)) << c.rule << ": " << c.negative;
   }
+}
+
+TEST(SecretScan, EachRuleFindsItsShapeAndNotANearMiss) { expect_each_rule_finds_its_shape(); }
+
+// A process that has scanned many texts lets one pass of all the rules
+// pass the texts none matches: the findings stay the same.
+TEST(SecretScan, FindingsStayTheSameAfterManyTexts) {
+  for (int i = 0; i < 200; ++i) EXPECT_FALSE(scan("note " + std::to_string(i) + ": plain words"));
+  expect_each_rule_finds_its_shape();
+  EXPECT_EQ(scan("ok\n  token " + kAws)->column, 9u);
+  EXPECT_FALSE(scan("x " + kAws, {"aws-access-key"}));
 }
 
 TEST(SecretScan, EmptyTextHoldsNothing) { EXPECT_FALSE(scan("")); }
