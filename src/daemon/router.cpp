@@ -69,7 +69,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 bool is_read_route(std::string_view path) {
   const std::optional<protocol::Route> route = protocol::route_of_path(path);
-  return route && protocol::route_spec(*route).token != protocol::TokenClass::kFull;
+  return route && protocol::route_row(*route).token != protocol::TokenClass::kFull;
 }
 
 std::string target_path(std::string_view target) {
@@ -98,7 +98,7 @@ RouteDecision route_request(const DaemonShared& shared, const http::request_head
   d.path = target_path(target);
   d.query = target_query(target);
   const std::optional<protocol::Route> route = protocol::route_of_path(d.path);
-  if (route && protocol::route_spec(*route).token == protocol::TokenClass::kNone) {
+  if (route && protocol::route_row(*route).token == protocol::TokenClass::kNone) {
     d.kind = RouteKind::StaticPage;
     return d;
   }

@@ -77,7 +77,7 @@ constexpr std::string_view kBrainMissingText = "this daemon was started without 
 
 // Whether `route` takes requests of `method`, by the route table.
 bool takes(protocol::Route route, http::verb method) {
-  switch (protocol::route_spec(route).method) {
+  switch (protocol::route_row(route).method) {
     case protocol::RouteMethod::kGet:
       return method == http::verb::get;
     case protocol::RouteMethod::kPost:
@@ -93,13 +93,13 @@ bool takes(protocol::Route route, http::verb method) {
 size_t body_limit(RouteKind kind) {
   switch (kind) {
     case RouteKind::Command:
-      return protocol::route_spec(protocol::Route::kCli).body_cap;
+      return protocol::route_row(protocol::Route::kCli).body_cap;
     case RouteKind::Report:
-      return protocol::route_spec(protocol::Route::kReport).body_cap;
+      return protocol::route_row(protocol::Route::kReport).body_cap;
     case RouteKind::Autopilot:
-      return protocol::route_spec(protocol::Route::kAutopilot).body_cap;
+      return protocol::route_row(protocol::Route::kAutopilot).body_cap;
     case RouteKind::Mcp:
-      return protocol::route_spec(protocol::Route::kMcp).body_cap;
+      return protocol::route_row(protocol::Route::kMcp).body_cap;
     default:
       return 0;
   }

@@ -8,8 +8,8 @@ std::optional<Route> route_of_path(std::string_view path) {
   for (std::string_view page : kBrainPageFiles)
     if (path == page) return Route::kBrainPage;
   if (path.starts_with(route_path(Route::kBrainApi))) return Route::kBrainApi;
-  for (const RouteSpec& spec : kRoutes)
-    if (spec.route != Route::kBrainApi && path == spec.path) return spec.route;
+  for (const RouteRow& row : kRoutes)
+    if (row.route != Route::kBrainApi && path == row.path) return row.route;
   return std::nullopt;
 }
 

@@ -41,7 +41,7 @@ inline constexpr std::string_view kBrainStylesheetPath = "/brain/app.css";
 inline constexpr std::string_view kBrainScriptPath = "/brain/app.js";
 inline constexpr std::array<std::string_view, 3> kBrainPageFiles{kBrainPagePath, kBrainStylesheetPath, kBrainScriptPath};
 
-struct RouteSpec {
+struct RouteRow {
   Route route;
   std::string_view path;  // the Brain's JSON routes: the prefix before the route's name
   RouteMethod method;
@@ -49,7 +49,7 @@ struct RouteSpec {
   TokenClass token;
 };
 
-inline constexpr std::array<RouteSpec, 8> kRoutes{{
+inline constexpr std::array<RouteRow, 8> kRoutes{{
     {Route::kMcp, "/mcp", RouteMethod::kAny, kMcpBodyLimit, TokenClass::kFull},
     {Route::kCli, "/cli", RouteMethod::kPost, kJsonRouteBodyLimit, TokenClass::kFull},
     {Route::kReport, "/report", RouteMethod::kAny, kJsonRouteBodyLimit, TokenClass::kFull},
@@ -61,11 +61,11 @@ inline constexpr std::array<RouteSpec, 8> kRoutes{{
 }};
 
 // The row of `route` (each route has one row, in the order of the enum).
-constexpr const RouteSpec& route_spec(Route route) { return kRoutes[static_cast<size_t>(route)]; }
-static_assert(route_spec(Route::kBrainPage).route == Route::kBrainPage);
+constexpr const RouteRow& route_row(Route route) { return kRoutes[static_cast<size_t>(route)]; }
+static_assert(route_row(Route::kBrainPage).route == Route::kBrainPage);
 
 // The path a client sends a request of `route` to.
-constexpr std::string_view route_path(Route route) { return route_spec(route).path; }
+constexpr std::string_view route_path(Route route) { return route_row(route).path; }
 
 // The route a request's path names: the table's exact paths, the Brain's page
 // files and "/brain/..." for its JSON routes, "/brain" alone for the page;

@@ -18,7 +18,7 @@ TEST(DaemonProtocol, EachPathNamesItsRoute) {
       {"/brainx", std::nullopt},    {"/cli/", std::nullopt},      {"/CLI", std::nullopt},
   };
   for (const auto& [path, route] : cases) EXPECT_EQ(route_of_path(path), route) << path;
-  for (const RouteSpec& spec : kRoutes) EXPECT_EQ(&route_spec(spec.route), &spec);
+  for (const RouteRow& row : kRoutes) EXPECT_EQ(&route_row(row.route), &row);
 }
 
 TEST(DaemonProtocol, TheBearerValueReadsBack) {
