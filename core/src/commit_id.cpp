@@ -4,6 +4,7 @@
 
 #include <blake3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "op_bytes.h"
@@ -73,11 +74,13 @@ CommitId commit_id(std::span<const CommitId> parents, const std::optional<std::s
   return out.finish();
 }
 
-std::string commit_id_hex(const CommitId& id) {
-  std::string s(64, '0');
-  for (size_t i = 0; i < id.bytes.size(); ++i) {
-    s[2 * i] = kHexDigits[id.bytes[i] >> 4];
-    s[2 * i + 1] = kHexDigits[id.bytes[i] & 0xF];
+std::string commit_id_hex(const CommitId& id) { return commit_id_hex(id, 2 * id.bytes.size()); }
+
+std::string commit_id_hex(const CommitId& id, size_t digits) {
+  std::string s(std::min(digits, 2 * id.bytes.size()), '0');
+  for (size_t i = 0; i < s.size(); ++i) {
+    const uint8_t byte = id.bytes[i / 2];
+    s[i] = kHexDigits[i % 2 == 0 ? byte >> 4 : byte & 0xF];
   }
   return s;
 }

@@ -2,6 +2,8 @@
 #include "cli/parse.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "cli/convert.h"
 #include "cli/help.h"
@@ -114,6 +116,72 @@ std::optional<ScriptLine> plain_put_line(std::span<const std::string> words) {
   for (size_t i = 1; i < 3; ++i)
     if (words[i].empty() || words[i].front() == '-' || !is_valid_utf8(words[i])) return std::nullopt;
   return ScriptLine{ScriptGlobalArgs{}, Command(command::Put{words[1], words[2]})};
+}
+
+namespace {
+
+// How read_plain_put takes each byte outside single quotes: as part of a
+// word, as white space between words, as the start of a quoted run, or as
+// something only the splitter reads (another quote, a backslash, a comment
+// sign, or a byte of a longer UTF-8 sequence, which may be white space).
+enum class PlainByte : uint8_t { kWord, kSpace, kQuote, kOther };
+constexpr std::array<PlainByte, 256> kPlainBytes = [] {
+  std::array<PlainByte, 256> kinds{};
+  for (size_t c = 0x80; c < kinds.size(); ++c) kinds[c] = PlainByte::kOther;
+  for (unsigned char c : {'"', '\\', '#'}) kinds[c] = PlainByte::kOther;
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) kinds[c] = PlainByte::kSpace;
+  kinds['\''] = PlainByte::kQuote;
+  return kinds;
+}();
+
+}  // namespace
+
+bool read_plain_put(std::string_view line, command::Put& put) {
+  const auto kind = [&](size_t at) { return kPlainBytes[static_cast<unsigned char>(line[at])]; };
+  size_t i = 0;
+  const auto skip_space = [&] {
+    const size_t from = i;
+    while (i < line.size() && kind(i) == PlainByte::kSpace) ++i;
+    return i > from;
+  };
+  // One word from i: plain runs and single-quoted runs up to white space or
+  // the end. False for anything the fast reading does not take.
+  const auto word = [&](std::string& out) {
+    while (i < line.size()) {
+      switch (kind(i)) {
+        case PlainByte::kSpace:
+          return true;
+        case PlainByte::kOther:
+          return false;
+        case PlainByte::kQuote: {
+          const size_t close = line.find('\'', i + 1);
+          if (close == std::string_view::npos) return false;
+          out.append(line.substr(i + 1, close - i - 1));
+          i = close + 1;
+          break;
+        }
+        case PlainByte::kWord: {
+          const size_t from = i;
+          while (i < line.size() && kind(i) == PlainByte::kWord) ++i;
+          out.append(line.substr(from, i - from));
+          break;
+        }
+      }
+    }
+    return true;
+  };
+  skip_space();
+  if (line.substr(i, 3) != "put") return false;
+  i += 3;
+  if (!skip_space()) return false;
+  put.key.clear();
+  put.value.clear();
+  if (!word(put.key) || !skip_space() || !word(put.value)) return false;
+  skip_space();
+  if (i != line.size()) return false;
+  for (const std::string* w : {&put.key, &put.value})
+    if (w->empty() || w->front() == '-' || !is_valid_utf8(*w)) return false;
+  return true;
 }
 
 Result<std::vector<std::string>, std::string> split_script_line(std::string_view line) {

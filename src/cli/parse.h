@@ -51,4 +51,15 @@ Result<ScriptLine, ParseError> parse_script_line(std::span<const std::string> wo
 // grammar: what parse_script_line gives for it. Nothing for any other line.
 std::optional<ScriptLine> plain_put_line(std::span<const std::string> words);
 
+// The same plain put read straight from the line's text, when nothing in the
+// line needs the splitter's other rules or holds a comment: words apart by
+// ASCII white space, each made of runs of plain ASCII (no quote, backslash,
+// `#` or white space) and single-quoted runs. Sets `put`'s key and value to
+// what split_script_line and then plain_put_line give for the line (its other
+// members are left as they are, so a caller may reuse one Put and its
+// buffers line after line) and answers true; false for any other line, which
+// then goes the long way with the same result or refusal as before (`put`'s
+// key and value are then unspecified).
+bool read_plain_put(std::string_view line, command::Put& put);
+
 }  // namespace zelvane::cli

@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "cli/parse.h"
 #include "commands/store_ops.h"
@@ -68,6 +70,10 @@ CommandStatus run_lines(Output& out, std::string_view text, const std::string& b
   context.lines_only = !json;
   ordered_json results = ordered_json::array();
 
+  // The plain puts are read into one line whose buffers serve every such line.
+  ScriptLine plain_line{ScriptGlobalArgs{}, Command(command::Put{})};
+  command::Put& plain_put = std::get<command::Put>(plain_line.command);
+  std::optional<ScriptLine> parsed_line;
   std::string_view rest = text;
   for (size_t number = 1; !rest.empty(); ++number) {
     const size_t newline = rest.find('\n');
@@ -76,17 +82,21 @@ CommandStatus run_lines(Output& out, std::string_view text, const std::string& b
     if (line.ends_with('\r')) line.remove_suffix(1);
     const auto at = [number] { return "line " + std::to_string(number) + ": "; };
 
-    const std::string_view code = cut_script_comment(line);
-    if (only_white_space(code)) continue;
-    auto words = cli::split_script_line(code);
-    if (!words) return Err(CommandError(at() + words.error()));
-    std::optional<ScriptLine> plain = cli::plain_put_line(words.value());
-    if (!plain) {
-      auto parsed = cli::parse_script_line(words.value());
-      if (!parsed) return Err(CommandError(at() + first_line(parsed.error().message)));
-      plain = std::move(parsed).value();
+    const ScriptLine* current = &plain_line;
+    if (!cli::read_plain_put(line, plain_put)) {
+      const std::string_view code = cut_script_comment(line);
+      if (only_white_space(code)) continue;
+      auto words = cli::split_script_line(code);
+      if (!words) return Err(CommandError(at() + words.error()));
+      parsed_line = cli::plain_put_line(words.value());
+      if (!parsed_line) {
+        auto parsed = cli::parse_script_line(words.value());
+        if (!parsed) return Err(CommandError(at() + first_line(parsed.error().message)));
+        parsed_line = std::move(parsed).value();
+      }
+      current = &*parsed_line;
     }
-    const ScriptLine& script_line = *plain;
+    const ScriptLine& script_line = *current;
     if (!exec::is_store_operation(script_line.command)) {
       return Err(CommandError(at() + "`" + exec::command_word(script_line.command) + "` cannot be used inside a script"));
     }

@@ -104,8 +104,18 @@ Status<std::string> prepare_local_operation(Command& command, platform::Env& env
 platform::OsStatus print_operation_output(Output& out, const Command& command, const exec::Output& result, bool json,
                                           const OutputStyle& style) {
   if (json) return out.write(json_compact_text(result.json) + "\n");
-  for (const auto& line : render::render_read_result(command, result, style)) {
-    if (auto written = out.write(line + "\n"); !written) return written;
+  if (auto apart = render::rendered_apart(command, result, style)) {
+    for (const auto& line : *apart) {
+      if (auto written = out.write(line + "\n"); !written) return written;
+    }
+    return {};
+  }
+  for (const auto& line : result.lines) {
+    std::string text;
+    text.reserve(line.size() + 1);
+    render::append_shown_line(text, style, line);
+    text += '\n';
+    if (auto written = out.write(text); !written) return written;
   }
   return {};
 }

@@ -44,6 +44,12 @@ Json op_object(std::string_view op) {
 }
 
 Output lines_and(std::vector<std::string> lines, Json json) { return Output{std::move(lines), std::move(json)}; }
+// One line, moved in (a braced list of one would copy it).
+Output line_and(std::string line, Json json) {
+  Output output{{}, std::move(json)};
+  output.lines.push_back(std::move(line));
+  return output;
+}
 
 Json rows_array(std::vector<Json> rows) {
   Json array = Json::array();
@@ -417,7 +423,10 @@ class Executor {
     if (put.allow_secret) allow = *put.allow_secret;
     auto allowed = upkeep::allow_list(allow);
     if (!allowed) return Err(ExecError(allowed.error().text()));
-    std::vector<upkeep::ScanField> fields{{"key", put.key}, {"value", put.value}};
+    std::vector<upkeep::ScanField> fields;
+    fields.reserve(2 + 2 * pairs.value().size());
+    fields.push_back({"key", put.key});
+    fields.push_back({"value", put.value});
     for (const auto& pair : pairs.value()) {
       fields.push_back({std::string(tools::kMetaKeyField), pair.key});
       fields.push_back({"meta." + pair.key, pair.value});
@@ -443,8 +452,11 @@ class Executor {
     if (context_.client_name) request.meta[std::string(tools::kMetaBy)] = *context_.client_name;
     auto commit = store_put(*store_, branch_, put.key, request);
     if (!commit) return Err(ExecError(std::move(commit).error()));
-    std::string line = "put " + put.key + " on " + branch_ + " @ " + short_commit_id(commit.value());
-    if (context_.lines_only) return lines_and({std::move(line)}, Json());
+    const std::string commit_text = short_commit_id(commit.value());
+    std::string line;
+    line.reserve(put.key.size() + branch_.size() + commit_text.size() + 11);
+    line.append("put ").append(put.key).append(" on ").append(branch_).append(" @ ").append(commit_text);
+    if (context_.lines_only) return line_and(std::move(line), Json());
     Json json = op_object("put");
     json["branch"] = branch_;
     json["key"] = put.key;

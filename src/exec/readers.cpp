@@ -79,7 +79,7 @@ std::string join_human_list(const ordered_json& value) {
   return out;
 }
 
-std::string short_commit_id(const CommitId& id) { return commit_id_hex(id).substr(0, 12); }
+std::string short_commit_id(const CommitId& id) { return commit_id_hex(id, 12); }
 
 std::optional<std::string> first_writer(const std::vector<Operation>& ops) {
   for (const auto& op : ops) {

@@ -1,6 +1,8 @@
 // Choosing the rendering of a store operation's result.
 #include "render/read_result.h"
 
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "render/history_graph.h"
@@ -31,13 +33,13 @@ std::vector<std::string> paint_first_word(const std::vector<std::string>& lines,
   return out;
 }
 
-std::vector<std::string> render_read_result(const Command& command, const OperationOutput& output,
-                                            const TermStyle& style) {
+std::optional<std::vector<std::string>> rendered_apart(const Command& command, const OperationOutput& output,
+                                                       const TermStyle& style) {
   const Json& json = output.json;
   if (const auto* ls = std::get_if<command::Ls>(&command)) return render_keys_lines(output, ls->full, style);
   if (const auto* at = std::get_if<command::At>(&command)) {
     if (!at->key) return render_keys_lines(output, at->full, style);
-    return shown_lines(output.lines, style);
+    return std::nullopt;
   }
   if (std::holds_alternative<command::Fork>(command) || std::holds_alternative<command::Merge>(command))
     return paint_first_word(output.lines, Role::kAccent, style);
@@ -49,6 +51,12 @@ std::vector<std::string> render_read_result(const Command& command, const Operat
     return log->graph ? render_log_graph(member_or_null(json, "graph"), style) : render_log_lines(output, style);
   }
   if (std::holds_alternative<command::Diff>(command)) return render_diff_lines(json, style);
+  return std::nullopt;
+}
+
+std::vector<std::string> render_read_result(const Command& command, const OperationOutput& output,
+                                            const TermStyle& style) {
+  if (auto apart = rendered_apart(command, output, style)) return std::move(*apart);
   return shown_lines(output.lines, style);
 }
 

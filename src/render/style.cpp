@@ -283,9 +283,19 @@ std::string escape_controls_in_lines(std::string_view text) {
 std::vector<std::string> shown_lines(const std::vector<std::string>& lines, const TermStyle& style) {
   std::vector<std::string> out;
   out.reserve(lines.size());
-  for (const std::string& line : lines)
-    out.push_back(style.escape_controls && needs_escaping(line) ? escape_controls_in_lines(line) : line);
+  for (const std::string& line : lines) {
+    out.emplace_back();
+    append_shown_line(out.back(), style, line);
+  }
   return out;
+}
+
+void append_shown_line(std::string& out, const TermStyle& style, std::string_view line) {
+  if (style.escape_controls && needs_escaping(line)) {
+    out += escape_controls_in_lines(line);
+  } else {
+    out += line;
+  }
 }
 
 }  // namespace zelvane::render

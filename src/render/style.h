@@ -143,5 +143,7 @@ std::string shown(const TermStyle& style, std::string_view text);
 // line feeds (a stored value of several lines): they stay line breaks, and
 // each piece between them is shown as append_shown shows it.
 std::vector<std::string> shown_lines(const std::vector<std::string>& lines, const TermStyle& style);
+// Appends one such line as shown_lines shows it.
+void append_shown_line(std::string& out, const TermStyle& style, std::string_view line);
 
 }  // namespace zelvane::render

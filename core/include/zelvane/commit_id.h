@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,6 +33,8 @@ CommitId commit_id(std::span<const CommitId> parents, const std::optional<std::s
 
 // 64 lowercase hexadecimal characters, high half of each byte first.
 std::string commit_id_hex(const CommitId& id);
+// The first `digits` (at most 64) of those characters.
+std::string commit_id_hex(const CommitId& id, size_t digits);
 
 // Exactly 64 hexadecimal digits (either case); anything else is refused with
 // "not a valid commit id: {}" carrying the text unchanged.

@@ -1,7 +1,10 @@
 // Batch-script lines: the word splitter and the line parser.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/parse.h"
@@ -91,6 +94,76 @@ TEST(ParseScriptLine, PlainPutsReadWithoutTheGrammarAsWithIt) {
     ASSERT_TRUE(full.ok()) << "line " << i;
     EXPECT_EQ(*quick, *full) << "line " << i;
   }
+}
+
+// The plain put read from the text is what the splitter and plain_put_line
+// give; a line it does not take goes the long way. Each line of the table,
+// and lines made at random from the bytes that matter to the splitter.
+TEST(ParseScriptLine, PlainPutsReadFromTheTextAsSplit) {
+  const auto same_as_split = [](std::string_view line) {
+    SCOPED_TRACE(std::string(line));
+    // Read into a put that held another line before, as the script runner does.
+    ScriptLine quick{ScriptGlobalArgs{}, Command(command::Put{"old key", "old value"})};
+    if (!read_plain_put(line, std::get<command::Put>(quick.command))) return false;
+    const auto words = split_script_line(line);
+    EXPECT_TRUE(words.ok());
+    if (!words.ok()) return true;
+    const auto plain = plain_put_line(*words);
+    EXPECT_TRUE(plain.has_value());
+    if (plain) {
+      EXPECT_EQ(quick, *plain);
+    }
+    return true;
+  };
+  struct Case {
+    std::string line;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"put k v", true},
+      {"  put\tbench:note:1   'value number 1'  ", true},
+      {"put 'a b'c 'd'e'f'", true},
+      {"put k 'caf\u00e9 # \"x\" \\'", true},
+      {"put k\x01 v\x0B", true},
+      {"put k caf\u00e9", false},
+      {"put k v # note", false},
+      {"put k v#w", false},
+      {"put \"k\" v", false},
+      {"put k\\ v", false},
+      {"put k 'v", false},
+      {"put k ''", false},
+      {"put -k v", false},
+      {"put k '-v'", false},
+      {"put k", false},
+      {"put k v w", false},
+      {"putk v", false},
+      {"Put k v", false},
+      {"get k v", false},
+      {"put k v\u00a0", false},
+      {"put k '\xff'", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_as_split(c.line), c.taken) << c.line;
+  // Random lines: `put`, then a word, white space and a word, each of a few
+  // pieces that may hold quotes, comment signs or white space of their own.
+  const std::string_view pieces[] = {"k", "v", "ab", " ", "\t", "'", "'q r'", "\"", "\\", "#", "-", "\u00e9", "\xff", "\x01"};
+  uint64_t state = 42;
+  const auto next = [&state](size_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<size_t>((state >> 33) % n);
+  };
+  const auto word = [&] {
+    std::string w;
+    for (size_t n = 1 + next(3); n > 0; --n) w += pieces[next(std::size(pieces))];
+    return w;
+  };
+  size_t taken = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string line = std::string(next(2), ' ') + "put " + word() + (next(2) ? " " : "\t ") + word();
+    if (next(4) == 0) line += word();
+    taken += same_as_split(line) ? 1 : 0;
+  }
+  EXPECT_GT(taken, 1000u);
 }
 
 TEST(ParseScriptLine, Lines) {

@@ -110,6 +110,8 @@ TEST(CommitId, HexRoundTrip) {
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(*parsed, g);
   EXPECT_EQ(commit_id_hex(*parsed), hex);
+  for (size_t digits : {0u, 1u, 12u, 63u, 64u}) EXPECT_EQ(commit_id_hex(g, digits), hex.substr(0, digits));
+  EXPECT_EQ(commit_id_hex(g, 65), hex);
 }
 
 TEST(CommitId, ParseRefusals) {
