@@ -455,7 +455,7 @@ class Executor {
     const std::string commit_text = short_commit_id(commit.value());
     std::string line;
     line.reserve(put.key.size() + branch_.size() + commit_text.size() + 11);
-    line.append("put ").append(put.key).append(" on ").append(branch_).append(" @ ").append(commit_text);
+    line.append("put ", 4).append(put.key).append(" on ", 4).append(branch_).append(" @ ", 3).append(commit_text);
     if (context_.lines_only) return line_and(std::move(line), Json());
     Json json = op_object("put");
     json["branch"] = branch_;
