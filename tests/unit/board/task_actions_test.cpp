@@ -147,7 +147,8 @@ TEST_F(TaskActions, ConcurrentAddsWithoutIdsGetDistinctNumbers) {
   std::atomic<int> ok{0};
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i) ok += task_add(store, "main", ns, titled("n"), std::nullopt).ok();
+      const NewTask task = titled("n");
+      for (int i = 0; i < kEach; ++i) ok += task_add(store, "main", ns, task, std::nullopt).ok();
     });
   for (auto& t : threads) t.join();
   // Sixteen attempts are enough for four writers on one branch.
