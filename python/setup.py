@@ -1,4 +1,5 @@
-"""Packs the `zelvane` wheel around the CMake-built `_zelvane.abi3.so`.
+"""Packs the `zelvane` wheel around the CMake-built `_zelvane.abi3.so` and the
+shared objects it loads from the package's folder.
 
 Nothing is compiled here: scripts/wheel.sh names the built module in
 ZELVANE_MODULE and builds the wheel offline with Debian's setuptools, wheel
@@ -35,6 +36,9 @@ setup(
     description="Branchable memory shared by the AI coding agents on one machine",
     python_requires=">=3.11",
     packages=["zelvane"],
+    # The shared objects that the module loads from the package's folder on
+    # first use (scripts/wheel.sh puts the built ones there).
+    package_data={"zelvane": ["*.so"]},
     ext_modules=[Extension("_zelvane", sources=[], py_limited_api=True)],
     cmdclass={"build_ext": CopyBuiltModule},
     # A plain script rather than an entry point: the launcher that pip writes

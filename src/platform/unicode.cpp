@@ -1,13 +1,62 @@
 // Lossy UTF-8 decoding of our own; character properties and case mappings
-// from ICU.
+// from ICU's common library, loaded on the first character that ASCII does
+// not answer.
 #include "platform/unicode.h"
 
+#include <dlfcn.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <unicode/uvernum.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <type_traits>
+
+// A name as text after macro expansion: ICU's headers rename every entry
+// point after its version (u_charType is u_charType_72).
+#define ZELVANE_TEXT(x) #x
+#define ZELVANE_EXPANDED_TEXT(x) ZELVANE_TEXT(x)
 
 namespace zelvane::platform {
 namespace {
+
+// The entry points used, with ICU's own signatures. The library (and the
+// shared C++ runtime it needs) is opened on first use only: most commands
+// handle ASCII text alone, and loading it costs every start of the command.
+struct Icu {
+  decltype(&u_isUWhiteSpace) is_white_space = nullptr;
+  decltype(&u_hasBinaryProperty) has_binary_property = nullptr;
+  decltype(&u_charType) char_type = nullptr;
+  decltype(&u_strToLower) str_to_lower = nullptr;
+  decltype(&u_strToUpper) str_to_upper = nullptr;
+};
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "zelvane: cannot use ICU for Unicode character data: %s\n", what);
+  std::abort();
+}
+
+const Icu& icu() {
+  static Icu loaded;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr const char* kLibrary = "libicuuc.so." ZELVANE_EXPANDED_TEXT(U_ICU_VERSION_MAJOR_NUM);
+    void* library = dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) fail(dlerror());
+    const auto bind = [library](auto& entry, const char* name) {
+      entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
+      if (entry == nullptr) fail(name);
+    };
+    bind(loaded.is_white_space, ZELVANE_EXPANDED_TEXT(u_isUWhiteSpace));
+    bind(loaded.has_binary_property, ZELVANE_EXPANDED_TEXT(u_hasBinaryProperty));
+    bind(loaded.char_type, ZELVANE_EXPANDED_TEXT(u_charType));
+    bind(loaded.str_to_lower, ZELVANE_EXPANDED_TEXT(u_strToLower));
+    bind(loaded.str_to_upper, ZELVANE_EXPANDED_TEXT(u_strToUpper));
+  });
+  return loaded;
+}
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -91,22 +140,26 @@ size_t code_point_count(std::string_view text) {
 // ASCII answers without ICU: the same as its character data gives.
 bool is_whitespace(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  return u_isUWhiteSpace(static_cast<UChar32>(c));
+  return icu().is_white_space(static_cast<UChar32>(c));
 }
 
 bool is_alphanumeric(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(cp);
+  const Icu& lib = icu();
+  if (lib.has_binary_property(cp, UCHAR_ALPHABETIC)) return true;
+  const auto type = lib.char_type(cp);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-void append_lowercase(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
-    return;
-  }
+namespace {
+
+// Appends the full case mapping of a character that is not ASCII by `map`
+// (u_strToLower or u_strToUpper) in the root locale: no language-specific
+// rules, and a lone character has no context, so the final-sigma rule never
+// applies. A character that is not a code point, or whose mapping fails, is
+// appended as it is.
+void append_mapped(std::string& out, char32_t c, decltype(&u_strToLower) map) {
   UChar source[2];
   int32_t source_len = 0;
   UBool error_flag = false;
@@ -115,20 +168,36 @@ void append_lowercase(std::string& out, char32_t c) {
     append_utf8(out, c);
     return;
   }
-  // The root locale: no language-specific rules. A lone character has no
-  // context, so the final-sigma rule never applies.
-  UChar lower[8];
+  UChar mapped[8];
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToLower(lower, 8, source, source_len, "", &status);
+  const int32_t n = map(mapped, 8, source, source_len, "", &status);
   if (U_FAILURE(status) || n > 8) {
     append_utf8(out, c);
     return;
   }
   for (int32_t i = 0; i < n;) {
     UChar32 cp;
-    U16_NEXT(lower, i, n, cp);
+    U16_NEXT(mapped, i, n, cp);
     append_utf8(out, static_cast<char32_t>(cp));
   }
+}
+
+}  // namespace
+
+void append_lowercase(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+    return;
+  }
+  append_mapped(out, c, icu().str_to_lower);
+}
+
+void append_uppercase(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
+    return;
+  }
+  append_mapped(out, c, icu().str_to_upper);
 }
 
 std::string_view trim_end_whitespace(std::string_view text) {

@@ -1,6 +1,8 @@
 // Unicode text as the program handles it: lossy UTF-8 decoding, white space,
-// letters and digits, and full lower-casing (character data from ICU). Strict
-// checking and encoding live in zelvane/utf8.h. Pure functions; any thread.
+// letters and digits, and full case mappings (character data from ICU, whose
+// library is loaded on the first character that ASCII does not answer).
+// Strict checking and encoding live in zelvane/utf8.h. Pure functions; any
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,10 @@ bool is_alphanumeric(char32_t c);
 // Appends the full lower-case mapping of one character (it may be several
 // characters, as U+0130 gives "i" and U+0307).
 void append_lowercase(std::string& out, char32_t c);
+
+// Appends the full upper-case mapping of one character (it may be several
+// characters, as "ß" gives "SS").
+void append_uppercase(std::string& out, char32_t c);
 
 // The text without white space at either end.
 std::string_view trim_whitespace(std::string_view text);

@@ -1,9 +1,7 @@
 #include "records/compiled_in.h"
 
-#include <re2/re2.h>
-#include <re2/set.h>
-
 #include "base/once_value.h"
+#include "platform/regex.h"
 #include "records/pattern_min_bytes.h"
 #include "records/risky_rule_file.h"
 #include "records/secret_rule_file.h"
@@ -12,40 +10,18 @@
 namespace zelvane::toml {
 namespace {
 
-std::shared_ptr<const re2::RE2> compile(const std::string& pattern) {
-  return std::make_shared<const re2::RE2>(pattern, rule_pattern_options());
-}
-
-}  // namespace
-
-re2::RE2::Options rule_pattern_options() {
-  re2::RE2::Options options;
-  options.set_log_errors(false);
-  return options;
-}
-
-LazyPattern::LazyPattern(std::string text) : text_(std::move(text)) {}
-LazyPattern::~LazyPattern() = default;
-
-const re2::RE2& LazyPattern::get() const {
-  std::call_once(once_, [this] { compiled_ = compile(text_); });
-  return *compiled_;
-}
-
-std::string_view compiled_in_text(std::string_view asset) {
-  return assets::find(asset).value_or(std::string_view{});
-}
-
-SecretRuleSet build_secret_rules(std::string_view text) {
+// The rules of a secret rules document, each pattern's syntax checked when
+// `check_syntax`.
+SecretRuleSet read_secret_rules(std::string_view text, bool check_syntax) {
   auto file = read_secret_rule_text(text);
   if (!file.ok()) return Err(render_toml_error(file.error()));
   std::vector<SecretRule> rules;
   // Only the syntax is checked here (a parse, no compile): each pattern is
   // compiled when a text first needs it.
-  re2::RE2::Set syntax(rule_pattern_options(), re2::RE2::UNANCHORED);
   for (auto& decl : file->rule) {
-    std::string why;
-    if (syntax.Add(decl.pattern, &why) < 0) return Err("rule `" + decl.id + "`: " + why);
+    if (check_syntax) {
+      if (auto why = platform::regex_engine().syntax_error(decl.pattern)) return Err("rule `" + decl.id + "`: " + *why);
+    }
     const size_t min_bytes = pattern_min_bytes(decl.pattern);
     rules.push_back(SecretRule{std::move(decl.id), std::move(decl.description),
                                std::make_shared<const LazyPattern>(std::move(decl.pattern)), decl.value_group,
@@ -54,8 +30,24 @@ SecretRuleSet build_secret_rules(std::string_view text) {
   return rules;
 }
 
+}  // namespace
+
+LazyPattern::LazyPattern(std::string text) : text_(std::move(text)) {}
+LazyPattern::~LazyPattern() = default;
+
+const re2::RE2& LazyPattern::get() const {
+  std::call_once(once_, [this] { compiled_ = platform::regex_engine().compile(text_); });
+  return *compiled_;
+}
+
+std::string_view compiled_in_text(std::string_view asset) {
+  return assets::find(asset).value_or(std::string_view{});
+}
+
+SecretRuleSet build_secret_rules(std::string_view text) { return read_secret_rules(text, true); }
+
 Result<std::shared_ptr<const re2::RE2>, std::string> compile_rule_pattern(std::string_view pattern) {
-  auto re = compile("(?i)" + std::string(pattern));
+  auto re = platform::regex_engine().compile("(?i)" + std::string(pattern));
   if (!re->ok()) return Err("`" + std::string(pattern) + "` is not a valid pattern: " + re->error());
   return re;
 }
@@ -88,7 +80,7 @@ Result<std::vector<prompts::Spec>, std::string> parse_prompts(std::string_view t
 }
 
 const SecretRuleSet& secret_rule_set() {
-  static OnceValue<SecretRuleSet> cell([] { return build_secret_rules(compiled_in_text(kSecretRulesAsset)); });
+  static OnceValue<SecretRuleSet> cell([] { return read_secret_rules(compiled_in_text(kSecretRulesAsset), false); });
   return cell.get();
 }
 

@@ -28,9 +28,9 @@ inline constexpr std::string_view kPromptsAsset = "prompts.toml";
 // The built-in plan templates, in their listing order, under "plans/<name>.toml".
 inline constexpr std::string_view kPlanTemplateNames[] = {"feature", "bugfix", "refactor", "upgrade", "tests"};
 
-// The options every rule pattern is compiled with: the engine's defaults,
-// errors left to the caller rather than the engine's log.
-re2::RE2::Options rule_pattern_options();
+// Every rule pattern is compiled by the regular expression engine
+// (platform/regex.h), which is loaded with the first pattern that is parsed or
+// compiled.
 
 // A pattern whose syntax is known to be good, compiled on first use, once
 // (RE2's compile is most of what a short-lived process would otherwise pay
@@ -78,7 +78,11 @@ using RiskyRuleSet = Result<std::vector<RiskyRule>, std::string>;
 std::string_view compiled_in_text(std::string_view asset);
 
 // Building each value from a text; the cells below run these once on the
-// compiled-in texts.
+// compiled-in texts. build_secret_rules parses every pattern and fails with
+// the first that does not parse; the cell of the compiled-in rules leaves
+// that to each pattern's first compile, since the tests parse every one of
+// them at build time (a short text that no rule can match then loads no
+// engine at all).
 SecretRuleSet build_secret_rules(std::string_view text);
 RiskyRuleSet build_risky_rules(std::string_view text);
 // "(?i)" followed by `pattern`, or "`{pattern}` is not a valid pattern: {why}".

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/regex.h"
+
 namespace zelvane::toml {
 
 RiskyRuleSet builtin_rules_copy() { return builtin_risky_rules(); }
@@ -34,8 +36,9 @@ std::string_view searched_command(std::string_view command) {
 
 const RiskyRule* first_matching_rule(std::span<const RiskyRule> rules, std::string_view command) {
   const std::string_view searched = searched_command(command);
+  const platform::RegexEngine& engine = platform::regex_engine();
   for (const RiskyRule& rule : rules) {
-    if (re2::RE2::PartialMatch(searched, *rule.compiled)) return &rule;
+    if (engine.found(*rule.compiled, searched)) return &rule;
   }
   return nullptr;
 }

@@ -1,10 +1,6 @@
 // Character counting, cutting, folding and case mapping for the renderers.
 #include "render/text.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-
 #include "platform/unicode.h"
 #include "zelvane/utf8.h"
 
@@ -62,17 +58,9 @@ std::string capitalise_first(std::string_view text) {
   if (text.empty()) return {};
   size_t at = 0;
   char32_t first = platform::next_code_point(text, at);
-  // Full mapping through ICU: one character may become up to three.
-  icu::UnicodeString one(static_cast<UChar32>(first));
-  one.toUpper(icu::Locale::getRoot());
-  std::u32string mapped;
-  for (int32_t i = 0; i < one.length();) {
-    UChar32 c = one.char32At(i);
-    mapped += static_cast<char32_t>(c);
-    i += U16_LENGTH(c);
-  }
   std::string out;
-  push_chars(out, mapped);
+  // The full mapping: one character may become up to three.
+  platform::append_uppercase(out, first);
   out += text.substr(at);
   return out;
 }

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <re2/re2.h>
-#include <re2/set.h>
 
+#include "platform/regex.h"
 #include "platform/unicode.h"
 #include "records/compiled_in.h"
 
@@ -86,27 +85,23 @@ constexpr size_t kSetAfterTexts = 64;
 // All the compiled-in rules as one set, built once, on first need. Null when
 // the set does not build (every rule then searches).
 const re2::RE2::Set* rule_set() {
-  static const std::unique_ptr<re2::RE2::Set> set = []() -> std::unique_ptr<re2::RE2::Set> {
+  static const std::shared_ptr<const re2::RE2::Set> set = []() -> std::shared_ptr<const re2::RE2::Set> {
     const auto& rules = toml::secret_rule_set();
     if (!rules.ok() || rules->empty()) return nullptr;
-    auto built = std::make_unique<re2::RE2::Set>(toml::rule_pattern_options(), re2::RE2::UNANCHORED);
-    for (const auto& rule : *rules)
-      if (built->Add(rule.pattern->text(), nullptr) < 0) return nullptr;
-    if (!built->Compile()) return nullptr;
-    return built;
+    std::vector<std::string_view> patterns;
+    for (const auto& rule : *rules) patterns.push_back(rule.pattern->text());
+    return platform::regex_engine().compile_set(patterns);
   }();
   return set.get();
 }
 
 // Narrows `search` (by rule index) to the rules the set finds anywhere in the
 // text; leaves it when the set cannot tell.
-void narrow_by_set(const std::vector<toml::SecretRule>& rules, const re2::StringPiece& input,
-                   std::vector<bool>& search) {
+void narrow_by_set(const std::vector<toml::SecretRule>& rules, std::string_view text, std::vector<bool>& search) {
   const re2::RE2::Set* set = rule_set();
   if (set == nullptr) return;
   std::vector<int> matched;
-  re2::RE2::Set::ErrorInfo info{};
-  if (!set->Match(input, &matched, &info) && info.kind != re2::RE2::Set::kNoError) return;
+  if (platform::regex_engine().match_set(*set, text, &matched) == platform::SetMatch::kFailed) return;
   std::vector<bool> found(rules.size(), false);
   for (int i : matched)
     if (i >= 0 && static_cast<size_t>(i) < rules.size()) found[static_cast<size_t>(i)] = true;
@@ -114,7 +109,7 @@ void narrow_by_set(const std::vector<toml::SecretRule>& rules, const re2::String
 }
 
 // Whether the set tells for sure that no rule matches anywhere in the text.
-bool set_finds_nothing(const re2::StringPiece& input) {
+bool set_finds_nothing(std::string_view text) {
   static std::atomic<size_t> scanned{0};
   if (scanned.load(std::memory_order_relaxed) < kSetAfterTexts) {
     scanned.fetch_add(1, std::memory_order_relaxed);
@@ -122,8 +117,7 @@ bool set_finds_nothing(const re2::StringPiece& input) {
   }
   const re2::RE2::Set* set = rule_set();
   if (set == nullptr) return false;
-  re2::RE2::Set::ErrorInfo info{};
-  return !set->Match(input, nullptr, &info) && info.kind == re2::RE2::Set::kNoError;
+  return platform::regex_engine().match_set(*set, text, nullptr) == platform::SetMatch::kNone;
 }
 
 }  // namespace
@@ -132,11 +126,10 @@ Status<SecretError> scan_for_secrets(std::string_view field, std::string_view te
                                      std::span<const std::string> allowed) {
   const auto& rules = toml::secret_rule_set();
   if (!rules.ok()) return Err(SecretError(SecretError::RulesNotLoaded{rules.error()}));
-  const re2::StringPiece input(text.data(), text.size());
   // The set is made of the same patterns with the same options and does not
   // build when one of them does not parse, so no rule's failure is passed
   // over here.
-  if (text.size() < kSetPassBytes && set_finds_nothing(input)) return {};
+  if (text.size() < kSetPassBytes && set_finds_nothing(text)) return {};
   const auto is_allowed = [&](const toml::SecretRule& rule) {
     return std::find(allowed.begin(), allowed.end(), rule.id) != allowed.end();
   };
@@ -149,7 +142,7 @@ Status<SecretError> scan_for_secrets(std::string_view field, std::string_view te
     searching += search[r] ? 1 : 0;
   }
   if (searching == 0) return {};
-  if (searching > 1 && text.size() >= kSetPassBytes) narrow_by_set(*rules, input, search);
+  if (searching > 1 && text.size() >= kSetPassBytes) narrow_by_set(*rules, text, search);
   for (size_t r = 0; r < rules->size(); ++r) {
     const auto& rule = (*rules)[r];
     if (!search[r]) continue;
@@ -157,19 +150,17 @@ Status<SecretError> scan_for_secrets(std::string_view field, std::string_view te
     if (!pattern.ok())
       return Err(SecretError(SecretError::RulesNotLoaded{"rule `" + rule.id + "`: " + pattern.error()}));
     std::optional<size_t> position;
+    const platform::RegexEngine& engine = platform::regex_engine();
     if (!rule.value_group) {
-      re2::StringPiece match;
-      if (pattern.Match(input, 0, text.size(), re2::RE2::UNANCHORED, &match, 1))
-        position = static_cast<size_t>(match.data() - text.data());
+      std::string_view match[1];
+      if (engine.match(pattern, text, 0, match)) position = static_cast<size_t>(match[0].data() - text.data());
     } else {
-      re2::StringPiece groups[2];
+      std::string_view groups[2];
       size_t from = 0;
-      while (from <= text.size() &&
-             pattern.Match(input, from, text.size(), re2::RE2::UNANCHORED, groups, 2)) {
+      while (from <= text.size() && engine.match(pattern, text, from, groups)) {
         const size_t start = static_cast<size_t>(groups[0].data() - text.data());
         const size_t end = start + groups[0].size();
-        if (groups[1].data() != nullptr &&
-            looks_random(std::string_view(groups[1].data(), groups[1].size()))) {
+        if (groups[1].data() != nullptr && looks_random(groups[1])) {
           position = static_cast<size_t>(groups[1].data() - text.data());
           break;
         }

@@ -5,6 +5,7 @@ import os
 import pathlib
 import subprocess
 
+import _zelvane
 from build_version import VERSION
 
 
@@ -50,3 +51,15 @@ def test_crash_writer_records_each_commit(zelvane_command, tmp_path):
     assert len(set(lines[:3])) == 3
     assert (data / "zelvane.wal").stat().st_size > 16
     assert not (data / "zelvane.endpoint").exists()
+
+
+def test_patterns_come_from_the_engine_the_package_holds(zelvane_command, env):
+    # The regular expression engine is a shared object in the package's folder beside the
+    # module, loaded on the first pattern a command needs: a put too short for any secret
+    # rule needs none, one that holds a token is refused by the rules.
+    assert (pathlib.Path(_zelvane.__file__).parent / "zelvane" / "libzelvane_re2.so").is_file()
+    short = run([zelvane_command, "--ephemeral", "put", "k", "v"], env=env)
+    assert (short.returncode, short.stderr) == (0, "")
+    token = run([zelvane_command, "--ephemeral", "put", "k", "token ghp_" + "a" * 36], env=env)
+    assert token.returncode == 1
+    assert "(rule `github-token`, line 1, column 7)" in token.stderr

@@ -1,7 +1,8 @@
-// UTF-8 repair, white space, letters and lower-casing.
+// UTF-8 repair, white space, letters and case mappings.
 #include <gtest/gtest.h>
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include "platform/unicode.h"
 
@@ -36,6 +37,19 @@ TEST(Unicode, FullLowerCaseMapping) {
   EXPECT_EQ(lower(U'7'), "7");
 }
 
+TEST(Unicode, FullUpperCaseMapping) {
+  const std::pair<char32_t, std::string_view> cases[] = {
+      {U'a', "A"}, {U'\u00E5', "\u00C5"}, {U'7', "7"},
+      {U'\u00DF', "SS"},                     // one character becomes two
+      {U'\u0390', "\u0399\u0308\u0301"},  // or three
+  };
+  for (const auto& [c, mapped] : cases) {
+    std::string out;
+    append_uppercase(out, c);
+    EXPECT_EQ(out, mapped) << static_cast<int>(c);
+  }
+}
+
 TEST(Unicode, LettersAndNumbers) {
   EXPECT_TRUE(is_alphanumeric(U'x'));
   EXPECT_TRUE(is_alphanumeric(U'\u00E9'));
@@ -56,6 +70,18 @@ TEST(Unicode, AsciiClassesAgreeWithIcu) {
                        type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
     EXPECT_EQ(is_alphanumeric(c), alnum) << static_cast<int>(c);
     EXPECT_EQ(is_whitespace(c), static_cast<bool>(u_isUWhiteSpace(cp))) << static_cast<int>(c);
+    const UChar source[1] = {static_cast<UChar>(c)};
+    UChar mapped[4];
+    UErrorCode status = U_ZERO_ERROR;
+    ASSERT_EQ(u_strToUpper(mapped, 4, source, 1, "", &status), 1);
+    std::string upper;
+    append_uppercase(upper, c);
+    EXPECT_EQ(upper, std::string(1, static_cast<char>(mapped[0]))) << static_cast<int>(c);
+    status = U_ZERO_ERROR;
+    ASSERT_EQ(u_strToLower(mapped, 4, source, 1, "", &status), 1);
+    std::string lower;
+    append_lowercase(lower, c);
+    EXPECT_EQ(lower, std::string(1, static_cast<char>(mapped[0]))) << static_cast<int>(c);
   }
 }
 
