@@ -174,7 +174,7 @@ MergedSnapshots merge_snapshots(const Snapshot& base, const Snapshot& target, co
   // a delete), giving the entry apply_ops would give the op; the merged
   // snapshot is built from the target's nodes as the walk passes them.
   using Choice = Snapshot::Choice;
-  std::vector<Snapshot::Record> records;  // beside out.ops
+  std::vector<Snapshot::Record> records;  // beside out.ops, shared with the merged snapshot
   out.snapshot = Snapshot::merge3(base, target, source, [&](std::string_view key, const EntryRef* b,
                                                             const EntryRef* t, const EntryRef* s) -> Choice {
     if (same_side(b, s)) return {};  // the source's change undone, or equal: the target's side stays
@@ -192,8 +192,9 @@ MergedSnapshots merge_snapshots(const Snapshot& base, const Snapshot& target, co
     Operation op = put_from_entry(key, **s);
     EntryRef entry = entry_of_put(std::get<Operation::Put>(op.body), t, seq);
     out.ops.push_back(std::move(op));
-    records.emplace_back(key, entry);
-    return {Choice::Kind::Put, std::move(entry)};
+    Snapshot::Record record(key, entry);
+    records.push_back(record);
+    return {Choice::Kind::Put, std::move(entry), std::move(record)};
   });
   out.kept = CommitOps::build(out.ops.size(), [&](size_t i) {
     return std::pair{kept_kind(out.ops[i]), std::move(records[i])};

@@ -196,6 +196,9 @@ class PMap {
     enum class Kind : uint8_t { Ours, Put, Remove };
     Kind kind = Kind::Ours;
     V value{};
+    // For a Put, the record of the key and `value` to hold, when the chooser made one
+    // to share; otherwise the merge makes it.
+    Record record{};
   };
 
   // Three-way merge: a new version, `ours` where `theirs` left things as in `base`, and
@@ -217,8 +220,13 @@ class PMap {
     for (auto& [key, choice] : m.later) {
       if (choice.kind == Choice::Kind::Remove) {
         out = out.erase(key);
-      } else if (!out.assign(key, choice.value)) {
-        out = out.insert(key, std::move(choice.value));
+        continue;
+      }
+      Record record = choice.record ? std::move(choice.record) : Record(key, choice.value);
+      if (out.contains(key)) {
+        out.replace(std::move(record));
+      } else {
+        out = out.insert(record);
       }
     }
     return out;
@@ -399,16 +407,8 @@ class PMap {
           if (left.get() == o->left && right.get() == o->right) return Ref::share(o);
           return Tree::make(o->red, std::move(left), o, std::move(right));
         }
-        auto* rec = pmap_detail::Rec<V>::make(o->key_view(), choice.value);
-        Ref made;
-        try {
-          made = Tree::make(o->red, std::move(left), rec, std::move(right));
-        } catch (...) {
-          rec->release();
-          throw;
-        }
-        rec->release();  // the node holds its own reference
-        return made;
+        const Record record = choice.record ? std::move(choice.record) : Record(o->key_view(), choice.value);
+        return Tree::make(o->red, std::move(left), record.get(), std::move(right));  // holds its own reference
       }
       // The shapes part here: walk the three ranges key by key.
       const Node* roots[3] = {b, o, t};

@@ -1,7 +1,8 @@
 // Internals of PMap (pmap.h): reference-counted key buffers and tree nodes, and the
 // red-black insert and erase that build a new version by copying one root-to-leaf path.
-// Each node also counts the values below it (itself included) that the map's counting
-// rule selects, so walks over the selected values pass over subtrees holding none.
+// In a map whose counting rule can select values, each node also counts the values
+// below it (itself included) that the rule selects, so walks over the selected values
+// pass over subtrees holding none.
 // Not public API: pmap.h includes it, and only the benchmarks reach into it. Nodes
 // are immutable once shared; any thread may retain or release them.
 #pragma once
