@@ -143,20 +143,26 @@ StoreResult<CommitRef> history_commit(const BranchStore& store, std::string_view
 
 // `snapshot` with `ops` applied in order as a commit at `seq`: a put keeps the
 // created_seq the key holds at that point (else takes `seq`) and sets
-// last_access_seq to `seq`; delete and evict remove the key.
-Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_t seq);
+// last_access_seq to `seq`; delete and evict remove the key. `kept`, when
+// given, gets the ops as a commit keeps them (each put's record the one the
+// snapshot took).
+Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_t seq, CommitOps* kept = nullptr);
 
 // The entry `put` leaves under its key as a commit at `seq` writes it:
 // `existing` is the entry the key holds before, or null; an existing key keeps
 // its created_seq, a new one takes `seq`.
 EntryRef entry_of_put(const Operation::Put& put, const EntryRef* existing, uint64_t seq);
 
-// Writes `put` into `snapshot` as a commit at `seq` does. `existing` is the
-// entry `snapshot` holds for the key now, or null: an existing key keeps its
-// created_seq and its place in the tree (its value is assigned along a path
-// that, after the commit's first operation, this snapshot alone holds); a new
-// one is inserted with created_seq `seq`.
-void put_into(Snapshot& snapshot, const Operation::Put& put, const EntryRef* existing, uint64_t seq);
+// Writes `put` into `snapshot` as a commit at `seq` does, and gives the record
+// the snapshot took. `existing` is the entry `snapshot` holds for the key now,
+// or null: an existing key keeps its created_seq and its place in the tree
+// (its value is assigned along a path that, after the commit's first
+// operation, this snapshot alone holds); a new one is inserted with
+// created_seq `seq`.
+Snapshot::Record put_into(Snapshot& snapshot, const Operation::Put& put, const EntryRef* existing, uint64_t seq);
+
+// The kind under which a commit keeps `op`.
+CommitOps::Kind kept_kind(const Operation& op);
 
 // One head move of `branch`, as move_head makes it: to one commit, or along
 // a chain of new commits.
@@ -177,7 +183,7 @@ struct HeadMove {
   // The new commits, in order, each after the first a child of the one
   // before, added to the table with the move (an equal commit already there
   // stays); empty when `to` is in the table already. Each commit record's
-  // parents, message and ops move into its commit once the sink has taken it.
+  // parents and message move into its commit once the sink has taken it.
   std::span<std::shared_ptr<Commit>> added;
 };
 
@@ -190,12 +196,14 @@ struct HeadMove {
 // set to how many records were taken (all of them on success).
 Status<StoreError> move_head(BranchStore& store, std::string_view branch, HeadMove move, size_t* made = nullptr);
 
-// The parts of a new commit, as a transaction, merge or eviction prepares them.
+// The parts of a new commit, as a transaction, merge or eviction prepares them:
+// `ops` for the id and the journal, `kept` the same ops as the commit keeps them.
 struct NewCommit {
   std::vector<CommitId> parents;
   uint64_t seq = 0;
   std::optional<std::string> message;
   std::vector<Operation> ops;
+  CommitOps kept;
   Snapshot snapshot;
 };
 

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -32,13 +34,16 @@ struct Region;
 // Sits right before a row's floats; the floats start 32 bytes further on, so
 // every row is aligned for whole-vector loads.
 struct alignas(32) RowHeader {
+  Embedding::Row row;  // first: Embedding hands out its address as the row's
   std::atomic<uint32_t> refs{1};
-  uint32_t size = 0;
   float norm = 0.0f;
-  Region* region = nullptr;       // null for a row allocated on its own
-  RowHeader* next_free = nullptr;  // while on the region's free list
+  union {
+    Region* region = nullptr;  // null for a row allocated on its own
+    RowHeader* next_free;      // while on the region's free list
+  };
 };
 static_assert(sizeof(RowHeader) == 32);
+static_assert(std::is_standard_layout_v<RowHeader> && offsetof(RowHeader, row) == 0);
 
 float* floats_of(RowHeader* h) noexcept { return reinterpret_cast<float*>(reinterpret_cast<std::byte*>(h) + sizeof *h); }
 
@@ -105,7 +110,6 @@ RowHeader* new_row(std::span<const float> values) {
   void* at = region->take();
 #endif
   auto* h = new (at) RowHeader;
-  h->size = static_cast<uint32_t>(values.size());
   h->region = region;
   if (!values.empty()) std::memcpy(floats_of(h), values.data(), values.size() * sizeof(float));
   h->norm = std::sqrt(dot_in_order(values, values));
@@ -131,20 +135,18 @@ float Embedding::Row::norm() const noexcept {
 }
 
 Embedding::Embedding(std::span<const float> values) : header_(embedding_detail::new_row(values)) {
-  row_.data_ = embedding_detail::floats_of(header_);
-  row_.size_ = values.size();
+  header_->row.data_ = embedding_detail::floats_of(header_);
+  header_->row.size_ = values.size();
 }
 
 Embedding::Embedding(const std::shared_ptr<const std::vector<float>>& values)
     : Embedding(values ? Embedding(std::span<const float>(*values)) : Embedding()) {}
 
-Embedding::Embedding(const Embedding& o) noexcept : header_(o.header_), row_(o.row_) {
+Embedding::Embedding(const Embedding& o) noexcept : header_(o.header_) {
   if (header_) header_->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-Embedding::Embedding(Embedding&& o) noexcept : header_(std::exchange(o.header_, nullptr)), row_(o.row_) {
-  o.row_ = Row();
-}
+Embedding::Embedding(Embedding&& o) noexcept : header_(std::exchange(o.header_, nullptr)) {}
 
 Embedding& Embedding::operator=(const Embedding& o) noexcept {
   Embedding copy(o);
@@ -155,7 +157,6 @@ Embedding& Embedding::operator=(Embedding&& o) noexcept {
   if (this != &o) {
     release();
     header_ = std::exchange(o.header_, nullptr);
-    row_ = std::exchange(o.row_, Row());
   }
   return *this;
 }
@@ -165,7 +166,6 @@ Embedding::~Embedding() { release(); }
 void Embedding::release() noexcept {
   if (header_ && header_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) embedding_detail::free_row(header_);
   header_ = nullptr;
-  row_ = Row();
 }
 
 }  // namespace zelvane

@@ -174,6 +174,7 @@ MergedSnapshots merge_snapshots(const Snapshot& base, const Snapshot& target, co
   // a delete), giving the entry apply_ops would give the op; the merged
   // snapshot is built from the target's nodes as the walk passes them.
   using Choice = Snapshot::Choice;
+  std::vector<Snapshot::Record> records;  // beside out.ops, shared with the merged snapshot
   out.snapshot = Snapshot::merge3(base, target, source, [&](std::string_view key, const EntryRef* b,
                                                             const EntryRef* t, const EntryRef* s) -> Choice {
     if (same_side(b, s)) return {};  // the source's change undone, or equal: the target's side stays
@@ -185,12 +186,18 @@ MergedSnapshots merge_snapshots(const Snapshot& base, const Snapshot& target, co
     }
     if (!s) {
       out.ops.push_back(Operation{Operation::Delete{std::string(key)}});
+      records.emplace_back(key, nullptr);
       return {Choice::Kind::Remove, nullptr};
     }
     Operation op = put_from_entry(key, **s);
     EntryRef entry = entry_of_put(std::get<Operation::Put>(op.body), t, seq);
     out.ops.push_back(std::move(op));
-    return {Choice::Kind::Put, std::move(entry)};
+    Snapshot::Record record(key, entry);
+    records.push_back(record);
+    return {Choice::Kind::Put, std::move(entry), std::move(record)};
+  });
+  out.kept = CommitOps::build(out.ops.size(), [&](size_t i) {
+    return std::pair{kept_kind(out.ops[i]), std::move(records[i])};
   });
   return out;
 }
@@ -263,6 +270,7 @@ StoreResult<Merge> store_merge(BranchStore& store, std::string_view source, std:
                    merge_policy_word(policy) + ")";
   commit.snapshot = std::move(merged.snapshot);
   commit.ops = std::move(merged.ops);
+  commit.kept = std::move(merged.kept);
   auto id = append_commit(store, target, *target_head, std::move(commit));
   ZELVANE_TRY(id);
   result.kind = MergeKind::Merged;

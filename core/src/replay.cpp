@@ -33,9 +33,8 @@ Status<StoreError> replay_commit(BranchStore& store, const JournalRecord::Commit
   auto parent = commit_by_id(store, record.parents.front());
   ZELVANE_TRY(parent);
   auto commit = slab::make_pooled<Commit>();
-  commit->snapshot = apply_ops((*parent)->snapshot, record.ops, record.seq);
+  commit->snapshot = apply_ops((*parent)->snapshot, record.ops, record.seq, &commit->ops);
   commit->id = commit_id(record.parents, record.message, record.ops);
-  commit->ops = record.ops;
   commit->message = record.message;
   commit->parents = record.parents;
   commit->seq = record.seq;

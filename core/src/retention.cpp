@@ -137,7 +137,7 @@ StoreResult<std::optional<CommitId>> evict_over_budget(BranchStore& store, std::
       change.ops.push_back(Operation{Operation::Evict{v.key}});
       keys.insert(v.key);
     }
-    change.snapshot = apply_ops(commit->snapshot, change.ops, change.seq);
+    change.snapshot = apply_ops(commit->snapshot, change.ops, change.seq, &change.kept);
     auto id = append_commit(store, branch, *head_id, std::move(change));
     if (id.ok()) {
       forget_evicted_marks(store, branch, keys);

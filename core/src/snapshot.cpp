@@ -25,7 +25,11 @@ EmbeddedEntry embedded_entry(const EntryRef& entry) { return EmbeddedEntry{entry
 
 }  // namespace
 
-Snapshot Snapshot::insert(std::string_view key, EntryRef entry) const {
+Snapshot Snapshot::insert(std::string_view key, EntryRef entry) const { return insert(Record(key, entry)); }
+
+Snapshot Snapshot::insert(const Record& record) const {
+  const std::string_view key = record.key();
+  const EntryRef& entry = record.value();
   const EntryRef* old = find(key);
   Embedded embedded = embedded_;
   if (has_embedding(entry)) {
@@ -33,7 +37,7 @@ Snapshot Snapshot::insert(std::string_view key, EntryRef entry) const {
   } else if (old && has_embedding(*old)) {
     embedded = embedded.erase(key);
   }
-  return Snapshot(PMap<EntryRef>::insert(key, std::move(entry)), std::move(embedded));
+  return Snapshot(PMap<EntryRef>::insert(record), std::move(embedded));
 }
 
 Snapshot Snapshot::erase(std::string_view key) const {
@@ -50,6 +54,12 @@ bool Snapshot::assign(std::string_view key, EntryRef entry) {
 }
 
 void Snapshot::replace(std::string_view key, const EntryRef& old, EntryRef entry) {
+  replace(old, Record(key, entry));
+}
+
+void Snapshot::replace(const EntryRef& old, Record record) {
+  const std::string_view key = record.key();
+  const EntryRef& entry = record.value();
   // `old` lives in the node the main map's replace swaps out: read it first.
   if (has_embedding(entry)) {
     if (!has_embedding(old)) {
@@ -60,7 +70,7 @@ void Snapshot::replace(std::string_view key, const EntryRef& old, EntryRef entry
   } else if (has_embedding(old)) {
     embedded_ = embedded_.erase(key);
   }
-  PMap<EntryRef>::replace(key, std::move(entry));
+  PMap<EntryRef>::replace(std::move(record));
 }
 
 Snapshot Snapshot::merge3(const Snapshot& base, const Snapshot& ours, const Snapshot& theirs,

@@ -117,7 +117,7 @@ StoreResult<CommitId> tx_commit(Transaction&& tx, std::optional<std::string> mes
   change.parents = {done.base_head_};
   change.seq = seq;
   change.message = std::move(message);
-  change.snapshot = apply_ops(done.base_snapshot_, ops, seq);
+  change.snapshot = apply_ops(done.base_snapshot_, ops, seq, &change.kept);
   change.ops = std::move(ops);
   return append_commit(*done.store_, done.branch_, done.base_head_, std::move(change));
 }

@@ -156,7 +156,7 @@ std::vector<StoreResult<CommitId>> write_group(BranchStore& store, std::string_v
       auto commit = slab::make_pooled<Commit>();
       commit->id = commit_id(parents, message, ops);
       commit->seq = seq;
-      commit->snapshot = apply_ops(snapshot, ops, seq);
+      commit->snapshot = apply_ops(snapshot, ops, seq, &commit->ops);
       snapshot = commit->snapshot;
       tip = commit->id;
       records.push_back(JournalRecord{
@@ -271,19 +271,39 @@ EntryRef entry_of_put(const Operation::Put& put, const EntryRef* existing, uint6
   return entry;
 }
 
-void put_into(Snapshot& snapshot, const Operation::Put& put, const EntryRef* existing, uint64_t seq) {
-  EntryRef entry = entry_of_put(put, existing, seq);
-  if (existing) snapshot.replace(put.key, *existing, std::move(entry));
-  else snapshot = snapshot.insert(put.key, std::move(entry));
+Snapshot::Record put_into(Snapshot& snapshot, const Operation::Put& put, const EntryRef* existing, uint64_t seq) {
+  Snapshot::Record record(put.key, entry_of_put(put, existing, seq));
+  if (existing) snapshot.replace(*existing, record);
+  else snapshot = snapshot.insert(record);
+  return record;
 }
 
-Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_t seq) {
+CommitOps::Kind kept_kind(const Operation& op) {
+  if (std::holds_alternative<Operation::Put>(op.body)) return CommitOps::Kind::Put;
+  if (std::holds_alternative<Operation::Delete>(op.body)) return CommitOps::Kind::Delete;
+  return CommitOps::Kind::Evict;
+}
+
+Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_t seq, CommitOps* kept) {
+  std::vector<Snapshot::Record> records;
+  if (kept && ops.size() > 1) records.reserve(ops.size());
+  Snapshot::Record one;
   for (const Operation& op : ops) {
+    Snapshot::Record record;
     if (const auto* put = std::get_if<Operation::Put>(&op.body)) {
-      put_into(snapshot, *put, snapshot.find(put->key), seq);
+      record = put_into(snapshot, *put, snapshot.find(put->key), seq);
     } else {
       snapshot = snapshot.erase(op.key());
+      if (kept) record = Snapshot::Record(op.key(), nullptr);
     }
+    if (!kept) continue;
+    if (ops.size() == 1) one = std::move(record);
+    else records.push_back(std::move(record));
+  }
+  if (kept) {
+    *kept = CommitOps::build(ops.size(), [&](size_t i) {
+      return std::pair{kept_kind(ops[i]), std::move(ops.size() == 1 ? one : records[i])};
+    });
   }
   return snapshot;
 }
@@ -328,7 +348,6 @@ Status<StoreError> move_head(BranchStore& store, std::string_view branch, HeadMo
       if (auto* body = std::get_if<JournalRecord::Commit>(&move.records[i].body)) {
         move.added[i]->parents = std::move(body->parents);
         move.added[i]->message = std::move(body->message);
-        move.added[i]->ops = std::move(body->ops);
       }
     }
   }
@@ -351,6 +370,7 @@ StoreResult<CommitId> append_commit(BranchStore& store, std::string_view branch,
   auto commit = slab::make_pooled<Commit>();
   commit->id = commit_id(change.parents, change.message, change.ops);
   commit->seq = change.seq;
+  commit->ops = std::move(change.kept);
   commit->snapshot = std::move(change.snapshot);
   const CommitId id = commit->id;
   // A merge's second parent belongs to another branch, which a discard may

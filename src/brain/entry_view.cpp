@@ -34,16 +34,16 @@ History entry_history(const BrainContext& context, std::string_view branch, std:
     auto commit = commit_by_id(*context.store, *next);
     if (!commit) break;
     const Commit& c = **commit;
-    for (const Operation& op : c.ops) {
-      if (op.key() != key) continue;
+    for (size_t i = 0; i < c.ops.size(); ++i) {
+      if (c.ops.key(i) != key) continue;
       ordered_json row = ordered_json::object();
       append_member(row, "seq", c.seq);
       append_member(row, "commit", commit_id_hex(c.id));
       ordered_json by = nullptr;
-      if (const auto* put = std::get_if<Operation::Put>(&op.body)) {
+      if (c.ops.kind(i) == CommitOps::Kind::Put) {
         append_member(row, "what", "written");
-        if (auto name = writer_name(put->meta)) by = *name;
-      } else if (std::holds_alternative<Operation::Delete>(op.body)) {
+        if (auto name = writer_name(c.ops.entry(i)->meta)) by = *name;
+      } else if (c.ops.kind(i) == CommitOps::Kind::Delete) {
         append_member(row, "what", "deleted");
       } else {
         append_member(row, "what", "evicted to stay in budget");

@@ -81,11 +81,11 @@ std::string join_human_list(const ordered_json& value) {
 
 std::string short_commit_id(const CommitId& id) { return commit_id_hex(id, 12); }
 
-std::optional<std::string> first_writer(const std::vector<Operation>& ops) {
-  for (const auto& op : ops) {
-    const auto* put = std::get_if<Operation::Put>(&op.body);
-    if (!put) continue;
-    if (auto it = put->meta.find(std::string(upkeep::kMetaBy)); it != put->meta.end()) return it->second;
+std::optional<std::string> first_writer(const CommitOps& ops) {
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops.kind(i) != CommitOps::Kind::Put) continue;
+    const Meta& meta = ops.entry(i)->meta;
+    if (auto it = meta.find(std::string(upkeep::kMetaBy)); it != meta.end()) return it->second;
   }
   return std::nullopt;
 }

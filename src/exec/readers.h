@@ -12,6 +12,7 @@
 
 #include "json/value.h"
 #include "zelvane/commit_id.h"
+#include "zelvane/commit_ops.h"
 #include "zelvane/entry.h"
 #include "zelvane/result.h"
 
@@ -45,6 +46,6 @@ std::string join_human_list(const ordered_json& value);
 std::string short_commit_id(const CommitId& id);
 
 // The value of "zelvane.by" of the first put of the operations that carries it.
-std::optional<std::string> first_writer(const std::vector<Operation>& ops);
+std::optional<std::string> first_writer(const CommitOps& ops);
 
 }  // namespace zelvane::exec

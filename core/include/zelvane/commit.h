@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "zelvane/commit_id.h"
-#include "zelvane/operation.h"
+#include "zelvane/commit_ops.h"
+#include "zelvane/commit_parts.h"
 #include "zelvane/snapshot.h"
 
 namespace zelvane {
@@ -18,9 +19,9 @@ namespace zelvane {
 struct Commit {
   CommitId id;                         // commit_id(parents, message, ops)
   uint64_t seq = 0;                    // genesis 0; otherwise the first parent's seq + 1
-  std::vector<CommitId> parents;       // none for genesis, two for a merge
-  std::optional<std::string> message;  // "genesis", "put {}", a transaction's own...
-  std::vector<Operation> ops;          // in the order they were applied
+  CommitParents parents;               // none for genesis, two for a merge
+  CommitMessage message;               // "genesis", "put {}", a transaction's own...
+  CommitOps ops;                       // in the order they were applied
   Snapshot snapshot;                   // the first parent's snapshot with ops applied
   // The longest parent path to genesis (genesis 0): 1 + the highest parent's.
   // Kept in memory only, rebuilt as commits are made or replayed; takes no part

@@ -59,15 +59,15 @@ class Embedding {
   explicit operator bool() const noexcept { return header_ != nullptr; }
   friend bool operator==(const Embedding& e, std::nullptr_t) noexcept { return !e; }
 
-  // The row of a non-null embedding.
-  const Row* operator->() const noexcept { return &row_; }
-  const Row& operator*() const noexcept { return row_; }
+  // The row of a non-null embedding; it lives as long as the row does, in
+  // the row's header (whose first member it is), so a handle is one pointer.
+  const Row* operator->() const noexcept { return reinterpret_cast<const Row*>(header_); }
+  const Row& operator*() const noexcept { return *operator->(); }
 
  private:
   void release() noexcept;
 
   embedding_detail::RowHeader* header_ = nullptr;
-  Row row_;
 };
 
 }  // namespace zelvane

@@ -56,6 +56,7 @@ StoreResult<CommitId> fast_forward(BranchStore& store, std::string_view branch, 
 
 struct MergedSnapshots {
   std::vector<Operation> ops;          // puts and deletes, in key order
+  CommitOps kept;                      // the same, as the merge commit keeps them
   std::vector<std::string> conflicts;  // in key order
   Snapshot snapshot;                   // the target with `ops` applied as a commit at the given seq
 };

@@ -25,9 +25,9 @@ namespace zelvane {
 // key and cut into slices without visiting the others.
 template <typename V, typename Count = pmap_detail::CountNone>
 class PMap {
-  using Node = pmap_detail::Node<V>;
+  using Node = pmap_detail::Node<V, pmap_detail::kCounts<Count>>;
   using Tree = pmap_detail::Tree<V, Count>;
-  using Ref = pmap_detail::Ref<V>;
+  using Ref = pmap_detail::Ref<V, pmap_detail::kCounts<Count>>;
 
  public:
   PMap() noexcept = default;
@@ -60,18 +60,17 @@ class PMap {
   }
   bool contains(std::string_view key) const noexcept { return Tree::find(root_, key) != nullptr; }
 
+  // One key with its value, as the versions that hold it share it (a node copy takes a
+  // reference, never a copy): a counted handle, cheap to copy, immutable.
+  using Record = pmap_detail::RecordRef<V>;
+
   // A new version with `key` mapped to `value` (inserted or replaced).
-  PMap insert(std::string_view key, V value) const {
+  PMap insert(std::string_view key, V value) const { return insert(Record(key, value)); }
+  // As insert, holding `record` itself under its key: the new version shares it with
+  // every other holder.
+  PMap insert(const Record& record) const {
     bool replaced = false;
-    auto* rec = pmap_detail::Rec<V>::make(key, value);
-    Ref r;
-    try {
-      r = Tree::insert(root_, rec, replaced);
-    } catch (...) {
-      rec->release();
-      throw;
-    }
-    rec->release();  // the new node holds its own reference
+    Ref r = Tree::insert(root_, record.get(), replaced);
     if (r->red) r = Tree::recolor(std::move(r), false);
     return PMap(r.take(), replaced ? size_ : size_ + 1);
   }
@@ -88,9 +87,12 @@ class PMap {
   }
 
   // As assign, for a `key` the caller knows this version holds (no search first).
-  void replace(std::string_view key, V value) {
-    auto* rec = pmap_detail::Rec<V>::make(key, value);
-    const uint8_t selected = Count::counts(rec->value) ? 1 : 0;
+  void replace(std::string_view key, V value) { replace(Record(key, value)); }
+  // As replace, holding `record` itself under its key, which this version holds.
+  void replace(Record record) {
+    const std::string_view key = record.key();
+    const uint8_t selected = Count::counts(record.value()) ? 1 : 0;
+    auto* rec = record.take();
     Node* path[pmap_detail::kMaxHeight];
     int depth = 0;
     for (Node** link = &root_;;) {
@@ -108,13 +110,7 @@ class PMap {
         if (n->selected != selected) {
           // Every node on the path is this version's own now: fix the counts in place.
           n->selected = selected;
-          for (int i = 0; i < depth; ++i) {
-            if (selected) {
-              ++path[i]->counted;
-            } else {
-              --path[i]->counted;
-            }
-          }
+          for (int i = 0; i < depth; ++i) path[i]->set_counted(selected ? path[i]->counted + 1 : path[i]->counted - 1);
         }
         return;
       }
@@ -200,6 +196,9 @@ class PMap {
     enum class Kind : uint8_t { Ours, Put, Remove };
     Kind kind = Kind::Ours;
     V value{};
+    // For a Put, the record of the key and `value` to hold, when the chooser made one
+    // to share; otherwise the merge makes it.
+    Record record{};
   };
 
   // Three-way merge: a new version, `ours` where `theirs` left things as in `base`, and
@@ -221,8 +220,13 @@ class PMap {
     for (auto& [key, choice] : m.later) {
       if (choice.kind == Choice::Kind::Remove) {
         out = out.erase(key);
-      } else if (!out.assign(key, choice.value)) {
-        out = out.insert(key, std::move(choice.value));
+        continue;
+      }
+      Record record = choice.record ? std::move(choice.record) : Record(key, choice.value);
+      if (out.contains(key)) {
+        out.replace(std::move(record));
+      } else {
+        out = out.insert(record);
       }
     }
     return out;
@@ -403,16 +407,8 @@ class PMap {
           if (left.get() == o->left && right.get() == o->right) return Ref::share(o);
           return Tree::make(o->red, std::move(left), o, std::move(right));
         }
-        auto* rec = pmap_detail::Rec<V>::make(o->key_view(), choice.value);
-        Ref made;
-        try {
-          made = Tree::make(o->red, std::move(left), rec, std::move(right));
-        } catch (...) {
-          rec->release();
-          throw;
-        }
-        rec->release();  // the node holds its own reference
-        return made;
+        const Record record = choice.record ? std::move(choice.record) : Record(o->key_view(), choice.value);
+        return Tree::make(o->red, std::move(left), record.get(), std::move(right));  // holds its own reference
       }
       // The shapes part here: walk the three ranges key by key.
       const Node* roots[3] = {b, o, t};
@@ -444,7 +440,7 @@ class PMap {
 namespace pmap_detail {
 struct Access {
   template <typename V, typename C>
-  static const Node<V>* root(const PMap<V, C>& map) noexcept {
+  static const Node<V, kCounts<C>>* root(const PMap<V, C>& map) noexcept {
     return map.root_;
   }
 };

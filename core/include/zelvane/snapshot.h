@@ -42,6 +42,7 @@ class Snapshot : public PMap<EntryRef> {
 
   // As PMap's: a new version with `key` mapped to `entry`, or without `key`.
   Snapshot insert(std::string_view key, EntryRef entry) const;
+  Snapshot insert(const Record& record) const;
   Snapshot erase(std::string_view key) const;
   // As PMap::assign: `key`, which must be present, gets `entry` in this
   // version; false, changing nothing, when it is absent.
@@ -49,6 +50,7 @@ class Snapshot : public PMap<EntryRef> {
   // As assign, for a `key` the caller has just found holding `old` in this
   // version (no second search for it).
   void replace(std::string_view key, const EntryRef& old, EntryRef entry);
+  void replace(const EntryRef& old, Record record);
 
   // As PMap::merge3 over the maps of every entry, with the map of embedded
   // entries kept in step; choose is called as there.

@@ -1,7 +1,8 @@
 // Internals of PMap (pmap.h): reference-counted key buffers and tree nodes, and the
 // red-black insert and erase that build a new version by copying one root-to-leaf path.
-// Each node also counts the values below it (itself included) that the map's counting
-// rule selects, so walks over the selected values pass over subtrees holding none.
+// In a map whose counting rule can select values, each node also counts the values
+// below it (itself included) that the rule selects, so walks over the selected values
+// pass over subtrees holding none.
 // Not public API: pmap.h includes it, and only the benchmarks reach into it. Nodes
 // are immutable once shared; any thread may retain or release them.
 #pragma once
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "zelvane/slab_pool.h"
@@ -82,72 +84,130 @@ struct Rec {
   }
 };
 
+// A counted reference to one record, as PMap::Record hands it out: copies share the
+// record, and the record lives while some handle or node holds it.
+template <typename V>
+class RecordRef {
+ public:
+  RecordRef() noexcept = default;
+  // A new record of `key` and `value`.
+  RecordRef(std::string_view key, const V& value) : p_(Rec<V>::make(key, value)) {}
+  RecordRef(const RecordRef& o) noexcept : p_(o.p_) {
+    if (p_) p_->retain();
+  }
+  RecordRef(RecordRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  RecordRef& operator=(RecordRef o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~RecordRef() {
+    if (p_) p_->release();
+  }
+
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  std::string_view key() const noexcept { return p_->key(); }
+  const V& value() const noexcept { return p_->value; }
+
+  // The record itself, still held by this handle; a handle's reference handed over
+  // to a raw pointer, and taken back from one.
+  Rec<V>* get() const noexcept { return p_; }
+  Rec<V>* take() noexcept { return std::exchange(p_, nullptr); }
+  static RecordRef adopt(Rec<V>* r) noexcept {
+    RecordRef h;
+    h.p_ = r;
+    return h;
+  }
+
+ private:
+  Rec<V>* p_ = nullptr;
+};
+
+// How many of the values in a node's subtree the map's counting rule selects.
+// A map whose rule selects nothing keeps no count (it is 0 in every subtree),
+// so its nodes are 8 bytes smaller.
+template <bool Counted>
+struct NodeCount {
+  uint32_t counted = 0;  // selected values in this subtree, this node's included
+};
+template <>
+struct NodeCount<false> {
+  static constexpr uint32_t counted = 0;
+};
+
+// Whether a map with counting rule C keeps counts in its nodes.
+template <typename C>
+inline constexpr bool kCounts = !std::is_same_v<C, CountNone>;
+
 // One tree node. Invariant: once a node is reachable from a published PMap it never
 // changes; only a node whose count is 1 and that the current operation holds may be
 // edited in place.
-template <typename V>
-struct Node {
-  std::atomic<uint32_t> refs;
-  uint8_t red;       // 1 = red, 0 = black
-  uint8_t height;    // 1 + the greater child height; 0 stands for the empty tree
-  uint8_t selected;  // 1 when the counting rule selects this node's own value
-  uint32_t counted;  // selected values in this subtree, this node's included
-  Rec<V>* rec;       // counted references; children may be null
-  Node* left;
-  Node* right;
+template <typename V, bool Counted = false>
+struct Node : NodeCount<Counted> {
+  std::atomic<uint32_t> refs{0};
+  uint8_t red = 0;       // 1 = red, 0 = black
+  uint8_t height = 0;    // 1 + the greater child height; 0 stands for the empty tree
+  uint8_t selected = 0;  // 1 when the counting rule selects this node's own value
+  Rec<V>* rec = nullptr;  // counted references; children may be null
+  Node* left = nullptr;
+  Node* right = nullptr;
 
   std::string_view key_view() const noexcept { return rec->key(); }
   const V& value() const noexcept { return rec->value; }
+  // Sets the count, which a map without counts does not keep.
+  void set_counted(uint32_t n) noexcept {
+    if constexpr (Counted) this->counted = n;
+  }
 };
 
-template <typename V>
-inline void retain(Node<V>* n) noexcept {
+template <typename V, bool Counted>
+inline void retain(Node<V, Counted>* n) noexcept {
   if (n) n->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Drops one reference; frees the node and, in turn, children whose count reaches zero.
 // Recursion follows the tree height (bounded by kMaxHeight); the right spine is a loop.
-template <typename V>
-inline void release(Node<V>* n) noexcept {
+template <typename V, bool Counted>
+inline void release(Node<V, Counted>* n) noexcept {
+  using N = Node<V, Counted>;
   while (n && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    Node<V>* right = n->right;
+    N* right = n->right;
     release(n->left);
     n->rec->release();
-    n->~Node<V>();
-    slab::slab_deallocate(n, sizeof(Node<V>));
+    n->~N();
+    slab::slab_deallocate(n, sizeof(N));
     n = right;
   }
 }
 
-template <typename V>
-inline uint8_t height_of(const Node<V>* n) noexcept {
+template <typename V, bool Counted>
+inline uint8_t height_of(const Node<V, Counted>* n) noexcept {
   return n ? n->height : 0;
 }
 
-template <typename V>
-inline uint32_t counted_of(const Node<V>* n) noexcept {
+template <typename V, bool Counted>
+inline uint32_t counted_of(const Node<V, Counted>* n) noexcept {
   return n ? n->counted : 0;
 }
 
 // Owning handle used while a new version is being built.
-template <typename V>
+template <typename V, bool Counted>
 class Ref {
  public:
   Ref() noexcept = default;
-  static Ref adopt(Node<V>* n) noexcept { Ref r; r.p_ = n; return r; }
-  static Ref share(Node<V>* n) noexcept { retain(n); return adopt(n); }
+  static Ref adopt(Node<V, Counted>* n) noexcept { Ref r; r.p_ = n; return r; }
+  static Ref share(Node<V, Counted>* n) noexcept { retain(n); return adopt(n); }
   Ref(const Ref& o) noexcept : p_(o.p_) { retain(p_); }
   Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
   ~Ref() { release(p_); }
 
-  Node<V>* get() const noexcept { return p_; }
-  Node<V>* operator->() const noexcept { return p_; }
+  Node<V, Counted>* get() const noexcept { return p_; }
+  Node<V, Counted>* operator->() const noexcept { return p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
-  Node<V>* take() noexcept { return std::exchange(p_, nullptr); }
+  Node<V, Counted>* take() noexcept { return std::exchange(p_, nullptr); }
 
  private:
-  Node<V>* p_ = nullptr;
+  Node<V, Counted>* p_ = nullptr;
 };
 
 // The red-black algorithms: insertion after Okasaki, deletion after Kahrs
@@ -156,8 +216,8 @@ class Ref {
 // counting rule: C::counts(value) tells whether a value is selected.
 template <typename V, typename C>
 struct Tree {
-  using N = Node<V>;
-  using P = Ref<V>;
+  using N = Node<V, kCounts<C>>;
+  using P = Ref<V, kCounts<C>>;
 
   static bool red(const N* n) noexcept { return n && n->red; }
   static bool black(const N* n) noexcept { return n && !n->red; }
@@ -166,8 +226,9 @@ struct Tree {
   // A node holding `rec` (which gains a reference), selected or not, with the given
   // colour and children.
   static P make(bool is_red, P l, Rec<V>* rec, bool selected, P r) {
-    N* n = new (slab::slab_allocate(sizeof(N))) N{{}, 0, 0, 0, 0, rec, nullptr, nullptr};
+    N* n = new (slab::slab_allocate(sizeof(N))) N;
     n->refs.store(1, std::memory_order_relaxed);
+    n->rec = rec;
     rec->retain();
     n->red = is_red ? 1 : 0;
     n->selected = selected ? 1 : 0;
@@ -175,7 +236,7 @@ struct Tree {
     n->right = r.take();
     uint8_t hl = height_of(n->left), hr = height_of(n->right);
     n->height = static_cast<uint8_t>(1 + (hl > hr ? hl : hr));
-    n->counted = n->selected + counted_of(n->left) + counted_of(n->right);
+    n->set_counted(n->selected + counted_of(n->left) + counted_of(n->right));
     return P::adopt(n);
   }
   // A node holding a new record `rec`, whose value the counting rule is asked about.
@@ -311,16 +372,16 @@ struct Tree {
 
 // The rest of one version's in-order walk: a stack whose top is the next thing in key
 // order, either one node on its own or a whole subtree not yet opened.
-template <typename V>
+template <typename N>
 class WalkFront {
  public:
   struct Item {
-    const Node<V>* node;
+    const N* node;
     bool whole;
   };
 
   // Starts the walk of the tree `root` (may be null), which must outlive the walk.
-  void start(const Node<V>* root) noexcept {
+  void start(const N* root) noexcept {
     n_ = 0;
     if (root) items_[n_++] = {root, true};
   }
@@ -330,7 +391,7 @@ class WalkFront {
   // subtree (left on top). Both children are fetched ahead: a walk down a changed path
   // reads one of them next, and the fetch overlaps the work on the other meanwhile.
   void open() noexcept {
-    const Node<V>* t = items_[--n_].node;
+    const N* t = items_[--n_].node;
     __builtin_prefetch(t->left);
     __builtin_prefetch(t->right);
     if (t->right) items_[n_++] = {t->right, true};
@@ -355,9 +416,9 @@ enum class WalkKeys { All, Differing };
 // false to stop. Stretches where every version's front is the very same subtree are
 // skipped unvisited, without reading the subtree: the fronts are opened tallest first,
 // so a subtree that the versions share meets its twins at one height.
-template <WalkKeys Keys = WalkKeys::All, size_t K, typename V, class Visit>
-void merge_walk(const Node<V>* const (&roots)[K], Visit&& visit) {
-  using Front = WalkFront<V>;
+template <WalkKeys Keys = WalkKeys::All, size_t K, typename V, bool Counted, class Visit>
+void merge_walk(const Node<V, Counted>* const (&roots)[K], Visit&& visit) {
+  using Front = WalkFront<Node<V, Counted>>;
   Front fronts[K];
   for (size_t i = 0; i < K; ++i) fronts[i].start(roots[i]);
   for (;;) {
@@ -405,7 +466,7 @@ void merge_walk(const Node<V>* const (&roots)[K], Visit&& visit) {
         have = true;
       }
     }
-    const Node<V>* at[K];
+    const Node<V, Counted>* at[K];
     for (size_t i = 0; i < K; ++i) {
       at[i] = tops[i] && tops[i]->node->key_view() == least ? tops[i]->node : nullptr;
     }
