@@ -142,7 +142,7 @@ void WordIndex::add(std::string_view key, const EntryRef& entry) {
     docs_.emplace_back();
   }
   const auto [it, inserted] = ids_.emplace(std::string(key), doc);
-  docs_[doc] = Doc{&it->first, entry};
+  docs_[doc] = Doc{it->first, entry};
   for_each_word(key, *entry, doc, [&](const std::string& w, const Posting& p) {
     const auto [at, fresh] = words_.try_emplace(w);
     if (fresh) reversed_.insert(reversed(w));
@@ -201,7 +201,7 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   SearchQuery q = prepare_query(query);
   if ((q.words.empty() && q.phrase.empty()) || limit == 0) return out;
   const size_t nw = q.words.size();
-  const auto under = [&](uint32_t doc) { return prefix.empty() || docs_[doc].key->starts_with(prefix); };
+  const auto under = [&](uint32_t doc) { return prefix.empty() || docs_[doc].key.starts_with(prefix); };
   // Every indexed word that begins with `start`, with its entries.
   const auto words_from = [&](std::string_view start, auto&& f) {
     for (auto it = words_.lower_bound(start); it != words_.end() && it->first.starts_with(start); ++it)
@@ -341,7 +341,7 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
       maybe.insert(maybe.end(), unaligned_.begin(), unaligned_.end());
     } else {
       for (uint32_t doc = 0; doc < docs_.size(); ++doc)
-        if (docs_[doc].key) maybe.push_back(doc);
+        if (docs_[doc].entry) maybe.push_back(doc);
     }
     std::erase_if(maybe, [&](uint32_t doc) { return !under(doc); });
     std::sort(maybe.begin(), maybe.end());
@@ -393,13 +393,11 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   // Ranked as rank_hits ranks.
   using Hit = std::pair<uint64_t, uint32_t>;  // (score, doc)
   const auto better = [&](const Hit& a, const Hit& b) {
-    return a.first != b.first ? a.first > b.first : *docs_[a.second].key < *docs_[b.second].key;
+    return a.first != b.first ? a.first > b.first : docs_[a.second].key < docs_[b.second].key;
   };
-  std::vector<Hit> scored;  // each hit found
   std::priority_queue<Hit, std::vector<Hit>, decltype(better)> best(better);  // the best `limit`, worst on top
   const auto take = [&](uint64_t score, uint32_t doc) {
     if (score == 0) return;
-    scored.emplace_back(score, doc);
     if (best.size() < limit) best.push(Hit{score, doc});
     else if (better(Hit{score, doc}, best.top())) {
       best.pop();
@@ -428,7 +426,7 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   for (const Maybe& c : candidates) {
     if (best.size() == limit && better(best.top(), c.with)) break;  // nor any after it
     const Doc& d = docs_[c.with.second];
-    const bool found = holds_phrase(*d.key) || holds_phrase(value_text_view(*d.entry, repaired));
+    const bool found = holds_phrase(d.key) || holds_phrase(value_text_view(*d.entry, repaired));
     take(found ? c.with.first : c.without, c.with.second);
   }
 
@@ -444,8 +442,18 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   for (const size_t j : order) {
     if (beyond()) break;
     for (const auto& [list, level] : terms[j].lists) {
-      for (const Posting& p : list->postings) {
-        visit(p.doc);
+      // The entries a few places on are fetched ahead: their slots, then
+      // their marks and keys (which a tie is broken by).
+      constexpr size_t kAhead = 8;
+      const auto& postings = list->postings;
+      for (size_t i = 0; i < postings.size(); ++i) {
+        if (i + 2 * kAhead < postings.size()) __builtin_prefetch(&docs_[postings[i + 2 * kAhead].doc]);
+        if (i + kAhead < postings.size()) {
+          const uint32_t ahead = postings[i + kAhead].doc;
+          __builtin_prefetch(&mark[ahead]);
+          __builtin_prefetch(docs_[ahead].key.data());
+        }
+        visit(postings[i].doc);
         if (beyond()) break;
       }
       if (beyond()) break;
@@ -454,13 +462,14 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
     bound = combine_score(q, most.data(), false);
   }
 
-  // Only the hits kept are made.
-  const size_t kept = std::min(limit, scored.size());
-  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(), better);
-  for (size_t i = 0; i < kept; ++i) {
-    const Doc& d = docs_[scored[i].second];
+  // Only the hits kept are made, from the heap of the best.
+  std::vector<Hit> kept;  // best first
+  for (; !best.empty(); best.pop()) kept.push_back(best.top());
+  std::reverse(kept.begin(), kept.end());
+  for (const auto& [score, doc] : kept) {
+    const Doc& d = docs_[doc];
     lowercase_into(value_text_view(*d.entry, repaired), lowered);
-    out.hits.push_back(WordHit{*d.key, scored[i].first, first_match_position(q, lowered)});
+    out.hits.push_back(WordHit{std::string(d.key), score, first_match_position(q, lowered)});
   }
   return out;
 }

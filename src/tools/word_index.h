@@ -67,8 +67,8 @@ class WordIndex {
     std::array<uint32_t, kCountCap + 1> by_count{};
   };
   struct Doc {
-    const std::string* key = nullptr;  // the key in ids_; null for a free slot
-    EntryRef entry;
+    std::string_view key;  // the bytes of the key in ids_, read without going through the map's node
+    EntryRef entry;        // null for a free slot
   };
   using Words = std::map<std::string, WordList, std::less<>>;
 
