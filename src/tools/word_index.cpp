@@ -290,9 +290,9 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
             for (const Posting& p : lists[l]->postings) merged.emplace_back(p.doc, follows(l, p));
           std::sort(merged.begin(), merged.end());
           size_t kept = 0;
-          for (const auto& [doc, pairs] : merged) {
-            if (kept > 0 && merged[kept - 1].first == doc) merged[kept - 1].second |= pairs;
-            else merged[kept++] = {doc, pairs};
+          for (const auto& [doc, may] : merged) {  // an entry may pair when any of its words may
+            if (kept > 0 && merged[kept - 1].first == doc) merged[kept - 1].second |= may;
+            else merged[kept++] = {doc, may};
           }
           merged.resize(kept);
         }
