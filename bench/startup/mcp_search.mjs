@@ -8,7 +8,8 @@
 // the index has one change to take in before each of those searches. Each
 // timed call of the alternation follows a pause of 50 ms. RUNS
 // runs (default 3) with fresh servers, then the min and median of each
-// figure; the load average is printed with each run.
+// figure; the load average is printed with each run. SIZES (default
+// 10000,100000) names the store sizes, each against the one before it.
 import { loadavg } from 'node:os';
 
 import {
@@ -18,6 +19,7 @@ import {
 
 const runs = Number(process.env.RUNS ?? 3);
 const rounds = Number(process.env.ROUNDS ?? 30);
+const sizes = (process.env.SIZES ?? '10000,100000').split(',').map(Number);
 const queries = { one: 'checksum', two: 'checksum retries' };
 const settle = () => new Promise((done) => setTimeout(done, 50));
 
@@ -61,8 +63,7 @@ try {
   for (let run = 1; run <= runs; run++) {
     const f = {};
     const load = loadavg()[0];
-    await at(10_000, f);
-    await at(100_000, f);
+    for (const n of sizes) await at(n, f);
     results.push(f);
     console.log(`run ${run} (load average ${load.toFixed(1)} to ${loadavg()[0].toFixed(1)}): ${runFigures(f)}`);
   }
@@ -71,7 +72,7 @@ try {
 }
 
 const lines = [];
-for (const n of [10_000, 100_000]) {
+for (const n of sizes) {
   for (const name of Object.keys(queries)) {
     lines.push([`zelvane_search "${queries[name]}" at ${n}`, (f) => f[`z_${name}_${n}`], 'ms']);
     lines.push([`search_nodes "${queries[name]}" at ${n}`, (f) => f[`r_${name}_${n}`], 'ms']);
@@ -80,7 +81,11 @@ for (const n of [10_000, 100_000]) {
   }
   lines.push([`search right after a put at ${n} / search alone`, (f) => f[`z_after_put_${n}`] / f[`z_alone_${n}`]]);
 }
-for (const name of Object.keys(queries))
-  lines.push([`ours at 10^5 / ours at 10^4, "${queries[name]}" (flat: about 1)`,
-    (f) => f[`z_${name}_100000`] / f[`z_${name}_10000`]]);
+const power = (n) => `10^${Math.round(Math.log10(n))}`;
+for (let i = 1; i < sizes.length; i++) {
+  const [low, high] = [sizes[i - 1], sizes[i]];
+  for (const name of Object.keys(queries))
+    lines.push([`ours at ${power(high)} / ours at ${power(low)}, "${queries[name]}" (flat: about 1)`,
+      (f) => f[`z_${name}_${high}`] / f[`z_${name}_${low}`]]);
+}
 printSummary(results, lines);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <optional>
+#include <functional>
 #include <queue>
 #include <utility>
 
@@ -33,50 +33,101 @@ bool lowers_in_step(std::string_view text) {
   return true;
 }
 
-// The phrase's first run of letters and numbers and its last one, when it
-// has two or more; nothing otherwise.
-std::optional<std::pair<std::string_view, std::string_view>> outer_runs(std::string_view phrase) {
-  std::vector<std::pair<size_t, size_t>> runs;  // [start, end) of each run
+std::string reversed(std::string_view text) { return std::string(text.rbegin(), text.rend()); }
+
+// The two bits, of a Posting's followed_by, that say `next` may follow
+// `first` (from the hashes of the two words).
+uint16_t pair_bits(size_t first, size_t next) {
+  uint64_t x = static_cast<uint64_t>(first) ^ (static_cast<uint64_t>(next) * 0x9e3779b97f4a7c15ULL);
+  x ^= x >> 31;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 29;
+  return static_cast<uint16_t>((1u << (x & 15)) | (1u << ((x >> 4) & 15)));
+}
+
+// The words of a text in order, each with the bits of the word after it.
+std::vector<std::pair<std::string, uint16_t>> words_followed(std::string_view text, std::string& lowered,
+                                                            std::string& word) {
+  std::vector<std::pair<std::string, uint16_t>> words;
+  walk_text(text, lowered, word, [&](std::string_view w) { words.emplace_back(w, 0); });
+  const std::hash<std::string_view> hash;
+  size_t next = words.empty() ? 0 : hash(words.back().first);
+  for (size_t i = words.size(); i-- > 1;) {
+    const size_t first = hash(words[i - 1].first);
+    words[i - 1].second = pair_bits(first, next);
+    next = first;
+  }
+  return words;
+}
+
+// The runs of letters and numbers of `phrase`, in order.
+std::vector<std::string_view> runs_of(std::string_view phrase) {
+  std::vector<std::string_view> runs;
+  size_t start = 0;
   bool in_run = false;
   for (size_t at = 0; at < phrase.size();) {
     const size_t from = at;
     const bool alnum = platform::is_alphanumeric(platform::next_code_point(phrase, at));
-    if (alnum && !in_run) runs.emplace_back(from, at);
-    if (alnum) runs.back().second = at;
+    if (alnum && !in_run) start = from;
+    if (!alnum && in_run) runs.push_back(phrase.substr(start, from - start));
     in_run = alnum;
   }
-  if (runs.size() < 2) return std::nullopt;
-  const auto piece = [&](std::pair<size_t, size_t> r) { return phrase.substr(r.first, r.second - r.first); };
-  return std::pair{piece(runs.front()), piece(runs.back())};
+  if (in_run) runs.push_back(phrase.substr(start));
+  return runs;
 }
 
-std::string reversed(std::string_view text) { return std::string(text.rbegin(), text.rend()); }
+// The index of the first element of the ordered `many` at or after `from`
+// that is not below `doc`: galloping out from `from`, then halving.
+template <typename Many>
+size_t gallop(const Many& many, size_t from, uint32_t doc) {
+  size_t step = 1, low = from, high = from;
+  while (high < many.size() && many[high] < doc) {
+    low = high + 1;
+    high = from + step;
+    step *= 2;
+  }
+  high = std::min(high, many.size());
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (many[mid] < doc) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
 
 }  // namespace
+
+uint32_t WordIndex::next_pass() const {
+  if (pass_ == UINT32_MAX) {
+    std::fill(mark_.begin(), mark_.end(), 0);
+    pass_ = 0;
+  }
+  return ++pass_;
+}
 
 template <typename F>
 void WordIndex::for_each_word(std::string_view key, const Entry& entry, uint32_t doc, F&& f) const {
   std::deque<std::string> repaired;
   const std::string_view value = value_text_view(entry, repaired);
   std::string lowered, word;
-  std::vector<std::string> key_words, value_words;
-  walk_text(key, lowered, word, [&](std::string_view w) { key_words.emplace_back(w); });
-  walk_text(value, lowered, word, [&](std::string_view w) { value_words.emplace_back(w); });
+  auto key_words = words_followed(key, lowered, word);
+  auto value_words = words_followed(value, lowered, word);
   std::sort(key_words.begin(), key_words.end());
-  key_words.erase(std::unique(key_words.begin(), key_words.end()), key_words.end());
   std::sort(value_words.begin(), value_words.end());
   auto k = key_words.begin();
   auto v = value_words.begin();
   while (k != key_words.end() || v != value_words.end()) {
-    const bool take_key = v == value_words.end() || (k != key_words.end() && *k <= *v);
-    const std::string& w = take_key ? *k : *v;
-    Posting p{doc, false, 0};
-    if (k != key_words.end() && *k == w) {
+    const bool take_key = v == value_words.end() || (k != key_words.end() && k->first <= v->first);
+    const std::string& w = take_key ? k->first : v->first;
+    Posting p{doc, false, 0, 0};
+    for (; k != key_words.end() && k->first == w; ++k) {
       p.in_key = true;
-      ++k;
+      p.followed_by |= k->second;
     }
-    for (; v != value_words.end() && *v == w; ++v)
+    for (; v != value_words.end() && v->first == w; ++v) {
       if (p.in_value < kCountCap) ++p.in_value;
+      p.followed_by |= v->second;
+    }
     f(w, p);
   }
 }
@@ -91,7 +142,7 @@ void WordIndex::add(std::string_view key, const EntryRef& entry) {
     docs_.emplace_back();
   }
   const auto [it, inserted] = ids_.emplace(std::string(key), doc);
-  docs_[doc] = Doc{&it->first, entry};
+  docs_[doc] = Doc{it->first, entry};
   for_each_word(key, *entry, doc, [&](const std::string& w, const Posting& p) {
     const auto [at, fresh] = words_.try_emplace(w);
     if (fresh) reversed_.insert(reversed(w));
@@ -150,7 +201,7 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   SearchQuery q = prepare_query(query);
   if ((q.words.empty() && q.phrase.empty()) || limit == 0) return out;
   const size_t nw = q.words.size();
-  const auto under = [&](uint32_t doc) { return prefix.empty() || docs_[doc].key->starts_with(prefix); };
+  const auto under = [&](uint32_t doc) { return prefix.empty() || docs_[doc].key.starts_with(prefix); };
   // Every indexed word that begins with `start`, with its entries.
   const auto words_from = [&](std::string_view start, auto&& f) {
     for (auto it = words_.lower_bound(start); it != words_.end() && it->first.starts_with(start); ++it)
@@ -171,7 +222,8 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   };
   std::vector<Term> terms(nw);
   std::vector<uint64_t> met(nw, 0);
-  std::vector<uint32_t> mark(docs_.size(), 0);  // the pass that last saw each entry
+  if (mark_.size() < docs_.size()) mark_.resize(docs_.size(), 0);  // passes start at 1
+  std::vector<uint32_t>& mark = mark_;
   uint32_t pass = 0;
   for (size_t j = 0; j < nw; ++j) {
     Term& t = terms[j];
@@ -192,7 +244,7 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
       continue;
     }
     if (t.lists.size() > kDenseLists) t.dense.resize(docs_.size());
-    ++pass;
+    pass = next_pass();
     for (const auto& [list, level] : t.lists) {
       for (const Posting& p : list->postings) {
         if (!under(p.doc)) continue;
@@ -215,53 +267,81 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
     // Where the phrase occurs in a text whose characters lower-case in step,
     // its first run of letters and numbers has another character after it
     // and its last run one before it, so a word of that text ends with the
-    // first and a word begins with the last: the phrase needs looking for
-    // only in the entries with both such words, and in the others.
-    if (const auto runs = outer_runs(q.phrase)) {
+    // first and a word begins with the last; and the word after the first is
+    // the one beginning with the last (two runs) or the second run itself
+    // (more). The phrase needs looking for only in the entries with both
+    // such words and such a pair, and in the others.
+    if (const std::vector<std::string_view> runs = runs_of(q.phrase); runs.size() >= 2) {
       // The entries of the lists gathered, in order and without repeats (one
-      // list is both already, and is read in place).
+      // list is both already, and is read in place), with whether a word of
+      // the entry's that ends with the first run may be followed by the next
+      // word the phrase needs (`follows`, for the list of each word).
+      using Follows = std::function<bool(size_t list, const Posting&)>;
       struct Docs {
         std::vector<const WordList*> lists;
-        std::vector<uint32_t> merged;  // of several lists
+        std::vector<std::pair<uint32_t, bool>> merged;  // of several lists
+        Follows follows;
         size_t size() const { return lists.size() == 1 ? lists[0]->postings.size() : merged.size(); }
-        uint32_t operator[](size_t i) const { return lists.size() == 1 ? lists[0]->postings[i].doc : merged[i]; }
+        uint32_t operator[](size_t i) const { return lists.size() == 1 ? lists[0]->postings[i].doc : merged[i].first; }
+        bool may_pair(size_t i) const { return lists.size() == 1 ? follows(0, lists[0]->postings[i]) : merged[i].second; }
         void settle() {
           if (lists.size() < 2) return;
-          for (const WordList* list : lists)
-            for (const Posting& p : list->postings) merged.push_back(p.doc);
+          for (size_t l = 0; l < lists.size(); ++l)
+            for (const Posting& p : lists[l]->postings) merged.emplace_back(p.doc, follows(l, p));
           std::sort(merged.begin(), merged.end());
-          merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+          size_t kept = 0;
+          for (const auto& [doc, may] : merged) {  // an entry may pair when any of its words may
+            if (kept > 0 && merged[kept - 1].first == doc) merged[kept - 1].second |= may;
+            else merged[kept++] = {doc, may};
+          }
+          merged.resize(kept);
         }
       } ending, beginning;
-      const std::string first_reversed = reversed(runs->first);
+      const std::hash<std::string_view> hash;
+      std::vector<size_t> firsts, nexts;  // the hashes of the words each side of the pair
+      const std::string first_reversed = reversed(runs.front());
       for (auto it = reversed_.lower_bound(first_reversed); it != reversed_.end() && it->starts_with(first_reversed);
-           ++it)
-        ending.lists.push_back(&words_.find(reversed(*it))->second);
-      words_from(runs->second, [&](const std::string&, const WordList& list) {
+           ++it) {
+        const auto found = words_.find(reversed(*it));
+        ending.lists.push_back(&found->second);
+        firsts.push_back(hash(found->first));
+      }
+      words_from(runs.back(), [&](const std::string& w, const WordList& list) {
         beginning.lists.push_back(&list);
+        if (runs.size() == 2) nexts.push_back(hash(w));
         return true;
       });
+      if (runs.size() > 2) nexts.push_back(hash(runs[1]));
+      // The bits of each pair, for each ending word; unless the next words
+      // are too many for the bits to tell anything.
+      constexpr size_t kMostNexts = 4;
+      std::vector<std::vector<uint16_t>> pairs(firsts.size());
+      for (size_t l = 0; l < firsts.size() && nexts.size() <= kMostNexts; ++l)
+        for (const size_t n : nexts) pairs[l].push_back(pair_bits(firsts[l], n));
+      ending.follows = [&](size_t l, const Posting& p) {
+        return nexts.size() > kMostNexts ||
+               std::any_of(pairs[l].begin(), pairs[l].end(), [&](uint16_t bits) { return (p.followed_by & bits) == bits; });
+      };
+      beginning.follows = [](size_t, const Posting&) { return true; };
       ending.settle();
       beginning.settle();
-      // Each entry of the shorter looked for in the longer, from where the
-      // last was found.
-      const Docs& few = ending.size() <= beginning.size() ? ending : beginning;
-      const Docs& many = &few == &ending ? beginning : ending;
+      // Each entry of the shorter looked for in the longer, galloping on from
+      // where the last was found (and, when the shorter is the ending's,
+      // only if its pair may be there).
+      const bool ending_few = ending.size() <= beginning.size();
+      const Docs& few = ending_few ? ending : beginning;
+      const Docs& many = ending_few ? beginning : ending;
       size_t from = 0;
-      for (size_t i = 0; i < few.size(); ++i) {
+      for (size_t i = 0; i < few.size() && from < many.size(); ++i) {
+        if (ending_few && !ending.may_pair(i)) continue;
         const uint32_t doc = few[i];
-        size_t to = many.size();
-        while (from < to) {
-          const size_t mid = from + (to - from) / 2;
-          if (many[mid] < doc) from = mid + 1;
-          else to = mid;
-        }
-        if (from < many.size() && many[from] == doc) maybe.push_back(doc);
+        from = gallop(many, from, doc);
+        if (from < many.size() && many[from] == doc && (ending_few || ending.may_pair(from))) maybe.push_back(doc);
       }
       maybe.insert(maybe.end(), unaligned_.begin(), unaligned_.end());
     } else {
       for (uint32_t doc = 0; doc < docs_.size(); ++doc)
-        if (docs_[doc].key) maybe.push_back(doc);
+        if (docs_[doc].entry) maybe.push_back(doc);
     }
     std::erase_if(maybe, [&](uint32_t doc) { return !under(doc); });
     std::sort(maybe.begin(), maybe.end());
@@ -313,20 +393,18 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   // Ranked as rank_hits ranks.
   using Hit = std::pair<uint64_t, uint32_t>;  // (score, doc)
   const auto better = [&](const Hit& a, const Hit& b) {
-    return a.first != b.first ? a.first > b.first : *docs_[a.second].key < *docs_[b.second].key;
+    return a.first != b.first ? a.first > b.first : docs_[a.second].key < docs_[b.second].key;
   };
-  std::vector<Hit> scored;  // each hit found
   std::priority_queue<Hit, std::vector<Hit>, decltype(better)> best(better);  // the best `limit`, worst on top
   const auto take = [&](uint64_t score, uint32_t doc) {
     if (score == 0) return;
-    scored.emplace_back(score, doc);
     if (best.size() < limit) best.push(Hit{score, doc});
     else if (better(Hit{score, doc}, best.top())) {
       best.pop();
       best.push(Hit{score, doc});
     }
   };
-  ++pass;
+  pass = next_pass();
 
   struct Maybe {
     Hit with;  // the score with the phrase
@@ -348,7 +426,7 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   for (const Maybe& c : candidates) {
     if (best.size() == limit && better(best.top(), c.with)) break;  // nor any after it
     const Doc& d = docs_[c.with.second];
-    const bool found = holds_phrase(*d.key) || holds_phrase(value_text_view(*d.entry, repaired));
+    const bool found = holds_phrase(d.key) || holds_phrase(value_text_view(*d.entry, repaired));
     take(found ? c.with.first : c.without, c.with.second);
   }
 
@@ -364,8 +442,18 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   for (const size_t j : order) {
     if (beyond()) break;
     for (const auto& [list, level] : terms[j].lists) {
-      for (const Posting& p : list->postings) {
-        visit(p.doc);
+      // The entries a few places on are fetched ahead: their slots, then
+      // their marks and keys (which a tie is broken by).
+      constexpr size_t kAhead = 8;
+      const auto& postings = list->postings;
+      for (size_t i = 0; i < postings.size(); ++i) {
+        if (i + 2 * kAhead < postings.size()) __builtin_prefetch(&docs_[postings[i + 2 * kAhead].doc]);
+        if (i + kAhead < postings.size()) {
+          const uint32_t ahead = postings[i + kAhead].doc;
+          __builtin_prefetch(&mark[ahead]);
+          __builtin_prefetch(docs_[ahead].key.data());
+        }
+        visit(postings[i].doc);
         if (beyond()) break;
       }
       if (beyond()) break;
@@ -374,13 +462,14 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
     bound = combine_score(q, most.data(), false);
   }
 
-  // Only the hits kept are made.
-  const size_t kept = std::min(limit, scored.size());
-  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(), better);
-  for (size_t i = 0; i < kept; ++i) {
-    const Doc& d = docs_[scored[i].second];
+  // Only the hits kept are made, from the heap of the best.
+  std::vector<Hit> kept;  // best first
+  for (; !best.empty(); best.pop()) kept.push_back(best.top());
+  std::reverse(kept.begin(), kept.end());
+  for (const auto& [score, doc] : kept) {
+    const Doc& d = docs_[doc];
     lowercase_into(value_text_view(*d.entry, repaired), lowered);
-    out.hits.push_back(WordHit{*d.key, scored[i].first, first_match_position(q, lowered)});
+    out.hits.push_back(WordHit{std::string(d.key), score, first_match_position(q, lowered)});
   }
   return out;
 }

@@ -4,8 +4,9 @@
 // same entries. find_words keeps one index per branch between searches and
 // brings it forward by the keys that changed since the version it last saw.
 //
-// Threads: a WordIndex is used by one thread at a time; find_words from any
-// thread (searches of one branch take turns on its index).
+// Threads: a WordIndex is used by one thread at a time, find included (it
+// marks entries in a table the index keeps); find_words from any thread
+// (searches of one branch take turns on its index).
 #pragma once
 
 #include <array>
@@ -45,14 +46,18 @@ class WordIndex {
 
  private:
   // One entry's part in a word's list: whether the word is among the key's
-  // words, and how often it occurs among the value's (at most kCountCap; a
-  // search counts no further).
+  // words, how often it occurs among the value's (at most kCountCap; a search
+  // counts no further), and the words that follow it there (in the key or the
+  // value) as bits of a Bloom filter, two a word (pair_bits in the .cpp): a
+  // word whose bits are not both set never follows it.
   static constexpr uint8_t kCountCap = 6;  // a value part never exceeds 6 (word_score.h)
   struct Posting {
     uint32_t doc = 0;
     bool in_key = false;
     uint8_t in_value = 0;
+    uint16_t followed_by = 0;
   };
+  static_assert(sizeof(Posting) == 8, "the filter of following words fills what was padding");
   // A word's entries, ordered by doc, and how many of them hold it in the
   // key and how many hold it so many times in the value (by in_value): the
   // most the word can give one entry, without reading the entries.
@@ -62,8 +67,8 @@ class WordIndex {
     std::array<uint32_t, kCountCap + 1> by_count{};
   };
   struct Doc {
-    const std::string* key = nullptr;  // the key in ids_; null for a free slot
-    EntryRef entry;
+    std::string_view key;  // the bytes of the key in ids_, read without going through the map's node
+    EntryRef entry;        // null for a free slot
   };
   using Words = std::map<std::string, WordList, std::less<>>;
 
@@ -72,6 +77,8 @@ class WordIndex {
   // Calls f(word, posting) for each distinct word of the key and the value.
   template <typename F>
   void for_each_word(std::string_view key, const Entry& entry, uint32_t doc, F&& f) const;
+  // A pass number for marking entries in mark_ that no entry carries yet.
+  uint32_t next_pass() const;
 
   Snapshot snapshot_;  // the version indexed
   std::vector<Doc> docs_;
@@ -85,6 +92,11 @@ class WordIndex {
   // same kind (letter or number, or neither): the phrase is looked for in
   // these whatever their words (see find).
   std::set<uint32_t> unaligned_;
+  // The pass of a search that last saw each entry (by doc), kept from search
+  // to search so that none allocates and clears a table of its own; passes
+  // only grow, and the table is cleared when they run out.
+  mutable std::vector<uint32_t> mark_;
+  mutable uint32_t pass_ = 0;
 };
 
 // The word index of each of the branches searched last.
