@@ -44,7 +44,7 @@ struct Job {
   ScanWork* work;
   unsigned wanted;         // helpers still to join
   unsigned next_slot = 1;  // the slot the next helper gets
-  unsigned inside = 0;     // helpers that joined and have not left
+  std::atomic<unsigned> inside{0};  // helpers that joined and have not left; changed under the mutex
   std::exception_ptr failure;
   std::condition_variable left;  // signalled when inside drops to 0
 };
@@ -97,7 +97,14 @@ class Pool {
       open_.erase(std::find(open_.begin(), open_.end(), &job));
       open_count_.fetch_sub(1, std::memory_order_relaxed);
     }
-    job.left.wait(lock, [&] { return job.inside == 0; });
+    if (job.inside.load(std::memory_order_relaxed) != 0) {
+      // The helpers are finishing their last blocks: watch for that a while
+      // before sleeping, since a wake-up can cost more than the wait.
+      lock.unlock();
+      spin_until([&] { return job.inside.load(std::memory_order_acquire) == 0; });
+      lock.lock();
+      job.left.wait(lock, [&] { return job.inside.load(std::memory_order_relaxed) == 0; });
+    }
     if (!failure) failure = job.failure;
     lock.unlock();
     if (failure) std::rethrow_exception(failure);
@@ -126,7 +133,7 @@ class Pool {
     for (;;) {
       if (open_.empty()) {
         lock.unlock();
-        spin();
+        spin_until([&] { return open_count_.load(std::memory_order_acquire) != 0; });
         lock.lock();
         if (open_.empty()) {
           ++parked_;
@@ -155,11 +162,12 @@ class Pool {
     }
   }
 
-  // Watches for an open scan for up to kSpin, without the mutex.
-  void spin() const {
+  // Waits up to kSpin, without the mutex, for `done` to hold.
+  template <class Done>
+  static void spin_until(Done&& done) {
     const auto until = std::chrono::steady_clock::now() + kSpin;
     for (unsigned i = 1;; ++i) {
-      if (open_count_.load(std::memory_order_acquire) != 0) return;
+      if (done()) return;
       relax();
       if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
     }
