@@ -1,9 +1,12 @@
 // The search's worker threads: each slot runs at most once, the caller's
 // call returns only after every call that started, failures come back to the
-// caller, and callers at once share the workers without waiting on each other.
+// caller, callers at once share the workers without waiting on each other,
+// and a forked child (which has none of its parent's workers) still finishes.
 #include "search_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -93,6 +96,22 @@ TEST(SearchPool, CallersAtOnceEachFinishTheirOwnWork) {
   }
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(SearchPool, AForkedChildFinishesItsWork) {
+  Tasks warm(4, 20);
+  run_with_helpers(4, warm);  // the parent's workers are started and spinning
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);  // a hang fails the test instead of stalling it
+    Tasks work(4, 40);
+    run_with_helpers(4, work);
+    ::_exit(work.done.load() == sum_to(40) && work.inside.load() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
