@@ -118,17 +118,23 @@ __attribute__((target("avx"), always_inline)) inline void add_eight_products(__m
   }
 }
 
-// Eight embeddings at once, one per AVX lane; each row is fetched some lines
-// ahead. (Thirty-two at once, four sets of lanes, ran slower on 10^5 x 384:
-// the rows streamed outran the prefetchers.)
+// Eight embeddings at once, one per AVX lane. While they are scored, the
+// eight rows at `ahead` (the next ones to score, when there are eight more)
+// are fetched line by line, so that they are in the cache when their turn
+// comes; without them, each row is fetched some lines ahead of its use.
 template <bool kNorms>
 __attribute__((target("avx"))) void score_eight_avx(const float* q, float qq, const float* const* e,
-                                                    const float* norms, std::size_t n, float* out) {
+                                                    const float* norms, std::size_t n, float* out,
+                                                    const float* const* ahead) {
   __m256 dot = _mm256_setzero_ps(), ee = _mm256_setzero_ps();
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     if (i % 16 == 0) {
-      for (int r = 0; r < 8; ++r) _mm_prefetch(reinterpret_cast<const char*>(e[r] + i + 64), _MM_HINT_T0);
+      if (ahead) {
+        for (int r = 0; r < 8; ++r) _mm_prefetch(reinterpret_cast<const char*>(ahead[r] + i), _MM_HINT_T1);
+      } else {
+        for (int r = 0; r < 8; ++r) _mm_prefetch(reinterpret_cast<const char*>(e[r] + i + 64), _MM_HINT_T0);
+      }
     }
     add_eight_products<kNorms>(dot, ee, q, e, i);
   }
@@ -160,7 +166,14 @@ void score_many(std::span<const float> q, float qq, const float* const* e, const
   std::size_t j = 0;
 #if defined(__x86_64__)
   if (have_avx()) {
-    for (; j + 8 <= count; j += 8) score_eight_avx<kNorms>(q.data(), qq, e + j, kNorms ? norms + j : nullptr, n, &out[j]);
+    // The first eight rows are fetched whole before any is scored; each
+    // set of eight then fetches the next while it is scored.
+    if (count >= 8)
+      for (int r = 0; r < 8; ++r)
+        for (std::size_t i = 0; i < n; i += 16) _mm_prefetch(reinterpret_cast<const char*>(e[r] + i), _MM_HINT_T1);
+    for (; j + 8 <= count; j += 8)
+      score_eight_avx<kNorms>(q.data(), qq, e + j, kNorms ? norms + j : nullptr, n, &out[j],
+                              j + 16 <= count ? e + j + 8 : nullptr);
   }
   for (; j + 4 <= count; j += 4) score_four_sse<kNorms>(q.data(), qq, e + j, kNorms ? norms + j : nullptr, n, &out[j]);
 #endif

@@ -3,6 +3,8 @@
 
 #include "zelvane/embedding.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -36,7 +38,6 @@ struct Region;
 struct alignas(32) RowHeader {
   Embedding::Row row;  // first: Embedding hands out its address as the row's
   std::atomic<uint32_t> refs{1};
-  float norm = 0.0f;
   union {
     Region* region = nullptr;  // null for a row allocated on its own
     RowHeader* next_free;      // while on the region's free list
@@ -48,11 +49,29 @@ static_assert(std::is_standard_layout_v<RowHeader> && offsetof(RowHeader, row) =
 float* floats_of(RowHeader* h) noexcept { return reinterpret_cast<float*>(reinterpret_cast<std::byte*>(h) + sizeof *h); }
 
 constexpr size_t kRowAlign = 32;
-// Bytes of rows a region carves at once (at least one row).
+// Bytes of rows a region carves at once while it is small (at least one row).
 constexpr size_t kRegionChunkBytes = size_t{256} << 10;
+// Once a region has carved this much, it carves its rows from chunks aligned
+// to it, each as large as all before it together up to kMaxChunkBytes, with
+// the kernel asked to back them with huge pages: a scan over many rows then
+// streams through few pages (fewer translation misses, and the hardware
+// fetches ahead across 4 KiB).
+constexpr size_t kHugeChunkBytes = size_t{2} << 20;
+constexpr size_t kMaxChunkBytes = size_t{32} << 20;
 
 size_t row_bytes(size_t floats) {
   return sizeof(RowHeader) + (floats * sizeof(float) + kRowAlign - 1) / kRowAlign * kRowAlign;
+}
+
+// `bytes` (a multiple of kHugeChunkBytes) aligned to kHugeChunkBytes, with
+// the kernel asked (POSIX advice, which may go unheeded) to back them with
+// huge pages.
+std::byte* new_huge_chunk(size_t bytes) {
+  void* at = ::operator new(bytes, std::align_val_t{kHugeChunkBytes});
+#if defined(MADV_HUGEPAGE)
+  ::madvise(at, bytes, MADV_HUGEPAGE);
+#endif
+  return static_cast<std::byte*>(at);
 }
 
 // The rows of one length. Chunks stay with the region for the life of the
@@ -66,10 +85,20 @@ struct Region {
       free = h->next_free;
       return h;
     }
-    if (next == end) {
-      const size_t rows = std::max<size_t>(1, kRegionChunkBytes / stride);
-      next = static_cast<std::byte*>(::operator new(rows * stride, std::align_val_t{kRowAlign}));
-      end = next + rows * stride;
+    if (static_cast<size_t>(end - next) < stride) {
+      std::byte* chunk;
+      size_t bytes;
+      if (carved >= kHugeChunkBytes) {
+        bytes = std::max(std::min(carved, kMaxChunkBytes), stride);
+        bytes = (bytes + kHugeChunkBytes - 1) / kHugeChunkBytes * kHugeChunkBytes;
+        chunk = new_huge_chunk(bytes);
+      } else {
+        bytes = std::max<size_t>(1, kRegionChunkBytes / stride) * stride;
+        chunk = static_cast<std::byte*>(::operator new(bytes, std::align_val_t{kRowAlign}));
+      }
+      next = chunk;
+      end = chunk + bytes;
+      carved += bytes;
     }
     std::byte* at = next;
     next += stride;
@@ -87,6 +116,7 @@ struct Region {
   RowHeader* free = nullptr;  // guarded by mutex
   std::byte* next = nullptr;  // the unused rest of the newest chunk; guarded by mutex
   std::byte* end = nullptr;
+  size_t carved = 0;  // bytes of chunks taken so far; guarded by mutex
 };
 
 Region& region_for(size_t floats) {
@@ -112,7 +142,6 @@ RowHeader* new_row(std::span<const float> values) {
   auto* h = new (at) RowHeader;
   h->region = region;
   if (!values.empty()) std::memcpy(floats_of(h), values.data(), values.size() * sizeof(float));
-  h->norm = std::sqrt(dot_in_order(values, values));
   return h;
 }
 
@@ -130,13 +159,10 @@ void free_row(RowHeader* h) noexcept {
 
 using embedding_detail::RowHeader;
 
-float Embedding::Row::norm() const noexcept {
-  return reinterpret_cast<const RowHeader*>(reinterpret_cast<const std::byte*>(data_) - sizeof(RowHeader))->norm;
-}
-
 Embedding::Embedding(std::span<const float> values) : header_(embedding_detail::new_row(values)) {
   header_->row.data_ = embedding_detail::floats_of(header_);
-  header_->row.size_ = values.size();
+  header_->row.size_ = static_cast<uint32_t>(values.size());  // new_row refused longer rows
+  header_->row.norm_ = std::sqrt(dot_in_order(values, values));
 }
 
 Embedding::Embedding(const std::shared_ptr<const std::vector<float>>& values)

@@ -1,18 +1,19 @@
 // Vector search: candidates from the head's snapshot (its map of the entries
-// with an embedding), cut into slices that threads scan at once; each slice's
-// entries are scored several at a time with the in-order cosine and the best
-// k of each kept, then the best k of those chosen under a total order.
+// with an embedding), cut into blocks that the caller and the search's worker
+// threads claim in turn; each thread scores its blocks' entries several at a
+// time with the in-order cosine and keeps its best k, then the best k of
+// those are chosen under a total order.
 #include "zelvane/search.h"
 
 #include <algorithm>
-#include <exception>
-#include <mutex>
+#include <atomic>
 #include <shared_mutex>
 #include <thread>
 
 #include "branch_store.h"
 #include "read_marks_internal.h"
 #include "search_internal.h"
+#include "search_pool.h"
 #include "zelvane/cosine.h"
 #include "zelvane/total_order.h"
 
@@ -34,31 +35,28 @@ bool ranks_before(const Scored& a, const Scored& b) {
 // Entries a thread gathers before scoring them together.
 constexpr size_t kChunk = 128;
 
-// The best `k` of one slice (the selected entries numbered first to
-// first + count - 1), kept as a heap whose top ranks last.
+// The best `k` of the entries one thread scores, from the blocks it claims,
+// kept as a heap whose top ranks last.
 class SliceScan {
  public:
   SliceScan(std::span<const float> query, float qq, size_t k) : query_(query), qq_(qq), k_(k) {}
 
-  std::vector<Scored> run(const Snapshot::Embedded& embedded, size_t first, size_t count) {
-    best_.reserve(std::min(k_, count));
+  // Scores the selected entries numbered first to first + count - 1.
+  void add(const Snapshot::Embedded& embedded, size_t first, size_t count) {
+    if (best_.capacity() == 0) best_.reserve(std::min(k_, count));
     embedded.walk_counted(first, count, [&](std::string_view key, const EmbeddedEntry& entry) {
       chunk_[held_++] = {key, &entry, 0, 0.0f};
       if (held_ == kChunk) flush();
     });
     flush();
-    return std::move(best_);
   }
+
+  std::vector<Scored> take() { return std::move(best_); }
 
  private:
   // Scores the gathered entries: those of the query's length in one batch,
   // any other length 0.
   void flush() {
-    // The map's record holds each row's place: fetch the first line of every
-    // row of the chunk (its norm sits just before its floats) before scoring,
-    // so that the misses of different rows overlap. Rows stored one after
-    // another then stream.
-    for (size_t i = 0; i < held_; ++i) __builtin_prefetch(chunk_[i].entry->row.data() - 1);
     size_t batch = 0;
     for (size_t i = 0; i < held_; ++i) {
       const Embedding::Row& row = chunk_[i].entry->row;
@@ -98,48 +96,44 @@ class SliceScan {
   float scores_[kChunk];
 };
 
-// The best k of the selected entries first to first + total - 1, scanned in
-// slices on up to split.threads threads (this one included).
+// The best k of the selected entries first to first + total - 1: cut into
+// blocks that this thread and up to split.threads - 1 helpers claim in turn,
+// so that a thread held up (or never started) leaves its share to the others.
 std::vector<Scored> scan(const Snapshot::Embedded& embedded, size_t first, size_t total, std::span<const float> query,
                          size_t k, SearchSplit split) {
   const float qq = dot_in_order(query, query);
-  const size_t min_slice = std::max<size_t>(split.min_slice, 1);
-  const size_t slices = std::max<size_t>(1, std::min<size_t>(std::max(split.threads, 1u), total / min_slice));
-  auto slice_scan = [&](size_t s) {
-    const size_t from = total * s / slices, to = total * (s + 1) / slices;
-    return SliceScan(query, qq, k).run(embedded, first + from, to - from);
-  };
-  std::vector<std::vector<Scored>> parts(slices);
-  std::vector<std::exception_ptr> failures(slices);
-  std::vector<std::thread> workers;
-  size_t started = 1;
-  try {
-    workers.reserve(slices - 1);
-    for (; started < slices; ++started) {
-      workers.emplace_back([&, s = started] {
-        try {
-          parts[s] = slice_scan(s);
-        } catch (...) {
-          failures[s] = std::current_exception();
-        }
-      });
-    }
-  } catch (const std::system_error&) {
-    // No more threads to be had: this thread scans the slices left over.
-  }
-  try {
-    parts[0] = slice_scan(0);
-    for (size_t s = started; s < slices; ++s) parts[s] = slice_scan(s);
-  } catch (...) {
-    failures[0] = std::current_exception();
-  }
-  for (std::thread& w : workers) w.join();
-  for (const std::exception_ptr& f : failures) {
-    if (f) std::rethrow_exception(f);
-  }
+  const size_t threads = std::max(split.threads, 1u);
+  const size_t block = std::max(split.min_slice, size_t{1});
+  const size_t blocks = std::max<size_t>(1, total / block);
 
-  std::vector<Scored> scored = std::move(parts[0]);
-  for (size_t s = 1; s < slices; ++s) scored.insert(scored.end(), parts[s].begin(), parts[s].end());
+  struct Blocks final : ScanWork {
+    const Snapshot::Embedded& embedded;
+    size_t first, total, blocks;
+    std::span<const float> query;
+    float qq;
+    size_t k;
+    std::atomic<size_t> next{0};
+    std::vector<std::vector<Scored>> parts;
+
+    Blocks(const Snapshot::Embedded& e, size_t f, size_t t, size_t b, std::span<const float> q, float qq_, size_t k_,
+           size_t slots)
+        : embedded(e), first(f), total(t), blocks(b), query(q), qq(qq_), k(k_), parts(slots) {}
+
+    void operator()(unsigned slot) override {
+      SliceScan scan(query, qq, k);
+      for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+        const size_t from = total * b / blocks, to = total * (b + 1) / blocks;
+        scan.add(embedded, first + from, to - from);
+      }
+      parts[slot] = scan.take();
+    }
+  };
+  const unsigned helpers = static_cast<unsigned>(std::min(threads, blocks) - 1);
+  Blocks work(embedded, first, total, blocks, query, qq, k, helpers + 1);
+  run_with_helpers(helpers, work);
+
+  std::vector<Scored> scored = std::move(work.parts[0]);
+  for (size_t s = 1; s < work.parts.size(); ++s) scored.insert(scored.end(), work.parts[s].begin(), work.parts[s].end());
   const size_t keep = std::min(k, scored.size());
   std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep), scored.end(),
                     ranks_before);
@@ -156,9 +150,10 @@ bool hit_before(const Hit& a, const Hit& b) {
 }
 
 SearchSplit default_search_split() {
-  // A slice of 4096 embeddings of a few hundred dimensions takes some hundred
-  // microseconds to score, against tens to start a thread.
-  return SearchSplit{std::max(std::thread::hardware_concurrency(), 1u), 4096};
+  // A block of 512 embeddings of a few hundred dimensions takes some tens of
+  // microseconds to score: small enough that the threads end together, long
+  // enough that claiming it (one descent of the map) costs little beside.
+  return SearchSplit{std::max(std::thread::hardware_concurrency(), 1u), 512};
 }
 
 StoreResult<std::vector<Hit>> store_search(BranchStore& store, std::string_view branch,

@@ -1,6 +1,6 @@
 // How vector search splits its scan over threads: the entries with an
-// embedding, in key order, cut into consecutive slices that threads score
-// apart. For the search itself and its tests; any thread.
+// embedding, in key order, cut into consecutive blocks that threads claim one
+// at a time and score apart. For the search itself and its tests; any thread.
 #pragma once
 
 #include <cstddef>
@@ -13,15 +13,17 @@
 
 namespace zelvane {
 
-// At most `threads` slices (the calling thread scans one of them), none
-// shorter than `min_slice` entries unless there is only one.
+// At most `threads` threads scan at once (the calling thread one of them),
+// claiming blocks of `min_slice` entries (the last few a little longer; one
+// block when there are fewer entries).
 struct SearchSplit {
   unsigned threads = 1;
   size_t min_slice = 1;
 };
 
-// The split store_search uses: one slice per hardware thread, and slices
-// long enough that starting a thread costs little beside scoring them.
+// The split store_search uses: one thread per hardware thread, and blocks
+// short enough that threads finish together, long enough that claiming one
+// costs little beside scoring it.
 SearchSplit default_search_split();
 
 // store_search with the scan split as given. Every split gives the same hits

@@ -1,14 +1,16 @@
 // Embedding: an immutable vector of floats shared by requests, operations,
 // entries and every version that holds them; null means "no embedding". The
 // floats live in a process-wide arena with one region per vector length, where
-// rows of that length sit side by side in large chunks, each row beside its
-// norm, so that a scan over many embeddings streams memory. Copies share the
-// row; the last copy to go gives the row back to its length's free list.
+// rows of that length sit side by side in large chunks, so that a scan over
+// many embeddings streams memory; each view of a row carries the row's norm,
+// so a scan reads nothing of a row but its floats. Copies share the row; the
+// last copy to go gives the row back to its length's free list.
 // Threads: any thread may make, copy, read and drop Embeddings at once; one
 // Embedding object must not be assigned while another thread reads it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -32,14 +34,15 @@ class Embedding {
     float operator[](size_t i) const noexcept { return data_[i]; }
     // The square root of the in-order sum of squares (dot_in_order(row, row)),
     // exactly as cosine scoring computes it for this row.
-    float norm() const noexcept;
+    float norm() const noexcept { return norm_; }
     operator std::span<const float>() const noexcept { return {data_, size_}; }
     operator std::vector<float>() const { return {begin(), end()}; }
 
    private:
     friend class Embedding;
     const float* data_ = nullptr;
-    size_t size_ = 0;
+    uint32_t size_ = 0;  // rows are refused beyond this (std::bad_alloc)
+    float norm_ = 0.0f;
   };
 
   Embedding() noexcept = default;

@@ -17,8 +17,8 @@
 namespace zelvane {
 
 // An entry with an embedding as the snapshot's map of such entries holds it:
-// the entry and a view of its row, so that a scan reaches the floats (and the
-// norm beside them) without a stop at the entry. Stands in for the entry
+// the entry and a view of its row (which carries the row's norm), so that a
+// scan reaches the floats without a stop at the entry or the row's header. Stands in for the entry
 // wherever an EntryRef is asked for.
 struct EmbeddedEntry {
   EntryRef entry;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -75,6 +77,34 @@ TEST(Embedding, ThreadsMakeShareAndDropRows) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(bad, std::vector<int>(4, 0));
+}
+
+// Rows well past the first chunks of their length (which come from larger,
+// separately mapped chunks) keep their floats and norms, stay aligned for
+// whole-vector loads, and are reused once dropped.
+TEST(Embedding, ManyRowsOfOneLengthKeepTheirFloats) {
+  constexpr size_t kDims = 1000, kRows = 3000;  // some 12 MB of rows
+  auto values = [](size_t row, size_t i) { return static_cast<float>(row * 7 + i % 13) * 0.25f; };
+  auto make = [&](size_t row) {
+    std::vector<float> v(kDims);
+    for (size_t i = 0; i < kDims; ++i) v[i] = values(row, i);
+    return Embedding(v);
+  };
+  auto holds = [&](const Embedding& e, size_t row) {
+    float sum = 0.0f;
+    for (size_t i = 0; i < kDims; ++i) {
+      if ((*e)[i] != values(row, i)) return false;
+      float square = (*e)[i] * (*e)[i];
+      sum = sum + square;
+    }
+    return e->size() == kDims && e->norm() == std::sqrt(sum) &&
+           reinterpret_cast<std::uintptr_t>(e->data()) % 32 == 0;
+  };
+  std::vector<Embedding> rows;
+  for (size_t r = 0; r < kRows; ++r) rows.push_back(make(r));
+  for (size_t r = 0; r < kRows; ++r) ASSERT_TRUE(holds(rows[r], r)) << r;
+  for (size_t r = 0; r < kRows; r += 2) rows[r] = make(kRows + r);  // each replaces a dropped row
+  for (size_t r = 0; r < kRows; ++r) ASSERT_TRUE(holds(rows[r], r % 2 == 0 ? kRows + r : r)) << r;
 }
 
 }  // namespace
