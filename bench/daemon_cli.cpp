@@ -7,8 +7,11 @@
 // the time per put of each and the ratios the goals are stated in, beside the
 // disk's own flush time: one fsync after a small write to a file beside the
 // data, sampled before every round (the ratio of a put that waits for the
-// disk means little without it).
+// disk means little without it). At one client the rounds also time an
+// empty request, a POST to a path no route serves (answered 404 from its head
+// on the same keep-alive connection): the floor of a round trip to the daemon.
 //   bench_daemon_cli
+//   ZELVANE_BENCH_CLIENTS=1 bench_daemon_cli   (only the client counts named, comma-separated)
 // The daemon is the installed command's `zelvane serve` (ZELVANE_COMMAND,
 // else the .venv of the tree this program was built in) under fsync
 // `always`, in a temporary data directory; it is stopped at the end. The
@@ -282,6 +285,7 @@ struct Figures {
   double daemon_cpu_us = 0;  // the daemon's CPU per put
   double daemon_switches = 0;  // the daemon's context switches per put
   double flush_min_us = 0, flush_median_us = 0;  // the disk's flush
+  double empty_us = 0, empty_cpu_us = 0;  // an empty request's round trip and the daemon's CPU (one client)
   int64_t rounds = 0;
 };
 
@@ -293,7 +297,7 @@ Figures run_writers(const Endpoint& endpoint, int threads, int64_t& base, int& c
   SqliteWriters own_db(g_work / ("sqlite-" + std::to_string(counter++)), threads, false, kValue);
   SqliteWriters shared_db(g_work / ("sqlite-" + std::to_string(counter++)), threads, true, kValue);
   Figures f;
-  double ours = 0, own = 0, shared = 0, cpu = 0, switches = 0;
+  double ours = 0, own = 0, shared = 0, cpu = 0, switches = 0, empty = 0, empty_cpu = 0;
   std::vector<double> flushes;
   const auto start = std::chrono::steady_clock::now();
   while (f.rounds < 3 || std::chrono::steady_clock::now() - start < kBudget) {
@@ -309,6 +313,16 @@ Figures run_writers(const Endpoint& endpoint, int threads, int64_t& base, int& c
     });
     cpu += daemon_cpu_us() - cpu_before;
     switches += daemon_switches() - switches_before;
+    if (threads == 1) {
+      const double empty_cpu_before = daemon_cpu_us();
+      empty += timed_threads(1, [&](int) {
+        for (int i = 0; i < per_thread; ++i) {
+          auto [status, answer] = conns[0]->post("/no-such-route", "");
+          if (status != 404) die("an empty request answered " + std::to_string(status) + ": " + answer);
+        }
+      });
+      empty_cpu += daemon_cpu_us() - empty_cpu_before;
+    }
     own += timed_threads(threads, [&](int t) {
       for (int i = 0; i < per_thread; ++i) own_db.put(t, key(t, i));
     });
@@ -327,6 +341,8 @@ Figures run_writers(const Endpoint& endpoint, int threads, int64_t& base, int& c
   f.shared_us = shared / puts;
   f.daemon_cpu_us = cpu / puts;
   f.daemon_switches = switches / puts;
+  f.empty_us = empty / puts;
+  f.empty_cpu_us = empty_cpu / puts;
   f.flush_min_us = *std::min_element(flushes.begin(), flushes.end());
   f.flush_median_us = median_of(flushes);
   return f;
@@ -345,7 +361,15 @@ int main() {
   int64_t base = 0;
   int counter = 0;
   std::map<int, Figures> figures;
-  for (int threads : {1, 8, 32}) {
+  std::vector<int> client_counts = {1, 8, 32};
+  if (const char* named = std::getenv("ZELVANE_BENCH_CLIENTS"); named && *named) {
+    client_counts.clear();
+    std::stringstream list(named);
+    for (std::string item; std::getline(list, item, ',');) {
+      if (std::atoi(item.c_str()) > 0) client_counts.push_back(std::atoi(item.c_str()));
+    }
+  }
+  for (int threads : client_counts) {
     figures[threads] = run_writers(endpoint, threads, base, counter);
     const Figures& f = figures[threads];
     const double best = std::min(f.own_us, f.shared_us);
@@ -356,6 +380,9 @@ int main() {
         "(min %.0f)\n",
         threads, f.ours_us, f.daemon_cpu_us, f.daemon_switches, best, f.own_us, f.shared_us, static_cast<long long>(f.rounds),
         best / f.ours_us, goal, f.flush_median_us, f.flush_min_us);
+    if (threads == 1)
+      std::printf(" 1 client, an empty request: %.0f us a round trip (the daemon's CPU %.0f us)\n", f.empty_us,
+                  f.empty_cpu_us);
     std::fflush(stdout);
   }
   stop_daemon(endpoint);

@@ -12,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -59,15 +60,42 @@ bool peer_went_away(const error_code& ec) {
 // Lines written to one event stream at a time.
 constexpr size_t kEventBatch = 64;
 
-// Writes one answer; false when the connection failed.
+// Writes one answer; false when the connection failed. The socket is
+// non-blocking: what it takes at once is written here, with no timer and no
+// wait; only an answer it cannot take whole waits, under the timeout.
 asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_alive) {
   res.keep_alive(keep_alive);
   res.prepare_payload();
+  http::response_serializer<http::string_body> serializer{res};
   error_code ec;
+  while (!ec && !serializer.is_done()) http::write_some(stream.socket(), serializer, ec);
+  if (serializer.is_done()) co_return !ec;
+  if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+  ec = {};
   stream.expires_after(kIoTimeout);
-  co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+  co_await http::async_write(stream, serializer, asio::redirect_error(use_awaitable, ec));
   co_return !ec;
 }
+
+// Feeds what `buffer` already holds to `parser` until `done(parser)`,
+// without reading the socket. False when the bytes ran out first (`ec`
+// clear: the caller reads on) or are not HTTP (`ec` set, as a read would
+// have set it).
+template <typename Parser, typename Done>
+bool parse_buffered(Parser& parser, beast::flat_buffer& buffer, Done done, error_code& ec) {
+  ec = {};
+  while (!done(parser)) {
+    if (buffer.size() == 0) return false;
+    const size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) ec = {};
+    if (ec || used == 0) return false;
+  }
+  return true;
+}
+
+bool head_done(const http::request_parser<http::empty_body>& parser) { return parser.is_header_done(); }
+bool message_done(const http::request_parser<http::string_body>& parser) { return parser.is_done(); }
 
 // The answer to bytes that are not a request head; the connection ends after it.
 Response unreadable_head(const error_code& ec) {
@@ -114,6 +142,59 @@ class PeerWatch : public std::enable_shared_from_this<PeerWatch> {
   std::shared_ptr<platform::Wakeup> wakeup_;
   bool stopped_ = false;
   bool gone_ = false;
+};
+
+// The limit on a connection's wait for its next request, kept without a
+// timer per request: one timer per connection, set when none is set, that on
+// firing closes the connection if it is still waiting past the wait's end and
+// else sets itself for that end (a connection that keeps busy sets it about
+// once a timeout). Lives on the connection's strand; stop() before the stream
+// is gone.
+class IdleLimit : public std::enable_shared_from_this<IdleLimit> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit IdleLimit(beast::tcp_stream& stream) : stream_(stream), timer_(stream.get_executor()) {}
+  // The wait for the next request begins; it may last `limit`.
+  void begin(Clock::duration limit) {
+    end_ = Clock::now() + limit;
+    waiting_ = true;
+    if (!armed_ || end_ < armed_at_) arm();
+  }
+  // The request's first bytes came (or the wait failed).
+  void end() { waiting_ = false; }
+  void stop() {
+    stopped_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  void arm() {
+    armed_ = true;
+    armed_at_ = end_;
+    timer_.expires_at(end_);
+    timer_.async_wait([self = shared_from_this(), generation = ++generation_](const error_code& ec) {
+      self->on_timer(ec, generation);
+    });
+  }
+  void on_timer(const error_code& ec, uint64_t generation) {
+    if (stopped_ || generation != generation_) return;  // over, or set again since
+    armed_ = false;
+    if (ec || !waiting_) return;  // busy: the next wait sets it again
+    if (Clock::now() >= end_) {
+      stream_.close();  // the read waiting on the socket ends aborted
+      return;
+    }
+    arm();
+  }
+
+  beast::tcp_stream& stream_;
+  asio::steady_timer timer_;
+  Clock::time_point end_{};
+  Clock::time_point armed_at_{};
+  uint64_t generation_ = 0;
+  bool armed_ = false;
+  bool waiting_ = false;
+  bool stopped_ = false;
 };
 
 // The /events answer: the greeting, then one line per event until the
@@ -188,6 +269,15 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
     stream.close();
     co_return;
   }
+  // Answers are written without waiting where the socket takes them
+  // (write_response); reads still go through the stream's waits.
+  error_code blocking;
+  stream.socket().non_blocking(true, blocking);
+  auto idle = std::make_shared<IdleLimit>(stream);
+  struct StopIdle {
+    IdleLimit& idle;
+    ~StopIdle() { idle.stop(); }
+  } stop_idle{*idle};
   beast::flat_buffer buffer;
   bool first = true;
   for (;;) {
@@ -199,17 +289,22 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
     error_code ec;
     if (buffer.size() == 0) {  // idle between requests: wait for the next one's first bytes
       // A new connection that says nothing soon is not kept waiting for.
-      stream.expires_after(first ? kHeadTimeout : kIoTimeout);
+      idle->begin(first ? kHeadTimeout : kIoTimeout);
       place->set_idle(true);
-      size_t n =
-          co_await stream.async_read_some(buffer.prepare(kHeaderLimit), asio::redirect_error(use_awaitable, ec));
+      size_t n = co_await stream.socket().async_read_some(buffer.prepare(kHeaderLimit),
+                                                          asio::redirect_error(use_awaitable, ec));
+      idle->end();
       buffer.commit(n);
       if (ec) break;
     }
     place->set_idle(false);
     first = false;
-    stream.expires_after(kHeadTimeout);
-    co_await http::async_read_header(stream, buffer, head_parser, asio::redirect_error(use_awaitable, ec));
+    // A head that came whole with its first bytes is parsed in place; the
+    // rest of one is waited for under the head's timeout.
+    if (!parse_buffered(head_parser, buffer, head_done, ec) && !ec) {
+      stream.expires_after(kHeadTimeout);
+      co_await http::async_read_header(stream, buffer, head_parser, asio::redirect_error(use_awaitable, ec));
+    }
     if (peer_went_away(ec)) break;
     if (ec) {
       Response res = unreadable_head(ec);
@@ -245,14 +340,16 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
     }
     http::request_parser<http::string_body> body_parser{std::move(head_parser)};
     body_parser.body_limit(limit);
-    stream.expires_after(kIoTimeout);
-    co_await http::async_read(stream, buffer, body_parser, asio::redirect_error(use_awaitable, ec));
+    if (!parse_buffered(body_parser, buffer, message_done, ec) && !ec) {
+      stream.expires_after(kIoTimeout);
+      co_await http::async_read(stream, buffer, body_parser, asio::redirect_error(use_awaitable, ec));
+      stream.expires_never();
+    }
     if (ec) {
       Response failed = ec == http::error::body_limit ? body_too_large(route.kind) : body_unreadable(route.kind, ec.message());
       co_await write_response(stream, failed, false);
       break;
     }
-    stream.expires_never();
     http::request<http::string_body> request = body_parser.release();
     Response answer;
     switch (route.kind) {

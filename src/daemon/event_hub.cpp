@@ -59,6 +59,11 @@ bool EventHub::send(const Event& event) {
   return true;
 }
 
+bool EventHub::has_readers() const {
+  std::lock_guard lock(mu_);
+  return !readers_.empty();
+}
+
 std::shared_ptr<EventHub::Reader> EventHub::subscribe(std::shared_ptr<platform::Wakeup> wakeup) {
   auto reader = std::make_shared<Reader>(std::move(wakeup));
   std::lock_guard lock(mu_);

@@ -61,6 +61,9 @@ class EventHub final : public tools::EventSink {
   // Writes the event's line and keeps it in the ring; with no subscriber the
   // event is dropped and the answer is false.
   bool send(const Event& event) override;
+  // Whether anyone reads the events now: a sender may skip building an event
+  // nobody would get (send would drop it).
+  bool has_readers() const;
 
   // A new reader, positioned at the next event sent from now on. `wakeup`
   // belongs to the reading coroutine.

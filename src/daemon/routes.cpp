@@ -46,13 +46,14 @@ std::optional<ordered_json> parse_json_value(const std::string& text, std::strin
 
 // One store operation of the command line on the daemon's store, as the client
 // "zelvane-cli" in `ns`.
-Result<exec::Output, std::string> run_store_operation(const DaemonShared& shared, const Call& call,
-                                                      const std::string& ns) {
+Result<exec::Output, std::string> run_store_operation(const std::shared_ptr<BranchStore>& store,
+                                                      const std::shared_ptr<tools::SharedToolState>& tool_state,
+                                                      const Call& call, const std::string& ns) {
   exec::ExecContext context;
   context.ns = ns;
   context.client_name = "zelvane-cli";
-  context.shared = shared.tool_state;
-  auto done = exec::execute_operation(shared.store, call.branch, call.command, context);
+  context.shared = tool_state;
+  auto done = exec::execute_operation(store, call.branch, call.command, context);
   if (!done) return Err(done.error().text());
   return std::move(done).value();
 }
@@ -162,27 +163,33 @@ asio::awaitable<Response> handle_cli_route(std::string body, DaemonShared shared
   std::string operation = exec::command_word(call->command);
   EventKeyAndBranch key_and_branch = event_key_and_branch(call->command, call->branch);
   std::string ns = call->namespace_ && !persist::check_namespace(*call->namespace_) ? *call->namespace_ : "default";
+  const bool brief = exec::is_brief_operation(call->command);
+  std::optional<std::string> event_namespace = call->namespace_;
 
   // Jobs are named, never built inside a co_await: g++ 12 may destroy such a
   // temporary twice.
-  auto job = [shared, c = *call, ns] { return run_store_operation(shared, c, ns); };
+  auto job = [store = shared.store, tool_state = shared.tool_state, c = std::move(*call), ns] {
+    return run_store_operation(store, tool_state, c, ns);
+  };
   Result<exec::Output, std::string> outcome = Err(std::string());
   // A brief operation runs on this connection's own thread, so that it costs
   // no hand-off to the pool and back.
   try {
-    if (exec::is_brief_operation(call->command)) outcome = co_await shared.runtime->run_brief(std::move(job));
+    if (brief) outcome = co_await shared.runtime->run_brief(std::move(job));
     else outcome = co_await shared.runtime->run_blocking(std::move(job));
   } catch (...) {
     outcome = Err("the operation did not finish: " + exception_text(std::current_exception()));
   }
 
-  Event event = tools::operation_event("zelvane-cli", call->namespace_);
-  event.operation = operation;
-  event.key = key_and_branch.key;
-  event.branch = key_and_branch.branch;
-  event.ok = outcome.ok();
-  if (!outcome) event.error = outcome.error();
-  (void)shared.events->send(event);
+  if (shared.events->has_readers()) {
+    Event event = tools::operation_event("zelvane-cli", event_namespace);
+    event.operation = operation;
+    event.key = key_and_branch.key;
+    event.branch = key_and_branch.branch;
+    event.ok = outcome.ok();
+    if (!outcome) event.error = outcome.error();
+    (void)shared.events->send(event);
+  }
 
   if (!outcome) co_return json_status_error(http::status::unprocessable_entity, outcome.error());
   protocol::CliAnswer answer{std::move(outcome->lines), std::move(outcome->json)};

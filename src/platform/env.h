@@ -80,8 +80,10 @@ class File {
   // not override it gets a full sync.
   virtual OsStatus sync_data() { return sync(); }
   // Reserves disk space for [offset, offset + length), growing the file's
-  // length to cover it; the new bytes read as zeros (fallocate). A wrapper
-  // that does not override it refuses with EOPNOTSUPP.
+  // length to cover it; the new bytes read as zeros (written as zeros, so that
+  // a later write over them changes the file's data only). On failure the
+  // file keeps its length. A wrapper that does not override it refuses with
+  // EOPNOTSUPP.
   virtual OsStatus allocate(uint64_t offset, uint64_t length) {
     (void)offset;
     (void)length;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -52,11 +53,28 @@ class PosixFile final : public File {
     return {};
   }
 
+  // The zeros are written, not reserved with fallocate: space fallocate
+  // reserves is marked unwritten, and the first write over each of its blocks
+  // changes the file's block map, which the next fdatasync then writes and
+  // waits for beside the data. Over written zeros a write changes data only.
   OsStatus allocate(uint64_t offset, uint64_t length) override {
-    for (;;) {
-      if (::fallocate(fd_, 0, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) return {};
-      if (errno != EINTR) return Err(last_error());
+    static constexpr char kZeros[64 * 1024] = {};
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return Err(last_error());
+    for (uint64_t done = 0; done < length;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, sizeof kZeros));
+      const ssize_t wrote = ::pwrite(fd_, kZeros, n, static_cast<off_t>(offset + done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        // Nothing half reserved stays behind: the file gets its length back.
+        const OsError error = wrote < 0 ? last_error() : OsError::from_errno(ENOSPC);
+        while (::ftruncate(fd_, st.st_size) != 0 && errno == EINTR) {
+        }
+        return Err(error);
+      }
+      done += static_cast<uint64_t>(wrote);
     }
+    return {};
   }
 
   OsResult<uint64_t> size() override {

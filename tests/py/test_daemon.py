@@ -413,6 +413,21 @@ def test_keep_alive_serves_several_requests_on_one_connection(daemon):
     conn.close()
 
 
+def test_a_silent_connection_is_cut_after_ten_seconds_and_a_served_one_is_kept(daemon):
+    served = http.client.HTTPConnection("127.0.0.1", daemon.port, timeout=30)
+    auth = {"Authorization": f"Bearer {daemon.token}"}
+    served.request("POST", "/report", body=b"{}", headers=auth)
+    assert served.getresponse().read() == b'{"recorded":0}'
+    with socket.create_connection(("127.0.0.1", daemon.port), timeout=30) as silent:
+        started = time.monotonic()
+        assert silent.recv(1) == b""
+        assert 9 <= time.monotonic() - started < 20
+    # Its first request came in time: it may wait minutes for its next.
+    served.request("POST", "/report", body=b"{}", headers=auth)
+    assert served.getresponse().read() == b'{"recorded":0}'
+    served.close()
+
+
 def test_unparsable_sidecar_is_set_aside(start_daemon, tmp_path):
     data = tmp_path / "data"
     data.mkdir(mode=0o700)

@@ -1,6 +1,9 @@
 // The POSIX Env against the real system: close-on-exec descriptors, the
 // whole-file lock, directory creation modes, clocks, processes.
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +11,9 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/paths.h"
@@ -101,6 +107,44 @@ TEST(PosixEnv, WriteReadTruncateAndSize) {
   ASSERT_TRUE(f.seek(0).ok());
   EXPECT_EQ(read_fully(f, std::span<char>(buffer, sizeof buffer)).value(), 5u);
   EXPECT_EQ(std::string(buffer, 5), "hello");
+}
+
+// Whether any extent of the open file `fd` is reserved but unwritten;
+// nothing when the file system does not say.
+std::optional<bool> has_unwritten_extent(int fd) {
+  constexpr unsigned kExtents = 64;
+  std::vector<char> space(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+  auto* map = reinterpret_cast<fiemap*>(space.data());
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_flags = FIEMAP_FLAG_SYNC;
+  map->fm_extent_count = kExtents;
+  if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return std::nullopt;
+  for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+    if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_UNWRITTEN) return true;
+  }
+  return false;
+}
+
+TEST(PosixEnv, AllocateWritesZerosAfterTheEndAndKeepsThePosition) {
+  ScratchDir dir;
+  auto file = sys().open_file(dir / "f", kRead | kWrite | kCreate);
+  ASSERT_TRUE(file.ok());
+  File& f = **file;
+  ASSERT_TRUE(f.write_all("head").ok());
+  ASSERT_TRUE(f.allocate(4, 100000).ok());
+  EXPECT_EQ(f.size().value(), 100004u);
+  ASSERT_TRUE(f.write_all("next").ok());  // still at the old end
+  ASSERT_TRUE(f.sync_data().ok());
+  std::string text = read_text_file(sys(), dir / "f").value();
+  EXPECT_EQ(text, "headnext" + std::string(100000 - 4, '\0'));
+  // The space holds written zeros, so that a write over it changes data only.
+  const int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::optional<bool> unwritten = has_unwritten_extent(fd);
+  ::close(fd);
+  if (unwritten) {
+    EXPECT_FALSE(*unwritten);
+  }
 }
 
 TEST(PosixEnv, AppendingWritesLandAtTheEndWhoeverWrote) {
