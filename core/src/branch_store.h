@@ -152,6 +152,9 @@ Snapshot apply_ops(Snapshot snapshot, const std::vector<Operation>& ops, uint64_
 // `existing` is the entry the key holds before, or null; an existing key keeps
 // its created_seq, a new one takes `seq`.
 EntryRef entry_of_put(const Operation::Put& put, const EntryRef* existing, uint64_t seq);
+// The same for a put of `fields`' value, embedding, importance, ttl_commits
+// and meta (its seqs take no part).
+EntryRef entry_of_put(const Entry& fields, const EntryRef* existing, uint64_t seq);
 
 // Writes `put` into `snapshot` as a commit at `seq` does, and gives the record
 // the snapshot took. `existing` is the entry `snapshot` holds for the key now,

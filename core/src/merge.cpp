@@ -174,7 +174,10 @@ MergedSnapshots merge_snapshots(const Snapshot& base, const Snapshot& target, co
   // a delete), giving the entry apply_ops would give the op; the merged
   // snapshot is built from the target's nodes as the walk passes them.
   using Choice = Snapshot::Choice;
-  std::vector<Snapshot::Record> records;  // beside out.ops, shared with the merged snapshot
+  // The walk keeps only each merged key's record (shared with the merged
+  // snapshot; a delete's holds no entry); the operations are built from the
+  // records afterwards, into a vector of the final size.
+  std::vector<Snapshot::Record> records;
   out.snapshot = Snapshot::merge3(base, target, source, [&](std::string_view key, const EntryRef* b,
                                                             const EntryRef* t, const EntryRef* s) -> Choice {
     if (same_side(b, s)) return {};  // the source's change undone, or equal: the target's side stays
@@ -185,19 +188,22 @@ MergedSnapshots merge_snapshots(const Snapshot& base, const Snapshot& target, co
       if (policy != MergePolicy::Theirs) return {};
     }
     if (!s) {
-      out.ops.push_back(Operation{Operation::Delete{std::string(key)}});
       records.emplace_back(key, nullptr);
       return {Choice::Kind::Remove, nullptr};
     }
-    Operation op = put_from_entry(key, **s);
-    EntryRef entry = entry_of_put(std::get<Operation::Put>(op.body), t, seq);
-    out.ops.push_back(std::move(op));
+    EntryRef entry = entry_of_put(**s, t, seq);
     Snapshot::Record record(key, entry);
     records.push_back(record);
     return {Choice::Kind::Put, std::move(entry), std::move(record)};
   });
-  out.kept = CommitOps::build(out.ops.size(), [&](size_t i) {
-    return std::pair{kept_kind(out.ops[i]), std::move(records[i])};
+  out.ops.reserve(records.size());
+  for (const Snapshot::Record& record : records) {
+    if (record.value()) out.ops.push_back(put_from_entry(record.key(), *record.value()));
+    else out.ops.push_back(Operation{Operation::Delete{std::string(record.key())}});
+  }
+  out.kept = CommitOps::build(records.size(), [&](size_t i) {
+    const CommitOps::Kind kind = records[i].value() ? CommitOps::Kind::Put : CommitOps::Kind::Delete;
+    return std::pair{kind, std::move(records[i])};
   });
   return out;
 }

@@ -259,7 +259,11 @@ StoreResult<CommitId> single_key_write(BranchStore& store, std::string_view bran
 
 }  // namespace
 
-EntryRef entry_of_put(const Operation::Put& put, const EntryRef* existing, uint64_t seq) {
+namespace {
+
+// A put's fields come from an Operation::Put or from an entry (a merge's).
+template <typename Fields>
+EntryRef entry_from(const Fields& put, const EntryRef* existing, uint64_t seq) {
   auto entry = slab::make_pooled<Entry>();
   entry->value = put.value;
   entry->embedding = put.embedding;
@@ -269,6 +273,16 @@ EntryRef entry_of_put(const Operation::Put& put, const EntryRef* existing, uint6
   entry->created_seq = existing ? (*existing)->created_seq : seq;
   entry->last_access_seq = seq;
   return entry;
+}
+
+}  // namespace
+
+EntryRef entry_of_put(const Operation::Put& put, const EntryRef* existing, uint64_t seq) {
+  return entry_from(put, existing, seq);
+}
+
+EntryRef entry_of_put(const Entry& fields, const EntryRef* existing, uint64_t seq) {
+  return entry_from(fields, existing, seq);
 }
 
 Snapshot::Record put_into(Snapshot& snapshot, const Operation::Put& put, const EntryRef* existing, uint64_t seq) {
