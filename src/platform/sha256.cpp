@@ -1,11 +1,9 @@
 // SHA-256 by libcrypto, loaded on first use.
 #include "platform/sha256.h"
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
+
+#include "platform/system_library.h"
 
 namespace zelvane::platform {
 namespace {
@@ -18,20 +16,17 @@ struct Crypto {
                     void* engine) = nullptr;
 };
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "zelvane: cannot use libcrypto for SHA-256: %s\n", what);
-  std::abort();
-}
+constexpr char kWhat[] = "libcrypto for SHA-256";
 
 const Crypto& crypto() {
   static Crypto loaded;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) fail(dlerror());
+    void* library = open_system_library("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL, kWhat);
     loaded.evp_sha256 = reinterpret_cast<const void* (*)()>(dlsym(library, "EVP_sha256"));
     loaded.evp_digest = reinterpret_cast<decltype(Crypto::evp_digest)>(dlsym(library, "EVP_Digest"));
-    if (loaded.evp_sha256 == nullptr || loaded.evp_digest == nullptr) fail("EVP_Digest or EVP_sha256 is missing");
+    if (loaded.evp_sha256 == nullptr || loaded.evp_digest == nullptr)
+      cannot_use(kWhat, "EVP_Digest or EVP_sha256 is missing");
   });
   return loaded;
 }
@@ -44,7 +39,7 @@ Sha256Digest sha256(std::string_view bytes) {
   unsigned int size = 0;
   if (c.evp_digest(bytes.data(), bytes.size(), digest.data(), &size, c.evp_sha256(), nullptr) != 1 ||
       size != digest.size())
-    fail("EVP_Digest failed");
+    cannot_use(kWhat, "EVP_Digest failed");
   return digest;
 }
 

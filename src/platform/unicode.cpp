@@ -3,16 +3,14 @@
 // not answer.
 #include "platform/unicode.h"
 
-#include <dlfcn.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/uvernum.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <type_traits>
+
+#include "platform/system_library.h"
 
 // A name as text after macro expansion: ICU's headers rename every entry
 // point after its version (u_charType is u_charType_72).
@@ -33,22 +31,15 @@ struct Icu {
   decltype(&u_strToUpper) str_to_upper = nullptr;
 };
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "zelvane: cannot use ICU for Unicode character data: %s\n", what);
-  std::abort();
-}
+constexpr char kWhat[] = "ICU for Unicode character data";
 
 const Icu& icu() {
   static Icu loaded;
   static std::once_flag once;
   std::call_once(once, [] {
     constexpr const char* kLibrary = "libicuuc.so." ZELVANE_EXPANDED_TEXT(U_ICU_VERSION_MAJOR_NUM);
-    void* library = dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr) fail(dlerror());
-    const auto bind = [library](auto& entry, const char* name) {
-      entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
-      if (entry == nullptr) fail(name);
-    };
+    void* library = open_system_library(kLibrary, RTLD_LAZY | RTLD_LOCAL, kWhat);
+    const auto bind = [library](auto& entry, const char* name) { bind_entry(library, entry, name, kWhat); };
     bind(loaded.is_white_space, ZELVANE_EXPANDED_TEXT(u_isUWhiteSpace));
     bind(loaded.has_binary_property, ZELVANE_EXPANDED_TEXT(u_hasBinaryProperty));
     bind(loaded.char_type, ZELVANE_EXPANDED_TEXT(u_charType));
