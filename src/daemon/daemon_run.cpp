@@ -1,6 +1,7 @@
 #include "daemon/daemon_run.h"
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -33,6 +34,10 @@ using boost::system::error_code;
 
 // How long the accept loop rests after the descriptor table was found full.
 constexpr auto kFullTablePause = std::chrono::milliseconds(100);
+// How long a stop waits for the event streams to send their last chunk (a
+// reader that does not read is not waited for longer), and how often it looks.
+constexpr auto kStreamsEndLimit = std::chrono::seconds(2);
+constexpr auto kStreamsEndLook = std::chrono::milliseconds(5);
 
 bool table_full(const error_code& ec) {
   return ec == asio::error::no_descriptors ||
@@ -183,6 +188,14 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
   // Stop, in order.
   co_await wait_finished(*closer);
   shared = DaemonShared{};
+  // Each event stream ends with its last chunk, so that a reader learns the
+  // daemon stopped rather than lost its connection: the streams saw the
+  // signal and leave the hub once that chunk is written.
+  for (auto until = std::chrono::steady_clock::now() + kStreamsEndLimit;
+       events->has_readers() && std::chrono::steady_clock::now() < until;) {
+    pause.expires_after(kStreamsEndLook);
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
   co_await wait_finished(*watchdog);
   StopReason reason = watchdog->value ? StopReason::Idle : StopReason::Asked;
   co_await wait_finished(*saver);
