@@ -241,25 +241,49 @@ Depot& global_depot() {
   return *depot;
 }
 
-// The calling thread's cache. Once the thread's cache is gone (the thread is ending,
-// and a later destructor frees a map), its frees go straight to the depot.
-struct ThreadCache {
-  Cache cache{global_depot()};
-  ~ThreadCache();
+// The calling thread's cache, in storage with no constructor or destructor of its own:
+// reaching a thread-local object that has either costs a look-up of its guard besides
+// its own, and this one is reached on every block. The cache is made in it on the
+// thread's first block, and ended (its blocks given back) by the destructor of a second
+// thread-local, reached only then. Once the cache is gone (the thread is ending, and a
+// later destructor frees a map), the thread's blocks come from and go straight to the
+// depot.
+struct ThreadSlot {
+  enum class State : unsigned char { kNone, kLive, kGone };
+  alignas(Cache) unsigned char storage[sizeof(Cache)];
+  State state;
+  Cache* cache() noexcept { return std::launder(reinterpret_cast<Cache*>(storage)); }
 };
-thread_local bool cache_gone = false;
-thread_local ThreadCache thread_cache;
-ThreadCache::~ThreadCache() { cache_gone = true; }
+thread_local ThreadSlot thread_slot;  // zero-filled: kNone
+
+struct ThreadSlotEnd {
+  ~ThreadSlotEnd() {
+    thread_slot.cache()->~Cache();
+    thread_slot.state = ThreadSlot::State::kGone;
+  }
+};
+thread_local ThreadSlotEnd thread_slot_end;
+
+// The calling thread's cache, made on first use; null once it is gone.
+Cache* thread_cache() {
+  ThreadSlot& slot = thread_slot;
+  if (slot.state == ThreadSlot::State::kLive) [[likely]]
+    return slot.cache();
+  if (slot.state == ThreadSlot::State::kGone) return nullptr;
+  Cache* cache = ::new (static_cast<void*>(slot.storage)) Cache(global_depot());
+  slot.state = ThreadSlot::State::kLive;
+  [[maybe_unused]] ThreadSlotEnd& end = thread_slot_end;  // registers its destructor
+  return cache;
+}
 
 }  // namespace
 
 void* slab_allocate(size_t bytes) {
   if (bytes == 0 || bytes > kMaxBlock) return ::operator new(bytes);
-  if (cache_gone) {
-    const Depot::Taken taken = global_depot().take(class_of(bytes), 1);
-    return taken.list ? taken.list : taken.run;
-  }
-  return thread_cache.cache.allocate(bytes);
+  if (Cache* cache = thread_cache()) [[likely]]
+    return cache->allocate(bytes);
+  const Depot::Taken taken = global_depot().take(class_of(bytes), 1);
+  return taken.list ? taken.list : taken.run;
 }
 
 void slab_deallocate(void* p, size_t bytes) noexcept {
@@ -267,12 +291,12 @@ void slab_deallocate(void* p, size_t bytes) noexcept {
     ::operator delete(p);
     return;
   }
-  if (cache_gone) {
-    next_of(p) = nullptr;
-    global_depot().give(class_of(bytes), p, 1);
+  if (Cache* cache = thread_cache()) [[likely]] {
+    cache->deallocate(p, bytes);
     return;
   }
-  thread_cache.cache.deallocate(p, bytes);
+  next_of(p) = nullptr;
+  global_depot().give(class_of(bytes), p, 1);
 }
 
 size_t slab_carved_bytes() { return global_depot().carved_bytes(); }

@@ -201,5 +201,19 @@ TEST(SlabPool, ProcessWidePoolTakesAnySizeFromAnyThread) {
   EXPECT_EQ(*shared, (std::vector<int>{7, 7, 7}));
 }
 
+// A thread's cache goes back to the process-wide pool when the thread ends: the next
+// thread takes those blocks before anything new is carved.
+TEST(SlabPool, EndingThreadGivesItsBlocksToTheProcessWidePool) {
+  constexpr size_t kBytes = 136;  // a class no other case here takes
+  std::thread([] { slab_deallocate(slab_allocate(kBytes), kBytes); }).join();
+  const size_t carved = slab_carved_bytes();
+  std::vector<void*> blocks(kBatch);
+  std::thread([&] {
+    for (auto& p : blocks) p = slab_allocate(kBytes);
+  }).join();
+  EXPECT_EQ(slab_carved_bytes(), carved);
+  for (void* p : blocks) slab_deallocate(p, kBytes);
+}
+
 }  // namespace
 }  // namespace zelvane::slab
