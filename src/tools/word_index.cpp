@@ -35,6 +35,10 @@ bool lowers_in_step(std::string_view text) {
 
 std::string reversed(std::string_view text) { return std::string(text.rbegin(), text.rend()); }
 
+// The slots outside the key order (added out of it, or left) that call for
+// renumbering: this many, and an eighth of the entries more.
+constexpr size_t kLooseSlots = 16;
+
 // The two bits, of a Posting's followed_by, that say `next` may follow
 // `first` (from the hashes of the two words).
 uint16_t pair_bits(size_t first, size_t next) {
@@ -141,9 +145,17 @@ void WordIndex::add(std::string_view key, const EntryRef& entry) {
     doc = static_cast<uint32_t>(docs_.size());
     docs_.emplace_back();
   }
+  if (doc == ordered_ && (ordered_ == 0 || key > ordered_last_)) {
+    ++ordered_;
+    ordered_last_ = key;
+  }
   const auto [it, inserted] = ids_.emplace(std::string(key), doc);
   docs_[doc] = Doc{it->first, entry};
-  for_each_word(key, *entry, doc, [&](const std::string& w, const Posting& p) {
+  index(doc, key, *entry);
+}
+
+void WordIndex::index(uint32_t doc, std::string_view key, const Entry& entry) {
+  for_each_word(key, entry, doc, [&](const std::string& w, const Posting& p) {
     const auto [at, fresh] = words_.try_emplace(w);
     if (fresh) reversed_.insert(reversed(w));
     at->second.in_key += p.in_key;
@@ -155,13 +167,30 @@ void WordIndex::add(std::string_view key, const EntryRef& entry) {
                      p);
   });
   std::deque<std::string> repaired;
-  if (!lowers_in_step(key) || !lowers_in_step(value_text_view(*entry, repaired))) unaligned_.insert(doc);
+  if (!lowers_in_step(key) || !lowers_in_step(value_text_view(entry, repaired))) unaligned_.insert(doc);
 }
 
 void WordIndex::remove(std::string_view key, const Entry& entry) {
   const auto it = ids_.find(std::string(key));
   if (it == ids_.end()) return;
   const uint32_t doc = it->second;
+  unindex(doc, key, entry);
+  docs_[doc] = Doc{};
+  if (doc < ordered_) ++holes_;
+  else free_.push_back(doc);
+  ids_.erase(it);
+}
+
+void WordIndex::replace(std::string_view key, const Entry& before, const EntryRef& after) {
+  const auto it = ids_.find(std::string(key));
+  if (it == ids_.end()) return add(key, after);
+  const uint32_t doc = it->second;
+  unindex(doc, key, before);
+  docs_[doc].entry = after;
+  index(doc, key, *after);
+}
+
+void WordIndex::unindex(uint32_t doc, std::string_view key, const Entry& entry) {
   for_each_word(key, entry, doc, [&](const std::string& w, const Posting&) {
     const auto found = words_.find(w);
     if (found == words_.end()) return;
@@ -179,18 +208,58 @@ void WordIndex::remove(std::string_view key, const Entry& entry) {
     }
   });
   unaligned_.erase(doc);
-  docs_[doc] = Doc{};
-  free_.push_back(doc);
-  ids_.erase(it);
+}
+
+void WordIndex::renumber() {
+  // The entries below ordered_ are in key order already: the others are
+  // sorted and merged in, and so are their postings, at the end of each list.
+  const auto key_below = [&](uint32_t a, uint32_t b) { return docs_[a].key < docs_[b].key; };
+  const auto doc_below = [](const Posting& a, const Posting& b) { return a.doc < b.doc; };
+  std::vector<uint32_t> loose;
+  for (uint32_t doc = ordered_; doc < docs_.size(); ++doc)
+    if (docs_[doc].entry) loose.push_back(doc);
+  std::sort(loose.begin(), loose.end(), key_below);
+  std::vector<uint32_t> to(docs_.size());
+  std::vector<Doc> docs;
+  docs.reserve(ids_.size());
+  const auto place = [&](uint32_t doc) {
+    to[doc] = static_cast<uint32_t>(docs.size());
+    docs.push_back(docs_[doc]);
+  };
+  auto next = loose.begin();
+  for (uint32_t doc = 0; doc < ordered_; ++doc) {
+    if (!docs_[doc].entry) continue;
+    for (; next != loose.end() && key_below(*next, doc); ++next) place(*next);
+    place(doc);
+  }
+  for (; next != loose.end(); ++next) place(*next);
+  for (auto& [key, doc] : ids_) doc = to[doc];
+  for (auto& [word, list] : words_) {
+    auto& postings = list.postings;
+    const auto tail = std::lower_bound(postings.begin(), postings.end(), Posting{ordered_}, doc_below);
+    for (Posting& p : postings) p.doc = to[p.doc];
+    std::sort(tail, postings.end(), doc_below);
+    std::inplace_merge(postings.begin(), tail, postings.end(), doc_below);
+  }
+  std::set<uint32_t> unaligned;
+  for (const uint32_t doc : unaligned_) unaligned.insert(to[doc]);
+  unaligned_ = std::move(unaligned);
+  docs_ = std::move(docs);
+  free_.clear();
+  holes_ = 0;
+  ordered_ = static_cast<uint32_t>(docs_.size());
+  if (!docs_.empty()) ordered_last_ = docs_.back().key;
 }
 
 void WordIndex::update(const Snapshot& snapshot) {
   if (snapshot_.same_root(snapshot)) return;
   snapshot_.diff(snapshot, [&](std::string_view key, const EntryRef* before, const EntryRef* after) {
-    if (before) remove(key, **before);
-    if (after) add(key, *after);
+    if (before && after) replace(key, **before, *after);
+    else if (before) remove(key, **before);
+    else add(key, *after);
   });
   snapshot_ = snapshot;
+  if (docs_.size() - ordered_ + holes_ > kLooseSlots + ids_.size() / 8) renumber();
 }
 
 WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size_t limit) const {
@@ -393,7 +462,9 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   // Ranked as rank_hits ranks.
   using Hit = std::pair<uint64_t, uint32_t>;  // (score, doc)
   const auto better = [&](const Hit& a, const Hit& b) {
-    return a.first != b.first ? a.first > b.first : docs_[a.second].key < docs_[b.second].key;
+    if (a.first != b.first) return a.first > b.first;
+    if (a.second < ordered_ && b.second < ordered_) return a.second < b.second;
+    return docs_[a.second].key < docs_[b.second].key;
   };
   std::priority_queue<Hit, std::vector<Hit>, decltype(better)> best(better);  // the best `limit`, worst on top
   const auto take = [&](uint64_t score, uint32_t doc) {
@@ -439,22 +510,36 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
     match_of(doc);
     take(combine_score(q, matches.data(), false), doc);
   };
+  // Whether no entry of a list after `doc` and below ordered_ can be among
+  // the hits: the `limit`-th best found is below ordered_ and before `doc`,
+  // and its score is as much as any entry left can have (so at most a tie,
+  // which its key wins).
+  const auto settled = [&](uint32_t doc) {
+    return best.size() == limit && best.top().second < ordered_ && best.top().second <= doc &&
+           best.top().first >= bound;
+  };
   for (const size_t j : order) {
     if (beyond()) break;
     for (const auto& [list, level] : terms[j].lists) {
-      // The entries a few places on are fetched ahead: their slots, then
-      // their marks and keys (which a tie is broken by).
+      // The entries a few places on are fetched ahead: their marks, and the
+      // keys of those a tie is broken by (or the prefix is checked on).
       constexpr size_t kAhead = 8;
       const auto& postings = list->postings;
+      const auto keyed = [&](uint32_t doc) { return !prefix.empty() || doc >= ordered_; };
       for (size_t i = 0; i < postings.size(); ++i) {
-        if (i + 2 * kAhead < postings.size()) __builtin_prefetch(&docs_[postings[i + 2 * kAhead].doc]);
+        if (i + 2 * kAhead < postings.size() && keyed(postings[i + 2 * kAhead].doc))
+          __builtin_prefetch(&docs_[postings[i + 2 * kAhead].doc]);
         if (i + kAhead < postings.size()) {
           const uint32_t ahead = postings[i + kAhead].doc;
           __builtin_prefetch(&mark[ahead]);
-          __builtin_prefetch(docs_[ahead].key.data());
+          if (keyed(ahead)) __builtin_prefetch(docs_[ahead].key.data());
         }
         visit(postings[i].doc);
         if (beyond()) break;
+        if (postings[i].doc < ordered_ && settled(postings[i].doc)) {  // on to the entries added out of order
+          i = std::lower_bound(postings.begin() + i, postings.end(), ordered_,
+                               [](const Posting& a, uint32_t d) { return a.doc < d; }) - postings.begin() - 1;
+        }
       }
       if (beyond()) break;
     }

@@ -72,8 +72,16 @@ class WordIndex {
   };
   using Words = std::map<std::string, WordList, std::less<>>;
 
+  // An entry of a key new to the index, of one that leaves it, and the new
+  // entry of a key that stays (in the slot it had).
   void add(std::string_view key, const EntryRef& entry);
   void remove(std::string_view key, const Entry& entry);
+  void replace(std::string_view key, const Entry& before, const EntryRef& after);
+  // The entry's words into their lists (and unaligned_), and out of them.
+  void index(uint32_t doc, std::string_view key, const Entry& entry);
+  void unindex(uint32_t doc, std::string_view key, const Entry& entry);
+  // Numbers every entry again, in key order (see ordered_).
+  void renumber();
   // Calls f(word, posting) for each distinct word of the key and the value.
   template <typename F>
   void for_each_word(std::string_view key, const Entry& entry, uint32_t doc, F&& f) const;
@@ -82,7 +90,18 @@ class WordIndex {
 
   Snapshot snapshot_;  // the version indexed
   std::vector<Doc> docs_;
-  std::vector<uint32_t> free_;  // slots of docs_ to use again
+  // The slots below ordered_ were given in key order: of two entries there,
+  // the one with the lower number has the lower key, so equal scores are
+  // ranked by number without reading keys, and a word's list runs through
+  // them in key order. An entry added with a key above every key given so
+  // far (ordered_last_) extends them when it takes the next slot; any other
+  // takes a slot at or above ordered_. A slot below ordered_ that an entry
+  // leaves is not used again (holes_ counts them) until renumber, which runs
+  // once the slots outside the order pass a share of the entries.
+  uint32_t ordered_ = 0;
+  std::string ordered_last_;
+  size_t holes_ = 0;
+  std::vector<uint32_t> free_;  // slots of docs_ at or above ordered_ to use again
   std::unordered_map<std::string, uint32_t> ids_;
   Words words_;  // every word -> its entries, ordered by doc
   // Every word of words_ with its bytes in reverse order, so that the words

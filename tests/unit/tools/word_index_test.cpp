@@ -151,6 +151,48 @@ TEST(WordIndex, StopsScoringWithTheScansHitsAtEveryLimit) {
   }
 }
 
+// Equal scores are ranked by key, whether the entries were numbered in key
+// order (a store indexed at once, or keys added above every other) or added
+// out of it since (keys in between, values changed, keys removed), before and
+// after the index numbers them again; limits cut inside the ties.
+TEST(WordIndex, RanksTiesByKeyAsEntriesComeAndGo) {
+  std::mt19937 rng(11);
+  static const std::vector<std::string> kValues = {"checksum", "checksum", "retries", "checksum retries",
+                                                   "note", "checksum checksum", "Checksum: retries later"};
+  const auto put = [&](const Snapshot& s, const std::string& key) {
+    Entry entry;
+    entry.value = std::make_shared<const std::string>(kValues[rng() % kValues.size()]);
+    return s.insert(key, std::make_shared<const Entry>(std::move(entry)));
+  };
+  Snapshot snapshot;
+  for (int i = 0; i < 300; ++i) snapshot = put(snapshot, "n:" + std::to_string(i * 3));
+  WordIndex index;
+  int last = 0;
+  for (int round = 0; round < 16; ++round) {
+    if (round > 0) {
+      const int changes = static_cast<int>(rng() % (round % 3 == 0 ? 120 : 20)) + 1;
+      for (int c = 0; c < changes; ++c) {
+        switch (rng() % 4) {
+          case 0: snapshot = put(snapshot, "n:" + std::to_string(rng() % 900)); break;  // between, or a new value
+          case 1: snapshot = put(snapshot, "z:" + std::to_string(100000 + ++last)); break;  // above every key
+          default:
+            if (!snapshot.empty()) snapshot = snapshot.erase(collect_keys(snapshot)[rng() % snapshot.size()]);
+        }
+      }
+    }
+    index.update(snapshot);
+    for (const std::string query : {"checksum", "retries", "checksum retries", "check", "retries checksum"}) {
+      for (const std::string prefix : {"", "n:1", "z:"}) {
+        for (const size_t limit : {size_t{1}, size_t{2}, size_t{5}, size_t{10}, size_t{40}, kNoLimit}) {
+          const std::string context = "round " + std::to_string(round) + " query '" + query + "' prefix '" +
+                                      prefix + "' limit " + std::to_string(limit);
+          expect_same(index.find(query, prefix, limit), by_scan(snapshot, query, prefix, limit), context);
+        }
+      }
+    }
+  }
+}
+
 TEST(FindWords, KeepsEachBranchsIndexApart) {
   const auto put = [](const Snapshot& s, std::string key, std::string value) {
     Entry entry;
