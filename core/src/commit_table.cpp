@@ -4,6 +4,7 @@
 
 #include "commit_table.h"
 
+#include <algorithm>
 #include <new>
 
 #include "branch_store.h"
@@ -20,17 +21,37 @@ CommitTable::Node** CommitTable::Table::head(size_t hash) const {
 CommitTable::Node*& CommitTable::Table::head_for_insert(size_t hash) {
   const size_t i = hash & (buckets - 1);
   Node**& chunk = chunks[i / kChunkBuckets];
-  if (!chunk) chunk = new Node*[chunk_buckets()]();
+  if (!chunk) chunk = new_chunk(buckets);
   return chunk[i % kChunkBuckets];
 }
 
+CommitTable::Node** CommitTable::new_chunk(size_t buckets) {
+  static_assert(kChunkBuckets * sizeof(Node*) <= slab::kMaxBlock);
+  const size_t links = std::min(buckets, kChunkBuckets);
+  const size_t bytes = links * sizeof(Node*);
+  Node** chunk = static_cast<Node**>(buckets >= kPooledBuckets ? slab::slab_allocate(bytes) : ::operator new(bytes));
+  std::fill(chunk, chunk + links, nullptr);
+  return chunk;
+}
+
+void CommitTable::free_chunk(Node** chunk, size_t buckets) {
+  if (!chunk) return;
+  if (buckets >= kPooledBuckets)
+    slab::slab_deallocate(chunk, std::min(buckets, kChunkBuckets) * sizeof(Node*));
+  else
+    ::operator delete(chunk);
+}
+
 void CommitTable::Table::free_chunks() {
-  for (Node** chunk : chunks) delete[] chunk;
+  for (Node** chunk : chunks) free_chunk(chunk, buckets);
   chunks.clear();
   buckets = 0;
 }
 
 CommitTable::~CommitTable() {
+  // Prepared chunks are for a table twice tables_[0], known only until that
+  // is freed.
+  for (Node** chunk : ready_) free_chunk(chunk, tables_[0].buckets * 2);
   for (Table& t : tables_) {
     for (Node** chunk : t.chunks) {
       if (!chunk) continue;
@@ -68,7 +89,10 @@ CommitTable::Slot* CommitTable::find(const CommitId& id) {
 
 std::pair<CommitTable::Slot*, bool> CommitTable::insert(CommitRef commit) {
   if (Slot* there = find(commit->id)) return {there, false};
-  move_some(kMoveSteps);
+  if (moving())
+    move_some(kMoveSteps);
+  else
+    prepare_some();
   if (size_ >= tables_[moving() ? 1 : 0].buckets) grow();
   Table& t = tables_[moving() ? 1 : 0];
   const size_t hash = CommitIdHash{}(commit->id);
@@ -108,8 +132,28 @@ void CommitTable::grow() {
   }
   Table& next = tables_[1];
   next.buckets = old.buckets * 2;
-  next.chunks.assign(next.buckets / next.chunk_buckets(), nullptr);
+  // The inserts before this one have prepared every chunk (each did a step
+  // once the table was within the steps left of full); finishing here only
+  // covers a table that grew some other way.
+  while (prepared_ < next.buckets) prepare_step();
+  next.chunks = std::move(ready_);
+  ready_ = {};
+  prepared_ = 0;
   moved_ = 0;
+}
+
+void CommitTable::prepare_some() {
+  const size_t buckets = tables_[0].buckets;
+  // One step per insert from the insert that leaves just enough of them
+  // before the table fills.
+  const size_t steps_left = (buckets * 2 - prepared_) / kChunkBuckets;
+  if (steps_left > 0 && size_ + steps_left >= buckets) prepare_step();
+}
+
+void CommitTable::prepare_step() {
+  if (ready_.empty()) ready_.reserve(tables_[0].buckets * 2 / kChunkBuckets);
+  ready_.push_back(new_chunk(tables_[0].buckets * 2));
+  prepared_ += kChunkBuckets;
 }
 
 void CommitTable::move_some(size_t steps) {
@@ -129,7 +173,7 @@ void CommitTable::move_some(size_t steps) {
       chunk[moved_ % kChunkBuckets] = nullptr;
     }
     if ((moved_ + 1) % old.chunk_buckets() == 0) {
-      delete[] chunk;
+      free_chunk(chunk, old.buckets);
       old.chunks[moved_ / kChunkBuckets] = nullptr;
     }
   }

@@ -2,9 +2,16 @@
 // references. A hash table that never rehashes in one step: when it fills it
 // opens a table twice its size beside the old one and every later insert or
 // erase moves a few of the old buckets across, so no single change pays for
-// the whole table. Bucket arrays are kept in chunks, allocated on first use
-// and freed as the move passes them, so neither opening nor closing a table
-// touches all of its memory at once.
+// the whole table. Bucket arrays are kept in chunks of 32 links, freed as the
+// move passes them; the chunks of the next table are taken one per insert
+// during the inserts just before the table fills, so that neither opening nor
+// closing a table touches all of its memory at once, and no insert of a move
+// meets a chunk not yet allocated. The chunks of a table of kPooledBuckets
+// or more are blocks of the slab pool, whose memory is faulted in ahead off
+// the inserting thread, so that the megabytes of links a large table opens
+// cost no insert a first touch of fresh memory; smaller tables' chunks come
+// from the heap, so that a small store's freed chunks are not kept by the
+// pool (which keeps whatever it was given).
 //
 // Threads: none of its own. BranchStore guards it with commits_lock; const
 // members may run together, the others alone.
@@ -76,8 +83,8 @@ class CommitTable {
     Node* next = nullptr;
   };
 
-  // Power-of-two many buckets in chunks of chunk_buckets(); a chunk is null
-  // until something is linked into it.
+  // Power-of-two many buckets in chunks of chunk_buckets(); a chunk not
+  // prepared ahead is null until something is linked into it.
   struct Table {
     size_t buckets = 0;
     std::vector<Node**> chunks;
@@ -89,7 +96,11 @@ class CommitTable {
   };
 
   static constexpr size_t kFirstBuckets = 16;
-  static constexpr size_t kChunkBuckets = 4096;
+  // Links a chunk holds: one block of the slab pool's largest class. Every
+  // table after the first has whole chunks.
+  static constexpr size_t kChunkBuckets = 32;
+  static_assert(kFirstBuckets * 2 >= kChunkBuckets);
+  static constexpr size_t kPooledBuckets = size_t{1} << 16;
   // Old buckets moved per insert or erase while a move is under way. With
   // the new table opened at one commit per bucket, the move ends long before
   // the new table reaches that load.
@@ -98,6 +109,14 @@ class CommitTable {
   bool moving() const { return !tables_[1].chunks.empty(); }
   void grow();
   void move_some(size_t steps);
+  // A step of preparing the next table when the inserts left before this
+  // one fills call for it, and the step itself: one chunk taken and zeroed.
+  void prepare_some();
+  void prepare_step();
+  // A zeroed chunk for a table of `buckets`, and its release (null is
+  // ignored).
+  static Node** new_chunk(size_t buckets);
+  static void free_chunk(Node** chunk, size_t buckets);
   static Node** find_link(const Table& t, const CommitId& id);
 
   // tables_[0] is the old table during a move (its buckets below moved_ are
@@ -105,6 +124,11 @@ class CommitTable {
   Table tables_[2];
   size_t moved_ = 0;
   size_t size_ = 0;
+  // The chunks of the next table (twice tables_[0]), allocated ahead while
+  // no move is under way, and the buckets they cover; grow() hands them to
+  // the new table.
+  std::vector<Node**> ready_;
+  size_t prepared_ = 0;
 };
 
 }  // namespace zelvane

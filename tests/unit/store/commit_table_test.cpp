@@ -69,6 +69,41 @@ TEST(CommitTable, FindsEveryCommitWhileGrowingThroughSeveralMoves) {
   expect_same(table, model);
 }
 
+// The inserts just before the table fills prepare the next table's chunks a
+// step at a time. Erases that interrupt the preparation, the growth that
+// follows, and a table destroyed part way through one lose nothing: with the
+// table's chunks on the heap, and with the next table's in the slab pool.
+TEST(CommitTable, ErasesWhileTheNextTableIsPreparedLoseNothing) {
+  struct Case {
+    uint32_t erase_at;  // part way through a preparation
+    uint32_t stop;      // the commits inserted in all
+  };
+  // 4096 buckets fill at 4096 commits, and the next table's 8192 links take
+  // the 256 inserts before that; 32768 buckets fill at 32768 commits, the
+  // next table being the first of whole blocks of the pool.
+  for (const Case& c : {Case{4000, 4000}, Case{4000, 9000}, Case{32000, 32000}, Case{32000, 40000}}) {
+    CommitTable table;
+    std::map<CommitId, CommitRef> model;
+    auto insert = [&](uint32_t n) {
+      CommitRef commit = commit_numbered(n);
+      ASSERT_TRUE(table.insert(commit).second);
+      model.emplace(commit->id, commit);
+    };
+    for (uint32_t n = 0; n < c.erase_at; ++n) insert(n);
+    for (uint32_t n = 0; n < 600; n += 3) {
+      const CommitId id = commit_numbered(n)->id;
+      ASSERT_NE(table.erase(id), nullptr);
+      model.erase(id);
+    }
+    expect_same(table, model);
+    for (uint32_t n = c.erase_at; n < c.stop; ++n) {
+      insert(n);
+      if (n % 1009 == 0) expect_same(table, model);
+    }
+    expect_same(table, model);
+  }
+}
+
 TEST(CommitTable, AnEqualCommitLeavesTheOneThereInPlace) {
   CommitTable table;
   CommitRef first = commit_numbered(7);
