@@ -82,7 +82,8 @@ fuzz_one() {  # fuzz_one BINARY SECONDS: one target from its corpus, in a folder
 fuzz() {  # every target at once, as many side by side as there are cores
   local seconds=${ZELVANE_FUZZ_SECONDS:-30}
   export -f fuzz_one
-  ls build/fuzz/tests/fuzz_* | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$seconds"
+  find build/fuzz/tests -maxdepth 1 -type f -executable -name 'fuzz_*' | sort |
+    xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$seconds"
 }
 python_suite() { /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$jobs" tests/py; }
 node_suite() {  # node_suite FOLDER: npm's own Node (the folder's `node` package) runs the tests

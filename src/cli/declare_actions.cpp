@@ -1,7 +1,6 @@
-// The actions of `task` and `plan` (those of `autopilot` are in
-// declare_autopilot_actions.cpp): one declaration each, with its fields.
-// Everything else about them (grammar, conversion, JSON form) is generic
-// code over these tables.
+// The actions of `task`, `plan` and `autopilot`: one declaration each, with
+// its fields. Everything else about them (grammar, conversion, JSON form)
+// is generic code over these tables.
 #include "cli/command_json.h"
 #include "cli/declarations.h"
 #include "cli/variant_table.h"
@@ -104,16 +103,51 @@ const auto& plan_actions() {
   return table;
 }
 
+const auto& autopilot_actions() {
+  using namespace autopilot_action;
+  static const auto table = make_variant_table<AutopilotAction>(
+      "AutopilotAction",
+      variant<autopilot_action::Status>(
+          "status", "Status",
+          "What is in force for this repository: the file, each half, the check, which "
+          "clients' hooks are installed, forks left open, memory branches whose git branch is "
+          "gone, and what autopilot did lately"),
+      variant<On>("on", "On",
+                  "Switch autopilot on again in an existing `zelvane-autopilot.toml`"),
+      variant<Off>("off", "Off",
+                   "Switch autopilot off for this repository: one command, nothing removed. "
+                   "`zelvane init --project --autopilot --remove` uninstalls"),
+      variant<Rules>("rules", "Rules",
+                     "The rules that make a shell command risky, with an example each"),
+      variant<Check>(
+          "check", "Check",
+          "Which rule, if any, a command matches, so nobody has to guess why memory was forked",
+          {positional<&Check::command>("command", "COMMAND")
+               .required()
+               .help("The command line to judge")}),
+      variant<Hook>("hook", "Hook",
+                    "What a client's hook runs, with the event as JSON on stdin. Prints nothing "
+                    "and always exits 0; when Zelvane is not running it does nothing at all",
+                    {option<&Hook::client>("client", "client", "ID")
+                         .help("The client whose hook this is, by registry id")})
+          .hide());
+  return table;
+}
+
 }  // namespace
 
 std::vector<CommandSpec> task_action_specs() { return task_actions().specs(); }
 std::vector<CommandSpec> plan_action_specs() { return plan_actions().specs(); }
+std::vector<CommandSpec> autopilot_action_specs() { return autopilot_actions().specs(); }
 
 Result<TaskAction, ConvertError> task_action_from_matches(const Matches& task) {
   return task_actions().from_matches(task);
 }
 Result<PlanAction, ConvertError> plan_action_from_matches(const Matches& plan) {
   return plan_actions().from_matches(plan);
+}
+Result<AutopilotAction, ConvertError> autopilot_action_from_matches(const Matches& autopilot) {
+  return autopilot_actions().from_matches(autopilot);
 }
 
 }  // namespace zelvane::cli
@@ -122,6 +156,9 @@ namespace zelvane {
 
 ordered_json task_action_serialize(const TaskAction& a) { return cli::task_actions().to_json(a); }
 ordered_json plan_action_serialize(const PlanAction& a) { return cli::plan_actions().to_json(a); }
+ordered_json autopilot_action_serialize(const AutopilotAction& a) {
+  return cli::autopilot_actions().to_json(a);
+}
 ordered_json acceptance_serialize(const Acceptance& a) { return acceptance_to_json(a); }
 
 Result<TaskAction, JsonError> task_action_deserialize(JsonReader& r) {
@@ -129,6 +166,9 @@ Result<TaskAction, JsonError> task_action_deserialize(JsonReader& r) {
 }
 Result<PlanAction, JsonError> plan_action_deserialize(JsonReader& r) {
   return cli::plan_actions().read_json(r);
+}
+Result<AutopilotAction, JsonError> autopilot_action_deserialize(JsonReader& r) {
+  return cli::autopilot_actions().read_json(r);
 }
 
 }  // namespace zelvane

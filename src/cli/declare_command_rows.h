@@ -1,8 +1,8 @@
 // What the subcommand declarations share: the rows several subcommands
 // use, and one function per subcommand that builds its declaration
 // (declare_store_commands.cpp, declare_program_commands.cpp); the table of
-// all of them is in declare_commands.cpp. Split in two so that neither file
-// takes long to compile.
+// all of them is in declare_commands.cpp. Three files, so that none takes
+// long to compile.
 #pragma once
 
 #include "cli/command_json.h"
