@@ -10,7 +10,8 @@
 # includer, a system, generated or third-party header) are not layers. Any
 # include that climbs or crosses fails the build with one line per offence,
 # then nothing is stamped. The operating system's own headers (<unistd.h>,
-# <fcntl.h>, <sys/...> and the other POSIX ones below) are included by
+# <fcntl.h>, <sys/...>, the kernel's <linux/...> and <asm/...>, and the
+# other POSIX ones below) are included by
 # platform/ alone, and by core/, which stands below it.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/LayerOrder.cmake)
@@ -29,7 +30,7 @@ list(SORT _files)
 
 # POSIX headers that only the operating-system layer (and the core beneath
 # it) may include.
-set(_os_header "^(unistd|fcntl|poll|spawn|termios|dirent|pwd|dlfcn)\\.h$|^(sys|netinet|arpa)/")
+set(_os_header "^(unistd|fcntl|poll|spawn|termios|dirent|pwd|dlfcn)\\.h$|^(sys|netinet|arpa|linux|asm)/")
 set(_os_allowed OFF)
 if(LAYER STREQUAL "platform" OR LAYER STREQUAL "core")
   set(_os_allowed ON)

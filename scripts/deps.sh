@@ -4,6 +4,10 @@
 #   scripts/deps.sh          packages for building and running
 #   scripts/deps.sh --test   also the packages the test suites need
 #   scripts/deps.sh --bench  also the packages the benchmarks need
+# Every package a step uses is named here, checked against a minimal
+# Debian 12 (debootstrap --variant=minbase), so a step never depends on what
+# a machine happens to have. Node: Debian's nodejs (18) only runs npm; each
+# Node suite takes Node 22 from npm's `node` package in its own folder.
 set -euo pipefail
 
 build_packages=(
@@ -13,24 +17,31 @@ build_packages=(
   python3-dev python3-venv python3-setuptools python3-wheel python3-pip
 )
 test_packages=(
-  b3sum libgtest-dev libgmock-dev librapidcheck-dev libbenchmark-dev
+  b3sum libgtest-dev libgmock-dev librapidcheck-dev patch
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
-  python3-pytest python3-numpy python3-tomlkit
+  python3-pytest python3-pytest-xdist python3-numpy python3-tomlkit
   bash-completion fish zsh elvish tmux curl procps
-  nodejs npm
+  nodejs npm ca-certificates
   chromium fonts-dejavu-core
+  debootstrap
 )
 
 # NumPy's baselines in bench_engine: the reference BLAS comes with NumPy,
 # OpenBLAS (threaded) is the tuned one; the sqlite3 command is the peer of
 # the script runner and of the put through the daemon.
 bench_packages=(
-  libbenchmark-dev python3-numpy libopenblas0-pthread sqlite3
+  libbenchmark-dev python3-numpy libopenblas0-pthread sqlite3 curl
+  nodejs npm ca-certificates
 )
 
 wanted=("${build_packages[@]}")
-[[ "${1:-}" == "--test" ]] && wanted+=("${test_packages[@]}")
-[[ "${1:-}" == "--bench" ]] && wanted+=("${bench_packages[@]}")
+for flag in "$@"; do
+  case "$flag" in
+    --test) wanted+=("${test_packages[@]}") ;;
+    --bench) wanted+=("${bench_packages[@]}") ;;
+    *) echo "deps: unknown option $flag (--test, --bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${wanted[@]}"; do

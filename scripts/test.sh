@@ -1,89 +1,143 @@
 #!/usr/bin/env bash
-# Runs every test suite of Zelvane and exits non-zero when any fails:
-# unit tests under address+undefined sanitizers, stress tests under the
-# thread sanitizer, each fuzz target for a bounded time, the daemon's load
-# and fault tests against the command built with address+undefined
-# sanitizers, and the Python,
-# MCP-client and real-agent suites once they exist.
+# Runs the test suites of Zelvane and exits non-zero when any fails:
+#   unit              unit tests under address+undefined sanitizers
+#   daemon-sanitized  the daemon's load and fault tests against the command
+#                     built with address+undefined sanitizers
+#   stress            stress tests under the thread sanitizer
+#   fuzz              each fuzz target for a bounded time, side by side
+#   python            the Python suite against the installed command
+#   mcp toml browser agents
+#                     the Node suites: the MCP SDK and conformance suite, the
+#                     TOML oracles, the Brain page in Chromium, real agent CLIs
+#   fresh-debian      the README's first command and the Python suite in a
+#                     minimal Debian 12 made by debootstrap (scripts/fresh_debian.sh)
+#   scripts/test.sh            every suite (CI runs exactly this)
+#   scripts/test.sh SUITE...   only the named suites
 #   ZELVANE_FUZZ_SECONDS   seconds for each fuzz target (default 30)
+#
+# The four builds run one after another, each with every core; the suites of
+# a finished build run while the next one builds, and the fresh Debian suite
+# runs beside everything at a lower priority. Each suite's output is printed
+# whole when it ends, under its name and time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-passed=0
-failed=0
-failures=()
+all_suites=(unit daemon-sanitized stress fuzz python mcp toml browser agents fresh-debian)
+if (($#)); then wanted=("$@"); else wanted=("${all_suites[@]}"); fi
+for name in "${wanted[@]}"; do
+  [[ " ${all_suites[*]} " == *" $name "* ]] || { echo "test: unknown suite $name (${all_suites[*]})" >&2; exit 2; }
+done
+wants() { [[ " ${wanted[*]} " == *" $1 "* ]]; }
 
-suite() {  # suite NAME COMMAND...
-  local name=$1; shift
-  echo "=== $name"
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$name"); fi
+results=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; wait; rm -rf "$results"' EXIT
+
+suite() {  # suite NAME COMMAND...: runs one suite, its output kept for the report
+  local name=$1 start status; shift
+  start=$SECONDS
+  "$@" >"$results/$name.log" 2>&1
+  status=$?
+  echo "$status $((SECONDS - start))" >"$results/$name.status"
+  {
+    echo "=== $name ($((SECONDS - start)) s)"
+    cat "$results/$name.log"
+    ((status == 0)) || echo "=== $name FAILED (exit $status)"
+  } >"$results/$name.report"
+  # One report at a time on standard output, never interleaved.
+  flock "$results" cat "$results/$name.report"
+  return $status
+}
+skip() {  # skip NAME...: suites whose build failed count as failed
+  local name
+  for name in "$@"; do
+    wants "$name" || continue
+    echo "1 0" >"$results/$name.status"
+    flock "$results" echo "=== $name not run: its build failed"
+  done
+}
+
+build() {  # build PRESET [TARGET...]: configure and build with every core
+  local preset=$1; shift
+  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" "${@/#/--target=}"
+}
+
+unit() { ctest --preset asan -j "$jobs"; }
+daemon_sanitized() {
+  ZELVANE_COMMAND=$root/build/asan/tests/zelvane_sanitized ZELVANE_SANITIZED=1 \
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/py/test_daemon_reliability.py tests/py/test_daemon_faults.py
+}
+stress() { ctest --preset tsan; }
+fuzz_one() {  # fuzz_one BINARY SECONDS: one target from its corpus, in a folder of its own
+  local bin=$1 seconds=$2 name=${1##*/fuzz_} work status
+  work=$(mktemp -d)
+  [[ -d tests/fuzz/corpus/$name ]] && cp -r "tests/fuzz/corpus/$name/." "$work/"
+  "$bin" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1
+  status=$?
+  if ((status)); then echo "fuzz: $name FAILED"; tail -n 60 "$work.log"; else echo "fuzz: $name for ${seconds}s"; fi
+  rm -rf "$work" "$work.log"
+  return $status
+}
+fuzz() {  # every target at once, as many side by side as there are cores
+  local seconds=${ZELVANE_FUZZ_SECONDS:-30}
+  export -f fuzz_one
+  find build/fuzz/tests -maxdepth 1 -type f -executable -name 'fuzz_*' | sort |
+    xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$seconds"
+}
+python_suite() { /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$jobs" tests/py; }
+node_suite() {  # node_suite FOLDER: npm's own Node (the folder's `node` package) runs the tests
+  (cd "tests/$1" && npm ci --no-audit --no-fund >/dev/null && npm test)
+}
+install_quietly() {
+  local log
+  log=$(mktemp)
+  if ! scripts/install.sh >"$log" 2>&1; then tail -n 60 "$log"; rm -f "$log"; return 1; fi
+  rm -f "$log"
 }
 
 scripts/deps.sh --test || exit 1
 
-unit() {
-  cmake --preset asan >/dev/null && cmake --build --preset asan -j "$jobs" &&
-    ctest --preset asan -j "$jobs"
-}
-stress() {
-  cmake --preset tsan >/dev/null && cmake --build --preset tsan -j "$jobs" &&
-    ctest --preset tsan
-}
-fuzz() {
-  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" || return 1
-  local seconds=${ZELVANE_FUZZ_SECONDS:-30} ok=0 bin name work
-  for bin in build/fuzz/tests/fuzz_*; do
-    [[ -x $bin ]] || continue
-    name=${bin##*/fuzz_}
-    work=$(mktemp -d)
-    [[ -d tests/fuzz/corpus/$name ]] && cp -r "tests/fuzz/corpus/$name/." "$work/"
-    echo "fuzz: $name for ${seconds}s"
-    if ! "$bin" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1; then
-      tail -n 60 "$work.log"; ok=1
-    fi
-    rm -rf "$work" "$work.log"
-  done
-  return $ok
-}
-python_suite() {
-  local log
-  log=$(mktemp)
-  if ! scripts/install.sh >"$log" 2>&1; then
-    tail -n 60 "$log"; rm -f "$log"; return 1
+# The fresh Debian suite needs only the network at first, then spare cores.
+if wants fresh-debian; then
+  suite fresh-debian nice -n 10 scripts/fresh_debian.sh &
+fi
+
+release_suites=(python mcp toml browser agents)
+if wants python || wants mcp || wants toml || wants browser || wants agents; then
+  if suite install install_quietly; then
+    {
+      wants python && suite python python_suite &
+      for name in mcp toml browser agents; do
+        wants $name && [[ -f tests/$name/package.json ]] && suite $name node_suite $name &
+      done
+      wait
+    } &
+  else
+    skip "${release_suites[@]}"
   fi
-  rm -f "$log"
-  /usr/bin/python3 -m pytest -q tests/py
-}
-daemon_sanitized_suite() {  # the daemon's load and fault tests against the asan+ubsan command
-  cmake --build --preset asan -j "$jobs" --target zelvane_sanitized || return 1
-  ZELVANE_COMMAND=$root/build/asan/tests/zelvane_sanitized ZELVANE_SANITIZED=1 \
-    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    /usr/bin/python3 -m pytest -q tests/py/test_daemon_reliability.py tests/py/test_daemon_faults.py
-}
-mcp_suite() {
-  (cd tests/mcp && npm ci --no-audit --no-fund >/dev/null && npm test)
-}
-toml_suite() {
-  (cd tests/toml && npm ci --no-audit --no-fund >/dev/null && npm test)
-}
-browser_suite() {
-  (cd tests/browser && npm ci --no-audit --no-fund >/dev/null && npm test)
-}
-agents_suite() {  # real agent CLIs from npm against the installed `zelvane`
-  (cd tests/agents && npm ci --no-audit --no-fund >/dev/null && npm test)
-}
+fi
+if wants unit || wants daemon-sanitized; then
+  if suite build-asan build asan; then
+    { wants unit && suite unit unit; wants daemon-sanitized && suite daemon-sanitized daemon_sanitized; } &
+  else
+    skip unit daemon-sanitized
+  fi
+fi
+if wants stress; then
+  if suite build-tsan build tsan; then suite stress stress & else skip stress; fi
+fi
+if wants fuzz; then
+  if suite build-fuzz build fuzz; then suite fuzz fuzz & else skip fuzz; fi
+fi
+wait
 
-suite unit unit
-[[ -n $(ls tests/stress/*.cpp 2>/dev/null) ]] && suite stress stress
-[[ -n $(ls tests/fuzz/*.cpp 2>/dev/null) ]] && suite fuzz fuzz
-[[ -n $(ls tests/py/test_*.py 2>/dev/null) ]] && suite python python_suite
-[[ -f tests/py/test_daemon_faults.py ]] && suite daemon-sanitized daemon_sanitized_suite
-[[ -f tests/mcp/package.json ]] && suite mcp mcp_suite
-[[ -f tests/toml/package.json ]] && suite toml toml_suite
-[[ -f tests/browser/package.json ]] && suite browser browser_suite
-[[ -f tests/agents/package.json ]] && suite agents agents_suite
-
+passed=0 failed=0 failures=()
+for name in "${wanted[@]}"; do
+  [[ -f $results/$name.status ]] || continue  # a Node suite without its folder
+  read -r status seconds <"$results/$name.status"
+  if ((status == 0)); then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$name"); fi
+done
 echo
 ((failed)) && echo "failed suites: ${failures[*]}"
 echo "suites: $passed passed, $failed failed"

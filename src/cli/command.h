@@ -302,7 +302,8 @@ struct Demo {
 };
 }  // namespace command
 
-// The 34 subcommands, in help order (declare_commands.cpp declares each).
+// The 34 subcommands, in help order (declare_store_commands.cpp and
+// declare_program_commands.cpp declare each).
 using Command = std::variant<
     command::Put, command::Get, command::Del, command::Ls, command::Search, command::Fork,
     command::Merge, command::Discard, command::Find, command::Task, command::Plan,

@@ -1,7 +1,6 @@
-// What the subcommand declarations (declare_commands.cpp, declare_actions.cpp)
-// give the rest of the command model: the grammar's subcommands and the
-// persistence options, and each command's names. Built once on first use;
-// any thread may call these.
+// What the subcommand declarations (declare_*.cpp) give the rest of the
+// command model: the grammar's subcommands and the persistence options, and
+// each command's names. Built once on first use; any thread may call these.
 #pragma once
 
 #include <string_view>

@@ -31,6 +31,14 @@ struct Variant {
   // line, in a batch script and in the daemon; the other commands have
   // handlers of their own.
   bool is_store_operation = false;
+  // The field table of the record reader, naming the rows' keys.
+  std::vector<JsonField<Rec>> json_fields;
+  // The record's generic code over its rows. `variant` sets these, so they
+  // are compiled where the declaration is built, one record at a time,
+  // rather than all at once where the table is.
+  Result<Rec, ConvertError> (*from_matches)(const Variant&, const Matches&) = nullptr;
+  Json (*to_json)(const Variant&, const Rec&) = nullptr;
+  Result<Rec, JsonError> (*read_json)(const Variant&, JsonReader&, std::string_view shape_name) = nullptr;
 
   Variant&& long_about_text(std::string t) && { long_about = std::move(t); return std::move(*this); }
   Variant&& hide() && { hidden = true; return std::move(*this); }
@@ -40,7 +48,18 @@ struct Variant {
 template <typename Rec>
 Variant<Rec> variant(std::string_view word, std::string_view name, std::string about,
                      std::vector<Field<Rec>> fields = {}) {
-  return Variant<Rec>{word, name, std::move(about), std::move(fields)};
+  Variant<Rec> d{word, name, std::move(about), std::move(fields)};
+  d.json_fields = record_json_fields(std::span<const Field<Rec>>(d.fields));
+  d.from_matches = [](const Variant<Rec>& self, const Matches& m) {
+    return record_from_matches(std::span(self.fields), m);
+  };
+  d.to_json = [](const Variant<Rec>& self, const Rec& rec) -> Json {
+    return record_to_json(std::span(self.fields), rec);
+  };
+  d.read_json = [](const Variant<Rec>& self, JsonReader& r, std::string_view shape_name) {
+    return read_json_struct(r, JsonRecordShape<Rec>{shape_name, std::span(self.json_fields)});
+  };
+  return d;
 }
 
 // Paragraphs joined by a blank line, for long help texts.
@@ -64,11 +83,6 @@ class VariantTable {
       shape_names_[i] = "variant " + std::string(enum_name) + "::" + std::string(d.name);
       ++i;
     });
-    json_fields_ = std::apply(
-        [](const auto&... d) {
-          return std::tuple(record_json_fields(std::span(d.fields))...);
-        },
-        decls_);
     enum_name_ = enum_name;
   }
   VariantTable(const VariantTable&) = delete;
@@ -97,7 +111,7 @@ class VariantTable {
     std::optional<Result<V, ConvertError>> out;
     for_each_indexed([&]<size_t I>(std::integral_constant<size_t, I>, const auto& d) {
       if (out || d.word != parent.sub_name) return;
-      auto rec = record_from_matches(std::span(d.fields), *parent.sub);
+      auto rec = d.from_matches(d, *parent.sub);
       if (rec.ok()) out.emplace(V(std::in_place_index<I>, std::move(rec).value()));
       else out.emplace(Err(std::move(rec).error()));
     });
@@ -113,7 +127,7 @@ class VariantTable {
           const auto& d = std::get<Variant<Alt>>(decls_);
           if (d.fields.empty()) return std::string(d.name);
           Json out = Json::object();
-          out[std::string(d.name)] = record_to_json(std::span(d.fields), rec);
+          out[std::string(d.name)] = d.to_json(d, rec);
           return out;
         },
         v);
@@ -169,16 +183,13 @@ class VariantTable {
 
   template <size_t I>
   Result<V, JsonError> read_alternative(JsonReader& r) const {
-    using Alt = std::variant_alternative_t<I, V>;
-    const auto& fields = std::get<I>(json_fields_);
-    JsonRecordShape<Alt> shape{shape_names_[I], std::span(fields)};
-    auto rec = read_json_struct(r, shape);
+    const auto& d = std::get<I>(decls_);
+    auto rec = d.read_json(d, r, shape_names_[I]);
     if (!rec.ok()) return Err(std::move(rec).error());
     return V(std::in_place_index<I>, std::move(rec).value());
   }
 
   std::tuple<Variant<Alts>...> decls_;
-  std::tuple<std::vector<JsonField<Alts>>...> json_fields_;
   std::string_view enum_name_;
   std::array<std::string_view, sizeof...(Alts)> names_{};
   std::array<std::string, sizeof...(Alts)> shape_names_{};

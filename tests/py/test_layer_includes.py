@@ -54,6 +54,8 @@ def build(project):
         ('"../../outside.h"', True, 'persist/planted.cpp: #include "../../outside.h" climbs out of the layers'),
         ("<unistd.h>", True, "persist/planted.cpp: #include <unistd.h> is the operating system's"),
         ("<sys/socket.h>", True, "persist/planted.cpp: #include <sys/socket.h> is the operating system's"),
+        ("<linux/fs.h>", True, "persist/planted.cpp: #include <linux/fs.h> is the operating system's"),
+        ("<asm/unistd.h>", True, "persist/planted.cpp: #include <asm/unistd.h> is the operating system's"),
         ('"fcntl.h"', True, 'persist/planted.cpp: #include "fcntl.h" is the operating system\'s'),
         ('"../persist/own.h"', False, None),
         ("<vector>", False, None),

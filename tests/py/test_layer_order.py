@@ -1,5 +1,6 @@
 """The include check that every layer's build runs: an include that climbs the
 layer order of cmake/LayerOrder.cmake fails, one that descends passes."""
+import re
 import pathlib
 import subprocess
 
@@ -31,3 +32,12 @@ def test_an_include_that_climbs_the_layer_order_fails_the_build(tmp_path, layer,
     assert stamp.exists() == ok
     if not ok:
         assert f'{layer}/a.cpp: #include "{include}" reaches' in done.stderr
+
+
+def test_the_readme_names_every_layer_of_the_order():
+    order = (ROOT / "cmake" / "LayerOrder.cmake").read_text()
+    listed = order[order.index("set(ZELVANE_LAYER_ORDER"):]
+    layers = [name for group in re.findall(r'"([^"]+)"', listed[:listed.index(")")]) for name in group.split()]
+    row = next(line for line in (ROOT / "README.md").read_text().splitlines() if line.startswith("| `src/` |"))
+    named = set(re.findall(r"`([a-z]+)`", row)) | ({"run"} if "`run.cpp`" in row else set())
+    assert [layer for layer in layers if layer not in named and layer not in ("core", "python")] == []
