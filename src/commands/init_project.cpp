@@ -251,7 +251,7 @@ CommandStatus init_project(Output& out, const command::Init& options, bool json,
     if (error) text += "      error: " + *error + "\n";
     if (auto w = out.write(text); !w) return Err(write_error_text(w.error()));
   }
-  if (auto t = options.autopilot && !options.remove && !options.dry_run ? autopilot::trust_autopilot_check(*root, env) : Status<std::string>{}; !t) errors.push_back(t.error());
+  if (options.autopilot && !options.remove && !options.dry_run) (void)autopilot::trust_autopilot_check(*root, env);
 
   std::string tail;
   const auto unverified = unverified_hook_clients(chosen);

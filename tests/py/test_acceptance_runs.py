@@ -76,14 +76,19 @@ def zelvane_json(zelvane_command, project, data, env):
     return zv
 
 
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGHUP], ids=["ctrl-c", "terminal-closed"])
-def test_ctrl_c_on_task_done_ends_the_acceptance_group(zelvane_command, project, data, env, sig):
+def start_slow_task_done(zelvane_command, project, data, env):
+    """`zelvane task done` of a claimed task whose acceptance command sleeps, started."""
     plan(project, SLOW)
     zv = zelvane_json(zelvane_command, project, data, env)
     zv("plan", "write")
     zv("task", "claim", "t")
-    proc = subprocess.Popen([zelvane_command, "task", "done", "t", "--data-dir", str(data)], cwd=project, env=env,
+    return subprocess.Popen([zelvane_command, "task", "done", "t", "--data-dir", str(data)], cwd=project, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGHUP], ids=["ctrl-c", "terminal-closed"])
+def test_ctrl_c_on_task_done_ends_the_acceptance_group(zelvane_command, project, data, env, sig):
+    proc = start_slow_task_done(zelvane_command, project, data, env)
     try:
         group = int(wait_for(project / "group.txt", proc))
         proc.send_signal(sig)
@@ -101,12 +106,7 @@ def test_ctrl_c_on_task_done_ends_the_acceptance_group(zelvane_command, project,
 def test_task_done_killed_outright_takes_its_acceptance_shell_along(zelvane_command, project, data, env):
     # The shell dies with the command that started it, so what it would run
     # next never runs.
-    plan(project, SLOW)
-    zv = zelvane_json(zelvane_command, project, data, env)
-    zv("plan", "write")
-    zv("task", "claim", "t")
-    proc = subprocess.Popen([zelvane_command, "task", "done", "t", "--data-dir", str(data)], cwd=project, env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = start_slow_task_done(zelvane_command, project, data, env)
     group = None
     try:
         group = int(wait_for(project / "group.txt", proc))
