@@ -12,7 +12,7 @@
 namespace zelvane::autopilot {
 namespace {
 
-constexpr size_t kMaxTrustFileBytes = 4 << 20;
+constexpr size_t kMaxTrustFileBytes = 1 << 20;
 
 std::string check_hash(std::string_view check) { return hex_text(platform::sha256(check)); }
 
