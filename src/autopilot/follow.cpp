@@ -8,6 +8,7 @@
 #include "autopilot/journal.h"
 #include "autopilot/settle.h"
 #include "autopilot/view.h"
+#include "persist/git.h"
 #include "zelvane/merge.h"
 #include "zelvane/store.h"
 
@@ -141,9 +142,17 @@ void set_reflog_cursor(SidecarState& sidecar, const std::string& worktree, uint6
 std::optional<ordered_json> autopilot_follow_git(const EngineContext& context, tools::ToolSession& session,
                                                  std::string_view ns, std::string_view repo_text,
                                                  const std::string& branch, const std::optional<std::string>& from) {
-  if (branch.starts_with(kForkPrefix) || !check_branch_name(branch)) return std::nullopt;
+  if (branch.starts_with(kForkPrefix)) return std::nullopt;
   const std::string repo(repo_text);
   const std::string current = tools::session_current_branch(session);
+  // The name comes from the repository's files as they are: one that git
+  // itself would refuse, or that memory cannot hold, is no branch to follow.
+  if (!persist::is_git_branch_name(branch) || !check_branch_name(branch)) {
+    return notice_of({{"kind", "follow"},
+                      {"branch", branch},
+                      {"note", "git's branch name cannot be used as a memory branch; memory stays on " +
+                                   ticked(current)}});
+  }
   if (current == branch) {
     add_followed(*context.sidecar, repo, branch);
     return std::nullopt;

@@ -36,7 +36,8 @@ Result<ordered_json, daemon::AutopilotRefusal> autopilot_sync_git(const EngineCo
 // Moves the session's memory to `branch` (forking it when memory has none)
 // and records it as followed in `repo`; the "follow" notice of what it did,
 // or none when nothing was done (the session is there already, the name is
-// an autopilot fork's or not a valid branch name).
+// an autopilot fork's). A name that git or memory refuses as a branch name
+// changes nothing and gets a notice saying memory stays where it is.
 std::optional<ordered_json> autopilot_follow_git(const EngineContext& context, tools::ToolSession& session,
                                                  std::string_view ns, std::string_view repo,
                                                  const std::string& branch, const std::optional<std::string>& from);

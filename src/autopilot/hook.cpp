@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "autopilot/json_members.h"
+#include "autopilot/trust.h"
 #include "client/daemon_client.h"
 #include "json/text.h"
 #include "persist/autopilot_file.h"
@@ -72,6 +73,7 @@ struct HookSetup {
   toml::FileShape shape;
   std::string ns;
   client::DaemonAddress address;
+  std::filesystem::path data_dir;
 };
 
 std::string before_shell_command(platform::Runtime& runtime, const HookSetup& setup, const HookEvent& event,
@@ -104,14 +106,21 @@ std::string before_file_edit(platform::Runtime& runtime, const HookSetup& setup,
 // The open forks for `tool_use_id`, the outcome and the settlement; `stop`
 // settles every open fork, and with no check keeps them.
 std::string settle_step(platform::Runtime& runtime, const HookSetup& setup, const HookEvent& event,
-                        std::string_view client, bool stop) {
+                        std::string_view client, bool stop, platform::Env& env) {
   const std::optional<std::string> tool_use_id = stop ? std::nullopt : event.tool_use_id;
   const ordered_json open_request = new_autopilot_request("open", client, setup.ns, tool_use_id);
   const std::optional<ordered_json> open =
       open_forks_in_reply(post_autopilot_request(runtime, setup.address, open_request));
   if (!open) return stop ? "nothing is open" : "no fork is open for this action";
+  // A check runs only where this user switched autopilot on with that
+  // check; otherwise the forks are kept and the notice says why.
+  const std::optional<std::string> refused =
+      setup.shape.fork.check ? untrusted_check_reason(setup.data_dir, setup.root, *setup.shape.fork.check, env)
+                             : std::nullopt;
   CheckOutcome outcome;
-  if (auto checked = board::run_check(setup.root, setup.shape.fork)) {
+  if (refused) {
+    outcome.outcome = "none";
+  } else if (auto checked = board::run_check(setup.root, setup.shape.fork)) {
     outcome = std::move(*checked);
   } else if (stop) {
     outcome.outcome = "none";
@@ -120,6 +129,7 @@ std::string settle_step(platform::Runtime& runtime, const HookSetup& setup, cons
   }
   ordered_json request = new_autopilot_request("settle", client, setup.ns, tool_use_id);
   board::render_check_outcome(outcome, request);
+  if (refused) request["check_refused"] = *refused;
   auto reply = post_autopilot_request(runtime, setup.address, request);
   if (!reply) return "the daemon could not be told";
   const std::string settled = reply_member_text(reply, "settled");
@@ -277,15 +287,15 @@ std::string autopilot_hook(std::string_view client, std::string_view input, plat
 
   auto runtime = platform::Runtime::start(1, 1);
   if (!runtime) return "no runtime";
-  const HookSetup setup{*root, shape, ns->name, *address};
+  const HookSetup setup{*root, shape, ns->name, *address, data_dir->path};
   if (name == "PreToolUse") {
     if (is_shell_tool(event->tool_name)) return before_shell_command(**runtime, setup, *event, client);
     if (is_edit_tool(event->tool_name)) return before_file_edit(**runtime, setup, *event, client);
     return "not a tool autopilot watches";
   }
-  if (name == "Stop") return settle_step(**runtime, setup, *event, client, true);
+  if (name == "Stop") return settle_step(**runtime, setup, *event, client, true, env);
   if (!is_shell_tool(event->tool_name)) return "not a tool autopilot settles by";
-  return settle_step(**runtime, setup, *event, client, false);
+  return settle_step(**runtime, setup, *event, client, false, env);
 }
 
 }  // namespace zelvane::autopilot

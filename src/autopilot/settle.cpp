@@ -105,9 +105,12 @@ ordered_json settle_failed(const EngineContext& context, tools::ToolSession& ses
 }
 
 ordered_json settle_kept(const EngineContext& context, tools::ToolSession& session, std::string_view ns,
-                         const tools::OpenFork& fork, const std::string& target) {
-  const std::string note = "fork `" + fork.fork + "` kept: no check is configured to judge `" + fork.action +
-                           "`; merge it with zelvane_merge into `" + target + "`, or discard it with a lesson";
+                         const tools::OpenFork& fork, const std::string& target, const ordered_json& request) {
+  // The hook names why a configured check did not run.
+  const std::optional<std::string> refused = string_member(request, "check_refused");
+  const std::string why = refused ? *refused : "no check is configured to judge `" + fork.action + "`";
+  const std::string note = "fork `" + fork.fork + "` kept: " + why + "; merge it with zelvane_merge into `" + target +
+                           "`, or discard it with a lesson";
   emit_autopilot_event(context.events, ns, "autopilot", fork.fork, "kept: no check configured", true);
   append_journal_entry(*context.sidecar, ns, "kept", fork.fork, note);
   tools::push_autopilot_note(
@@ -146,7 +149,7 @@ ordered_json autopilot_settle(const EngineContext& context, tools::ToolSession& 
   }
   if (outcome == "passed") return settle_passed(context, session, ns, fork, target, request);
   if (outcome == "failed") return settle_failed(context, session, ns, fork, target, request);
-  return settle_kept(context, session, ns, fork, target);
+  return settle_kept(context, session, ns, fork, target, request);
 }
 
 }  // namespace zelvane::autopilot

@@ -6,6 +6,7 @@
 
 #include "autopilot/status.h"
 #include "json/text.h"
+#include "autopilot/trust.h"
 #include "persist/autopilot_file.h"
 #include "persist/namespace.h"
 #include "platform/replace_file.h"
@@ -51,6 +52,10 @@ CommandStatus switch_autopilot(Output& out, platform::Env& env, const std::files
   }
   auto changed = set_autopilot_enabled(*text, on);
   if (!changed) return Err(CommandError(std::move(changed).error()));
+  // Switching on is this user's consent to run the file's check as it is now.
+  // Where that cannot be recorded the switch still happens; the settle
+  // notice then says the check did not run, and why.
+  if (on) (void)autopilot::trust_autopilot_check(*root, env);
   if (*changed != *text) {
     if (auto replaced = platform::replace_file(env, path, *changed); !replaced) {
       return Err(CommandError("cannot write " + render::native_path_text(path) + ": " +

@@ -13,6 +13,7 @@
 #include "client/daemon_start.h"
 #include "commands/brain.h"
 #include "commands/demo_script.h"
+#include "persist/dirlock.h"
 #include "platform/interrupt.h"
 #include "platform/temp_dir.h"
 #include "platform/unicode.h"
@@ -63,6 +64,27 @@ struct DemoPlace {
     return Err(CommandError(std::move(text)));
   }
 };
+
+constexpr std::string_view kDemoDirPrefix = "zelvane-demo-";
+
+// A demo that was killed without warning (SIGKILL, a crash) leaves its
+// directory, and its daemon until that goes idle. Each run removes those of
+// this user whose store was opened and is held by nobody now: a store not
+// opened yet may be a run that is only starting.
+void remove_stale_demo_dirs(platform::Env& env) {
+  const std::filesystem::path base = platform::temp_base_dir(env);
+  auto names = env.list_dir(base);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!platform::is_temp_dir_name(name, kDemoDirPrefix)) continue;
+    const std::filesystem::path dir = base / name;
+    auto info = env.stat(dir, false);
+    if (!info || info->kind != platform::FileKind::Directory || info->owner != env.user_id()) continue;
+    const std::filesystem::path store = dir / "store";
+    if (!env.stat(store / persist::kLockFileName, false) || persist::data_dir_held(store, env)) continue;
+    (void)platform::remove_tree(dir);
+  }
+}
 
 Status<std::string> write_note(Output& out, const OutputStyle& style, std::string_view lead, std::string_view note) {
   return write_demo_text(out, std::string(lead) + print_note_line(style, note) + "\n");
@@ -175,7 +197,8 @@ CommandStatus demo_command(const Cli& cli) {
     labels = default_demo_agents();
   }
 
-  auto made = platform::make_temp_dir("zelvane-demo-", env);
+  remove_stale_demo_dirs(env);
+  auto made = platform::make_temp_dir(kDemoDirPrefix, env);
   if (!made) return Err(CommandError("cannot make a temporary directory: " + made.error().message));
   DemoPlace place{*made, *made / "store", *made / "repo"};
   // From here Ctrl+C means "clean up": it is held until the run ends, so a

@@ -12,6 +12,7 @@
 #include "commands/init_clients.h"
 #include "json/text.h"
 #include "persist/dirlock.h"
+#include "persist/log_check.h"
 #include "persist/namespace.h"
 #include "platform/runtime.h"
 #include "records/daemon_protocol.h"
@@ -20,6 +21,9 @@
 
 namespace zelvane::commands {
 namespace {
+
+// How long the look at the log may take: a report, not a recovery.
+constexpr auto kLogCheckLimit = std::chrono::seconds(10);
 
 using render::RegistrationState;
 
@@ -107,9 +111,10 @@ std::vector<render::ClientRow> doctor_client_rows(const std::optional<std::strin
   return rows;
 }
 
-render::DataDirStatus data_dir_status(const PolicyOutcome& policy, platform::Env& env) {
+render::DataDirStatus data_dir_status(const PolicyOutcome& policy, const std::optional<std::filesystem::path>& requested,
+                                      platform::Env& env) {
   render::DataDirStatus status;
-  auto resolved = persist::resolve_data_dir(policy, env);
+  auto resolved = persist::check_data_dir_pin(requested, policy, env);
   if (!resolved) {
     status.error = persist::data_dir_error_text(resolved.error());
     return status;
@@ -117,6 +122,7 @@ render::DataDirStatus data_dir_status(const PolicyOutcome& policy, platform::Env
   status.path = resolved->path;
   status.source = resolved->source;
   status.endpoint = persist::probe_data_dir(resolved->path, env);
+  status.log = persist::check_log(resolved->path, env.monotonic_now() + kLogCheckLimit, env);
   return status;
 }
 
@@ -153,8 +159,8 @@ std::optional<render::DoctorAutopilot> doctor_autopilot(platform::Env& env) {
   return out;
 }
 
-render::DoctorFacts gather_doctor_facts(const PolicyOutcome& policy, clients::CommandRunner& runner,
-                                        platform::Env& env) {
+render::DoctorFacts gather_doctor_facts(const PolicyOutcome& policy, const std::optional<std::filesystem::path>& requested,
+                                        clients::CommandRunner& runner, platform::Env& env) {
   render::DoctorFacts facts;
   facts.home = clients::home_dir(env);
   facts.clients = doctor_client_rows(facts.home, runner, env);
@@ -163,7 +169,7 @@ render::DoctorFacts gather_doctor_facts(const PolicyOutcome& policy, clients::Co
   facts.leading_args = launch.args;
   facts.launch_command = launch_command_text(launch, {"mcp"});
   facts.mcp_tools = tools::tool_definitions().size();
-  facts.data_dir = data_dir_status(policy, env);
+  facts.data_dir = data_dir_status(policy, requested, env);
   facts.policy = policy;
   facts.page_build = page_build_id();
   facts.autopilot = doctor_autopilot(env);
@@ -174,7 +180,9 @@ CommandStatus doctor_command(Output& out, const GlobalArgs& global, bool verbose
   platform::Env& env = platform::Env::system();
   const std::optional<ordered_json> flags = flags_summary(global, env);
   SpinnerRunner runner(render::colour_mode());
-  const render::DoctorFacts facts = gather_doctor_facts(policy, runner, env);
+  std::optional<std::filesystem::path> requested;
+  if (global.data_dir) requested = std::filesystem::path(*global.data_dir);
+  const render::DoctorFacts facts = gather_doctor_facts(policy, requested, runner, env);
   std::string text;
   if (global.json) {
     ordered_json report = render::doctor_report_json(facts);

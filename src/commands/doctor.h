@@ -30,18 +30,23 @@ std::vector<render::ClientRow> doctor_client_rows(const std::optional<std::strin
                                                   clients::CommandRunner& runner,
                                                   platform::Env& env = platform::Env::system());
 
-// The data directory a client started here without options would use, and
-// the endpoint of the daemon that holds it. Never fails.
-render::DataDirStatus data_dir_status(const PolicyOutcome& policy, platform::Env& env = platform::Env::system());
+// The data directory a client started here with `--data-dir` set to
+// `requested` (nothing: without it) would use, the endpoint of the daemon
+// that holds it, and what a read-only look at its log finds (within ten
+// seconds). Never fails.
+render::DataDirStatus data_dir_status(const PolicyOutcome& policy,
+                                      const std::optional<std::filesystem::path>& requested = std::nullopt,
+                                      platform::Env& env = platform::Env::system());
 
 // {"namespace", "count"} of the daemon's reply to a `flags` operation.
 ordered_json flags_listing_json(const std::string& ns, const ordered_json& reply);
 
 // Everything the reports are made of.
-render::DoctorFacts gather_doctor_facts(const PolicyOutcome& policy, clients::CommandRunner& runner,
-                                        platform::Env& env = platform::Env::system());
+render::DoctorFacts gather_doctor_facts(const PolicyOutcome& policy, const std::optional<std::filesystem::path>& requested,
+                                        clients::CommandRunner& runner, platform::Env& env = platform::Env::system());
 
-// `zelvane doctor [--verbose]` under the process's policy outcome; fails only
+// `zelvane doctor [--verbose]` under the process's policy outcome, for the
+// data directory of the global `--data-dir` when it is given; fails only
 // with "cannot write output: {}".
 CommandStatus doctor_command(Output& out, const GlobalArgs& global, bool verbose, const PolicyOutcome& policy);
 

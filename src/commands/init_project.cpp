@@ -7,6 +7,7 @@
 #include "commands/init_clients.h"
 #include "init/instruction_block.h"
 #include "json/text.h"
+#include "autopilot/trust.h"
 #include "persist/autopilot_file.h"
 #include "persist/namespace.h"
 #include "render/text.h"
@@ -250,6 +251,7 @@ CommandStatus init_project(Output& out, const command::Init& options, bool json,
     if (error) text += "      error: " + *error + "\n";
     if (auto w = out.write(text); !w) return Err(write_error_text(w.error()));
   }
+  if (options.autopilot && !options.remove && !options.dry_run) (void)autopilot::trust_autopilot_check(*root, env);
 
   std::string tail;
   const auto unverified = unverified_hook_clients(chosen);

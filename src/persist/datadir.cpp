@@ -1,10 +1,12 @@
 // The order in which the data directory is chosen, and its refusals.
 #include "persist/datadir.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "base/shell_quote.h"
+#include "persist/dirlock.h"
 #include "platform/paths.h"
 
 namespace zelvane::persist {
@@ -62,17 +64,28 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 namespace {
 
-// A directory that other users may write to is refused: one of them could
-// put their own file in place of zelvane.endpoint and receive this user's
-// writes. A directory the machine policy pins is the administrator's choice
-// and is taken as it is; a directory that does not exist yet is made private.
-DataDirResult refuse_shared_writable(DataDir dir, platform::Env& env) {
+// A directory of another user, or one that other users may write to, is
+// refused: its owner, or one of them, could put their own file in place of
+// zelvane.endpoint and receive this user's writes (and root would leave files
+// of its own in another user's directory). A directory the machine policy
+// pins is the administrator's choice and is taken as it is; a directory that
+// does not exist yet is made private.
+DataDirResult refuse_foreign_or_shared(DataDir dir, platform::Env& env) {
   if (dir.source == DataDirSource::Policy) return dir;
   auto info = env.stat(dir.path, true);
-  if (!info || info->kind != platform::FileKind::Directory || (info->mode & 022) == 0) return dir;
+  if (!info || info->kind != platform::FileKind::Directory) return dir;
   DataDirError error;
-  error.kind = DataDirError::Kind::WritableByOthers;
   error.dir = dir.path;
+  if (info->owner != env.user_id()) {
+    error.kind = DataDirError::Kind::OtherOwner;
+    error.owner = platform::user_name(info->owner);
+    // A directory that cannot be searched refuses even a look at its lock.
+    auto inside = env.stat(dir.path / kLockFileName, false);
+    error.enter = inside || inside.error().code != EACCES;
+    return Err(std::move(error));
+  }
+  if ((info->mode & 022) == 0) return dir;
+  error.kind = DataDirError::Kind::WritableByOthers;
   error.mode = info->mode;
   return Err(std::move(error));
 }
@@ -113,7 +126,7 @@ DataDirResult choose_data_dir(const PolicyOutcome& policy, platform::Env& env) {
 DataDirResult resolve_data_dir(const PolicyOutcome& policy, platform::Env& env) {
   auto chosen = choose_data_dir(policy, env);
   if (!chosen) return chosen;
-  return refuse_shared_writable(std::move(chosen).value(), env);
+  return refuse_foreign_or_shared(std::move(chosen).value(), env);
 }
 
 DataDirResult check_data_dir_pin(const std::optional<std::filesystem::path>& requested, const PolicyOutcome& policy,
@@ -127,7 +140,7 @@ DataDirResult check_data_dir_pin(const std::optional<std::filesystem::path>& req
     error.requested = requested->native();
     return Err(std::move(error));
   }
-  if (requested) return refuse_shared_writable(DataDir{*requested, DataDirSource::Environment}, env);
+  if (requested) return refuse_foreign_or_shared(DataDir{*requested, DataDirSource::Environment}, env);
   return resolve_data_dir(policy, env);
 }
 
@@ -157,6 +170,9 @@ std::string data_dir_error_text(const DataDirError& error) {
              "this user's memory. Make it private with `chmod 700 " + shell_quoted(error.dir.native()) +
              "` and try again.";
     }
+    case DataDirError::Kind::OtherOwner:
+      return "the data directory " + error.dir.native() + " belongs to " + error.owner +
+             (error.enter ? "; Zelvane uses only a data directory of your own" : "; it cannot be used from here");
   }
   return {};
 }

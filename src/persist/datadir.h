@@ -1,7 +1,8 @@
 // Which data directory a command uses when none is named, or whether the one
 // it names may be used: the machine policy's pin, ZELVANE_DATA_DIR, the
 // project's own .zelvane, else the per-user directory. An existing directory
-// that group or others may write to is refused (unless the policy pins it).
+// of another user, or one that group or others may write to, is refused
+// (unless the policy pins it).
 // Reads the environment and the directory's mode afresh on every call and
 // creates nothing; safe from any thread.
 #pragma once
@@ -38,6 +39,7 @@ struct DataDirError {
     PinConflict,       // `pinned` and `requested`: the two paths as shown
     Policy,            // `policy`: the machine policy failed to load
     WritableByOthers,  // `dir` and its `mode`: group or others may write to it
+    OtherOwner,        // `dir`, its `owner` and whether this user can `enter` it
   };
   Kind kind = Kind::CannotResolve;
   std::filesystem::path dir;
@@ -45,6 +47,8 @@ struct DataDirError {
   std::string requested;
   PolicyError policy;
   unsigned mode = 0;
+  std::string owner;   // the owning user's name
+  bool enter = false;  // this user may look inside the directory
 };
 
 using DataDirResult = Result<DataDir, DataDirError>;

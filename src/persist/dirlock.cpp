@@ -8,6 +8,7 @@
 
 #include "base/version.h"
 #include "platform/lock_holder.h"
+#include "platform/paths.h"
 #include "platform/replace_file.h"
 #include "records/page_build.h"
 
@@ -27,7 +28,18 @@ LockError io_error(std::string context, platform::OsError cause) {
   return error;
 }
 
+constexpr size_t kMaxEndpointBytes = 65536;
+
 std::filesystem::path endpoint_path(const std::filesystem::path& dir) { return dir / kEndpointFileName; }
+
+// Why a file of the data directory is not this user's alone to trust: it is
+// no regular file, another user owns it, or group or others may write to it.
+std::optional<std::string> untrusted_file(const platform::FileInfo& info, platform::Env& env) {
+  if (info.kind != platform::FileKind::Regular) return "it is not a regular file";
+  if (info.owner != env.user_id()) return "it belongs to " + platform::user_name(info.owner);
+  if ((info.mode & 022) != 0) return std::string("group or others can write to it");
+  return std::nullopt;
+}
 
 void remove_endpoint(platform::Env& env, const std::filesystem::path& dir) {
   (void)env.remove_file(endpoint_path(dir));
@@ -99,8 +111,16 @@ Result<DirLock, LockError> lock_data_dir(const std::filesystem::path& dir, platf
     return Err(io_error("cannot create " + dir.native(), made.error()));
   }
   const auto lock_path = dir / kLockFileName;
-  auto file = env.open_file(lock_path, platform::kRead | platform::kWrite | platform::kCreate, 0600);
+  auto file = env.open_file(lock_path,
+                            platform::kRead | platform::kWrite | platform::kCreate | platform::kNoFollow |
+                                platform::kNonBlock,
+                            0600);
   if (!file) return Err(io_error("cannot open " + lock_path.native(), std::move(file).error()));
+  auto info = (*file)->info();
+  if (!info) return Err(io_error("cannot open " + lock_path.native(), std::move(info).error()));
+  if (auto why = untrusted_file(*info, env)) {
+    return Err(io_error("refusing " + lock_path.native(), platform::OsError::with_text(*why)));
+  }
 
   const auto deadline = env.monotonic_now() + kLockPatience;
   for (;;) {
@@ -148,9 +168,11 @@ std::string held_without_endpoint_text(const std::filesystem::path& dir, std::st
 }
 
 std::optional<Endpoint> read_endpoint(const std::filesystem::path& dir, platform::Env& env) {
-  auto text = platform::read_text_file(env, endpoint_path(dir));
-  if (!text) return std::nullopt;
-  auto endpoint = zelvane::read_endpoint(*text);
+  // Its port and token are trusted only from a file that this user alone
+  // could have written.
+  auto file = platform::read_regular_file(env, endpoint_path(dir), kMaxEndpointBytes, platform::kNoFollow);
+  if (!file || untrusted_file(file->info, env)) return std::nullopt;
+  auto endpoint = zelvane::read_endpoint(file->bytes);
   if (!endpoint) return std::nullopt;
   return std::move(*endpoint);
 }

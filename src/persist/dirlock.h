@@ -60,7 +60,9 @@ class DirLock {
 };
 
 // Creates the directory (each new level 0700) and takes its lock, waiting up
-// to a second for a holder that is about to give it up.
+// to a second for a holder that is about to give it up. A lock file that is
+// no regular file of this user's, or that group or others may write to, is
+// refused ("refusing <path>: it belongs to <name>").
 Result<DirLock, LockError> lock_data_dir(const std::filesystem::path& dir,
                                          platform::Env& env = platform::Env::system());
 
@@ -85,8 +87,9 @@ std::string held_without_endpoint_text(const std::filesystem::path& dir, std::st
 // Removes the endpoint file and releases the lock; errors are ignored.
 void release_data_dir(DirLock& lock);
 
-// The directory's endpoint record, or nothing when it is missing or does not
-// read.
+// The directory's endpoint record, or nothing when it is missing, does not
+// read, or is not a regular file of this user's that only this user may
+// write (a link is not followed).
 std::optional<Endpoint> read_endpoint(const std::filesystem::path& dir,
                                       platform::Env& env = platform::Env::system());
 

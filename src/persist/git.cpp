@@ -9,10 +9,25 @@
 namespace zelvane::persist {
 namespace {
 
-std::optional<std::string> read_text(platform::Env& env, const std::filesystem::path& path) {
-  auto text = platform::read_text_file(env, path);
-  if (!text) return std::nullopt;
-  return std::move(*text);
+// A repository's files are outside input: a FIFO, a device or a link to one
+// in their place must neither block nor feed a read without end.
+constexpr size_t kMaxHeadBytes = 1024;
+constexpr size_t kMaxPointerBytes = 4096;  // .git's "gitdir:" line, commondir
+constexpr size_t kMaxRefLine = 4096;       // one line of packed-refs or of the reflog
+
+std::optional<std::string> read_text(platform::Env& env, const std::filesystem::path& path, size_t cap) {
+  auto file = platform::read_regular_file(env, path, cap);
+  if (!file || !is_valid_utf8(file->bytes)) return std::nullopt;
+  return std::move(file->bytes);
+}
+
+// Opens a regular file for reading without waiting; nothing for anything else.
+std::unique_ptr<platform::File> open_regular(platform::Env& env, const std::filesystem::path& path) {
+  auto file = env.open_file(path, platform::kRead | platform::kNonBlock);
+  if (!file) return nullptr;
+  auto info = (*file)->info();
+  if (!info || info->kind != platform::FileKind::Regular) return nullptr;
+  return std::move(*file);
 }
 
 std::filesystem::path resolve_against(const std::filesystem::path& base, std::string_view text) {
@@ -55,7 +70,7 @@ std::optional<RepoDirs> find_git_dir(const std::filesystem::path& work_tree, pla
   if (platform::is_directory(env, dot_git)) {
     git_dir = dot_git;
   } else {
-    const auto text = read_text(env, dot_git);
+    const auto text = read_text(env, dot_git, kMaxPointerBytes);
     if (!text) return std::nullopt;
     const std::string_view trimmed = platform::trim_whitespace(*text);
     constexpr std::string_view kPrefix = "gitdir:";
@@ -64,14 +79,14 @@ std::optional<RepoDirs> find_git_dir(const std::filesystem::path& work_tree, pla
     if (!platform::is_directory(env, git_dir)) return std::nullopt;
   }
   std::filesystem::path common_dir = git_dir;
-  if (const auto text = read_text(env, git_dir / "commondir")) {
+  if (const auto text = read_text(env, git_dir / "commondir", kMaxPointerBytes)) {
     common_dir = resolve_against(git_dir, platform::trim_whitespace(*text));
   }
   return RepoDirs{git_dir, common_dir};
 }
 
 GitHead read_git_head(const std::filesystem::path& git_dir, platform::Env& env) {
-  const auto text = read_text(env, git_dir / "HEAD");
+  const auto text = read_text(env, git_dir / "HEAD", kMaxHeadBytes);
   if (!text) return {};
   const std::string_view head = platform::trim_whitespace(*text);
   if (head.size() >= 4 && head.starts_with("ref:")) {
@@ -87,6 +102,23 @@ GitHead read_git_head(const std::filesystem::path& git_dir, platform::Env& env) 
   return {};
 }
 
+bool is_git_branch_name(std::string_view name) {
+  if (name.empty() || name == "@" || name.front() == '-' || name.back() == '.') return false;
+  if (name.find("..") != std::string_view::npos || name.find("@{") != std::string_view::npos) return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || std::string_view(" ~^:?*[\\").find(c) != std::string_view::npos) return false;
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = name.find('/', start);
+    const std::string_view part = name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (part.empty() || part.front() == '.' || part.ends_with(".lock")) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 bool is_commit_id(std::string_view text) { return text.size() >= 40 && std::all_of(text.begin(), text.end(), is_hex); }
 
 std::vector<std::string> list_local_branches(const RepoDirs& dirs, platform::Env& env) {
@@ -96,15 +128,21 @@ std::vector<std::string> list_local_branches(const RepoDirs& dirs, platform::Env
 
   // packed-refs is read a piece at a time, never whole: with many tags it is
   // large, and reading stops once the list is full.
-  auto file = env.open_file(dirs.common_dir / "packed-refs", platform::kRead);
+  auto file = open_regular(env, dirs.common_dir / "packed-refs");
   if (!file) return names;
   constexpr std::string_view kHeads = "refs/heads/";
   std::string pending;
+  bool skipping = false;  // inside a line longer than kMaxRefLine: dropped up to its end
   char piece[65536];
   while (names.size() < kMaxListedBranches) {
-    auto read = (*file)->read(piece);
+    auto read = file->read(piece);
     const bool at_end = !read || *read == 0;
     if (!at_end) pending.append(piece, *read);
+    if (skipping) {
+      const size_t newline = pending.find('\n');
+      pending.erase(0, newline == std::string::npos ? pending.size() : newline + 1);
+      skipping = newline == std::string::npos;
+    }
     std::string_view rest = pending;
     size_t used = 0;
     while (!rest.empty() && names.size() < kMaxListedBranches) {
@@ -122,6 +160,10 @@ std::vector<std::string> list_local_branches(const RepoDirs& dirs, platform::Env
       if (ref.starts_with(kHeads)) names.emplace_back(ref.substr(kHeads.size()));
     }
     pending.erase(0, used);
+    if (pending.size() > kMaxRefLine) {
+      pending.clear();
+      skipping = true;
+    }
     if (at_end) break;
   }
   return names;
@@ -145,9 +187,9 @@ std::string git_dir_text(const std::filesystem::path& dir) {
 ReflogTail read_reflog_tail(const std::filesystem::path& git_dir, std::optional<uint64_t> cursor,
                             platform::Env& env) {
   ReflogTail tail;
-  auto file = env.open_file(git_dir / "logs" / "HEAD", platform::kRead);
+  auto file = open_regular(env, git_dir / "logs" / "HEAD");
   if (!file) return tail;
-  tail.size = (*file)->size().value_or(0);
+  tail.size = file->size().value_or(0);
   if (!cursor || *cursor == tail.size) return tail;
   if (*cursor > tail.size) {
     tail.reset = true;
@@ -155,9 +197,9 @@ ReflogTail read_reflog_tail(const std::filesystem::path& git_dir, std::optional<
   }
   const uint64_t start = std::max(*cursor, tail.size > kMaxReflogRead ? tail.size - kMaxReflogRead : 0);
   std::string bytes(tail.size - start, '\0');
-  auto seeked = (*file)->seek(start);
+  auto seeked = file->seek(start);
   if (!seeked) return tail;
-  auto read = platform::read_fully(**file, bytes);
+  auto read = platform::read_fully(*file, bytes);
   if (!read) return tail;
   bytes.resize(*read);
 
@@ -174,7 +216,7 @@ ReflogTail read_reflog_tail(const std::filesystem::path& git_dir, std::optional<
     rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     const size_t tab = line.find('\t');
-    if (line.empty() || tab == std::string_view::npos) continue;
+    if (line.empty() || line.size() > kMaxRefLine || tab == std::string_view::npos) continue;
     tail.messages.emplace_back(platform::trim_end_whitespace(line.substr(tab + 1)));
   }
   return tail;

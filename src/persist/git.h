@@ -70,6 +70,12 @@ std::optional<ReflogCheckout> parse_reflog_checkout(std::string_view message);
 // Merge made by ..." (the text after the first ": " trimmed).
 std::optional<std::string> parse_reflog_merge(std::string_view message);
 
+// Whether git itself would take `name` as a branch (refs/heads/<name>), by
+// git's own rules for ref names: no component empty, starting with '.' or
+// ending in ".lock"; no "..", "@{", control character, space or any of
+// ~^:?*[\; not "@", not starting with '-', not ending with '/' or '.'.
+bool is_git_branch_name(std::string_view name);
+
 // 40 or more hexadecimal digits: a commit id rather than a branch.
 bool is_commit_id(std::string_view text);
 

@@ -45,6 +45,22 @@ OsResult<std::string> read_file(Env& env, const std::filesystem::path& path) {
   return bytes;
 }
 
+OsResult<RegularFile> read_regular_file(Env& env, const std::filesystem::path& path, size_t cap, unsigned flags) {
+  auto file = env.open_file(path, kRead | kNonBlock | flags);
+  if (!file) return Err(std::move(file).error());
+  auto info = (*file)->info();
+  if (!info) return Err(std::move(info).error());
+  if (info->kind != FileKind::Regular) return Err(OsError::from_errno(EINVAL));
+  if (info->size > cap) return Err(OsError::from_errno(EFBIG));
+  // Reading up to one byte past the cap catches a file that grew since fstat.
+  std::string bytes(cap + 1, '\0');
+  auto read = read_fully(**file, bytes);
+  if (!read) return Err(std::move(read).error());
+  if (*read > cap) return Err(OsError::from_errno(EFBIG));
+  bytes.resize(*read);
+  return RegularFile{*info, std::move(bytes)};
+}
+
 OsResult<std::string> read_text_file(Env& env, const std::filesystem::path& path) {
   auto bytes = read_file(env, path);
   if (bytes && !is_valid_utf8(*bytes)) return Err(OsError::with_text("stream did not contain valid UTF-8"));

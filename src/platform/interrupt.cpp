@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM as stop requests; see interrupt.h.
+// SIGINT, SIGTERM and SIGHUP as stop requests; see interrupt.h.
 //
 // The signal handler only touches lock-free atomics and write(2) on a pipe.
 // One helper thread, started with the first StopWatch and kept for the
@@ -55,6 +55,7 @@ std::mutex g_scope_mu;
 int g_scope_depth = 0;
 struct sigaction g_saved_int {};
 struct sigaction g_saved_term {};
+struct sigaction g_saved_hup {};
 
 // The watchers. Callbacks run on the helper thread under this lock, so a
 // StopWatch that goes away waits for its running callback.
@@ -132,6 +133,10 @@ InterruptScope::InterruptScope() {
   handle.sa_flags = SA_RESTART;
   sigaction(SIGINT, &handle, &g_saved_int);
   sigaction(SIGTERM, &handle, &g_saved_term);
+  // A closed terminal (SIGHUP) asks for the same end as SIGTERM, unless the
+  // caller chose to ignore it (nohup).
+  sigaction(SIGHUP, nullptr, &g_saved_hup);
+  if (g_saved_hup.sa_handler != SIG_IGN) sigaction(SIGHUP, &handle, nullptr);
 }
 
 InterruptScope::~InterruptScope() {
@@ -139,6 +144,7 @@ InterruptScope::~InterruptScope() {
   if (--g_scope_depth > 0) return;
   sigaction(SIGINT, &g_saved_int, nullptr);
   sigaction(SIGTERM, &g_saved_term, nullptr);
+  sigaction(SIGHUP, &g_saved_hup, nullptr);
   g_stop.store(false);
   g_owed_signal.store(0);
 }

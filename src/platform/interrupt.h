@@ -1,4 +1,6 @@
-// Ctrl-C (SIGINT) and termination requests (SIGTERM) while a command runs.
+// Ctrl-C (SIGINT) and termination requests (SIGTERM, and SIGHUP from a
+// terminal that closed, taken as SIGTERM) while a command runs; below, SIGTERM
+// stands for both.
 //
 // A command that runs until it is stopped (a server, a writer loop, an event
 // follower) holds a StopWatch: while one lives, SIGINT and SIGTERM only set
@@ -15,7 +17,8 @@
 
 namespace zelvane::platform {
 
-// Installs the command's handling of SIGINT and SIGTERM and ignores SIGPIPE
+// Installs the command's handling of SIGINT, SIGTERM and SIGHUP (a SIGHUP the
+// caller ignores stays ignored) and ignores SIGPIPE
 // (a closed output is an output error, not a death). Scopes nest across
 // threads: the first saves the caller's handling (Python's, inside an
 // interpreter), the last puts it back and clears the stop request.

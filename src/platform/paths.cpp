@@ -16,17 +16,31 @@ std::optional<std::filesystem::path> per_user_data_base(Env& env) {
   return std::nullopt;
 }
 
-std::optional<std::string> user_home_dir(Env& env) {
-  if (auto home = env.get_var("HOME"); home && !home->empty()) return utf8_lossy(*home);
+namespace {
+
+// One field of the password database's entry for `uid`, when it has one and
+// the field is not empty.
+std::optional<std::string> password_field(uid_t uid, char* passwd::*field) {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->*field == nullptr || (found->*field)[0] == '\0') {
     return std::nullopt;
   }
-  return utf8_lossy(found->pw_dir);
+  return utf8_lossy(found->*field);
+}
+
+}  // namespace
+
+std::optional<std::string> user_home_dir(Env& env) {
+  if (auto home = env.get_var("HOME"); home && !home->empty()) return utf8_lossy(*home);
+  return password_field(getuid(), &passwd::pw_dir);
+}
+
+std::string user_name(uint32_t uid) {
+  return password_field(static_cast<uid_t>(uid), &passwd::pw_name).value_or("user " + std::to_string(uid));
 }
 
 std::string machine_config_dir() { return "/etc"; }

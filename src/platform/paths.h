@@ -3,6 +3,7 @@
 // thread; the environment is read on every call.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ std::optional<std::filesystem::path> per_user_data_base(Env& env);
 // that the password database gives for this user; bytes that are not UTF-8
 // replaced. Nothing when neither gives one.
 std::optional<std::string> user_home_dir(Env& env);
+
+// The login name of the user with id `uid` ("user <uid>" when the password
+// database names none), bytes that are not UTF-8 replaced.
+std::string user_name(uint32_t uid);
 
 // The machine-wide configuration directory, "/etc".
 std::string machine_config_dir();

@@ -1,11 +1,11 @@
-// The POSIX child-process runner: posix_spawn, pipes watched with poll(2),
+// The POSIX child-process runner: vfork and exec, pipes watched with poll(2),
 // the child's exit watched through a pidfd (or by a 50 ms poll of waitid).
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -78,55 +78,80 @@ OsResult<Pipe> make_pipe() {
   return p;
 }
 
-// posix_spawn's two setup objects, destroyed together.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+// What the child needs, made before vfork: the child only reads it, and
+// leaves in `start_errno` why the program could not be started.
+struct ChildSetup {
+  const char* program;
+  char** argv;
+  const char* working_dir;  // null: the caller's own
+  int out_fd;
+  int err_fd;
+  pid_t parent;
+  volatile int start_errno;
 };
+
+[[noreturn]] void start_child(ChildSetup& setup) {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &defaults, nullptr);
+  int fail = 0;
+  if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail = errno;
+  // The caller may have died before the binding took: nothing is then left
+  // to wait for this child.
+  if (fail == 0 && ::getppid() != setup.parent) fail = ESRCH;
+  if (fail == 0 && setup.working_dir != nullptr && ::chdir(setup.working_dir) != 0) fail = errno;
+  if (fail == 0) {
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || (null_fd != 0 && ::dup2(null_fd, 0) < 0)) fail = errno;
+  }
+  if (fail == 0 && (::dup2(setup.out_fd, 1) < 0 || ::dup2(setup.err_fd, 2) < 0)) fail = errno;
+  // Nothing else of ours reaches the child, whatever another thread opened
+  // without close-on-exec (a socket, say) in the meantime.
+  if (fail == 0 && ::close_range(3, ~0u, 0) != 0) fail = errno;
+  if (fail == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(setup.program, setup.argv, environ);
+    fail = errno;
+  }
+  setup.start_errno = fail;
+  ::_exit(127);
+}
 
 // Starts the child in a new process group (its id is the child's pid) with
 // standard input, output and error only, every signal at its default action
-// and none blocked: the parent ignores
-// SIGPIPE, which a child must not inherit.
+// and none blocked (the parent ignores SIGPIPE, which a child must not
+// inherit), and bound to die with the calling thread (PR_SET_PDEATHSIG): a
+// caller killed without warning leaves no child running on. The caller waits
+// for the child in this thread until it is reaped, so the thread outlives it.
+//
+// vfork, as posix_spawn does inside: the child shares the caller's memory
+// until it executes the program, so between the two it only makes system
+// calls, with every signal blocked so that none of the caller's handlers can
+// run in it; it leaves the reason it could not start in `start_errno`.
 OsResult<pid_t> spawn_piped(const SpawnRequest& request, int out_fd, int err_fd) {
-  SpawnSetup setup;
-  int rc = 0;
-  if (!request.working_dir.empty())
-    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir.c_str());
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out_fd, 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err_fd, 2);
-  // Nothing else of ours reaches the child, whatever another thread opened
-  // without close-on-exec (a socket, say) in the meantime.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  sigset_t defaults, empty;
-  sigfillset(&defaults);
-  sigemptyset(&empty);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &empty);
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attr, 0);
-  if (rc == 0)
-    rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                   POSIX_SPAWN_SETSIGMASK);
-  if (rc != 0) return Err(OsError::from_errno(rc));
-
   std::vector<char*> argv;
   argv.reserve(request.argv.size() + 1);
   for (const auto& arg : request.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  rc = ::posix_spawn(&pid, request.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (rc != 0) return Err(OsError::from_errno(rc));
+  ChildSetup setup{request.program.c_str(), argv.data(),
+                   request.working_dir.empty() ? nullptr : request.working_dir.c_str(),
+                   out_fd, err_fd, ::getpid(), 0};
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::vfork();
+  if (pid == 0) start_child(setup);
+  const int vfork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return Err(OsError::from_errno(vfork_errno));
+  if (setup.start_errno != 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Err(OsError::from_errno(setup.start_errno));
+  }
   return pid;
 }
 

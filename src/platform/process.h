@@ -1,5 +1,6 @@
-// Child processes with captured output: a program started by posix_spawn in
-// a process group of its own, standard input from /dev/null, standard output
+// Child processes with captured output: a program started in a process group
+// of its own, bound to be killed when the calling thread dies (so a caller
+// killed without warning leaves no child running), standard input from /dev/null, standard output
 // and standard error each to a close-on-exec pipe whose tail is kept, no
 // other descriptor of the caller's (every one above 2 is closed), run
 // under a deadline after which the whole group is killed. Every function may

@@ -8,10 +8,22 @@
 
 namespace zelvane::platform {
 
-OsResult<std::filesystem::path> make_temp_dir(std::string_view prefix, Env& env) {
+std::filesystem::path temp_base_dir(Env& env) {
   std::optional<std::string> base = env.get_var("TMPDIR");
   if (!base || base->empty()) base = "/tmp";
-  std::string pattern = (std::filesystem::path(*base) / (std::string(prefix) + "XXXXXX")).native();
+  return *base;
+}
+
+bool is_temp_dir_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) return false;
+  for (const char c : name.substr(prefix.size())) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+OsResult<std::filesystem::path> make_temp_dir(std::string_view prefix, Env& env) {
+  std::string pattern = (temp_base_dir(env) / (std::string(prefix) + "XXXXXX")).native();
   if (::mkdtemp(pattern.data()) == nullptr) return Err(OsError::from_errno(errno));
   return std::filesystem::path(pattern);
 }

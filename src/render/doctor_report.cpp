@@ -22,6 +22,19 @@ using Json = ordered_json;
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+std::string_view log_state_word(persist::LogCheck::State state) {
+  switch (state) {
+    case persist::LogCheck::State::NoLog: return "none";
+    case persist::LogCheck::State::Held: return "held";
+    case persist::LogCheck::State::Whole: return "whole";
+    case persist::LogCheck::State::TornEnd: return "torn-end";
+    case persist::LogCheck::State::Damaged: return "damaged";
+    case persist::LogCheck::State::TimedOut: return "timed-out";
+    case persist::LogCheck::State::Unreadable: return "unreadable";
+  }
+  return "unreadable";
+}
+
 bool daemon_serves(const DataDirStatus& status) { return status.endpoint && status.endpoint->port; }
 
 bool brain_allowed(const DoctorFacts& facts) { return policy_allows(facts.policy, PolicyFeature::Brain); }
@@ -242,6 +255,18 @@ Json doctor_report_json(const DoctorFacts& facts) {
   Json persistence = Json::object();
   persistence["enabled"] = true;
   persistence["note"] = kPersistenceNote;
+  if (const auto& log = dir.log) {
+    Json checked = Json::object();
+    checked["state"] = log_state_word(log->state);
+    checked["records"] = log->records;
+    checked["offset"] = log->state == persist::LogCheck::State::TornEnd ||
+                                log->state == persist::LogCheck::State::Damaged
+                            ? Json(log->offset)
+                            : Json(nullptr);
+    checked["text"] = persist::log_check_text(*log);
+    checked["kept_aside"] = log->kept_aside;
+    persistence["log"] = std::move(checked);
+  }
   report["persistence"] = std::move(persistence);
   if (facts.policy) {
     report["policy"] = policy_report_json(**facts.policy);
@@ -264,6 +289,7 @@ std::string doctor_header_text(const DoctorFacts& facts) {
   if (!facts.leading_args.empty()) out += labelled("launches as", facts.launch_command);
   out += labelled("home", facts.home ? native_path_text(*facts.home) : "(not found)");
   out += labelled("data dir", data_dir_line(facts.data_dir));
+  if (facts.data_dir.log) out += labelled("log", persist::log_check_text(*facts.data_dir.log));
   out += labelled("daemon", daemon_line(facts));
   out += labelled("brain", brain_line(facts));
   out += labelled("page build", facts.page_build +

@@ -12,6 +12,7 @@
 
 #include "json/value.h"
 #include "persist/datadir.h"
+#include "persist/log_check.h"
 #include "persist/policy.h"
 #include "records/endpoint.h"
 
@@ -64,6 +65,7 @@ struct DataDirStatus {
   std::optional<persist::DataDirSource> source;
   std::optional<std::string> error;  // resolution failed
   std::optional<Endpoint> endpoint;
+  std::optional<persist::LogCheck> log;  // its log as read without opening the store
 };
 
 // The autopilot of the working directory's repository, as its own layer words it.

@@ -37,6 +37,14 @@ function autopilotFile(fork = '') {
   writeFileSync(path.join(repo, 'zelvane-autopilot.toml'), `enabled = true\n[fork]\nbefore_risky = true\n${fork}`);
 }
 
+// `zelvane autopilot on` in the repository: this user's consent to run its check.
+function switchOn() {
+  const done = spawnSync(zelvaneCommand(), ['autopilot', 'on'], {
+    cwd: repo, env: { ...process.env, ZELVANE_DATA_DIR: dataDir }, timeout: 30000,
+  });
+  assert.equal(done.status, 0, done.stderr.toString());
+}
+
 async function agent() {
   const proxy = await proxyClient(dataDir, { ns: NS, name: 'claude-code', cwd: repo });
   open.push(proxy);
@@ -98,6 +106,7 @@ test('a risky command forks memory and a passing step merges it back', async () 
 
 test('a failing check discards the fork and keeps a lesson', async () => {
   autopilotFile('check = "echo 3 tests failed; exit 3"\n');
+  switchOn();
   const client = await agent();
   hook(preBash('rm -rf build', 'toolu_2'));
   await notices(client);
@@ -112,6 +121,34 @@ test('a failing check discards the fork and keeps a lesson', async () => {
   const lesson = await call(client, 'zelvane_get', { key: settled.lesson_key });
   assert.equal(lesson.current_branch, 'main');
 });
+
+// A repository may arrive with a committed autopilot file: its check runs
+// only where this user switched autopilot on with that very check.
+for (const c of [
+  { name: 'a repository that arrived with its file', on: false,
+    why: 'its check did not run: autopilot was not switched on for this repository by this user (`zelvane '
+      + 'autopilot on` there lets it run)' },
+  { name: 'a check changed after autopilot on', on: true,
+    why: 'its check did not run: the check in zelvane-autopilot.toml changed since autopilot was switched on '
+      + 'here (`zelvane autopilot on` again lets the new one run)' },
+]) {
+  test(`${c.name}: the check does not run and the notice says why`, async () => {
+    const marker = path.join(repo, 'check-ran');
+    autopilotFile('check = "true"\n');
+    if (c.on) switchOn();
+    autopilotFile(`check = "touch ${marker}"\n`);
+    const client = await agent();
+    hook(preBash('rm -rf build', 'toolu_t'));
+    await notices(client);
+    hook(postBash('rm -rf build', 'toolu_t', 'removed'));
+    assert.deepEqual(await notices(client), [{
+      kind: 'settled', fork: 'autopilot/main/1', result: 'kept', parent: 'main',
+      note: `fork \`autopilot/main/1\` kept: ${c.why}; merge it with zelvane_merge into \`main\`, or discard it `
+        + 'with a lesson',
+    }]);
+    assert.equal(spawnSync('test', ['-e', marker]).status, 1);
+  });
+}
 
 test('with no check the fork is kept at Stop, and edits past the limit fork', async () => {
   autopilotFile('max_files = 2\n');

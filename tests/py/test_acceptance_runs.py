@@ -76,25 +76,56 @@ def zelvane_json(zelvane_command, project, data, env):
     return zv
 
 
-def test_ctrl_c_on_task_done_ends_the_acceptance_group(zelvane_command, project, data, env):
+def start_slow_task_done(zelvane_command, project, data, env):
+    """`zelvane task done` of a claimed task whose acceptance command sleeps, started."""
     plan(project, SLOW)
     zv = zelvane_json(zelvane_command, project, data, env)
     zv("plan", "write")
     zv("task", "claim", "t")
-    proc = subprocess.Popen([zelvane_command, "task", "done", "t", "--data-dir", str(data)], cwd=project, env=env,
+    return subprocess.Popen([zelvane_command, "task", "done", "t", "--data-dir", str(data)], cwd=project, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGHUP], ids=["ctrl-c", "terminal-closed"])
+def test_ctrl_c_on_task_done_ends_the_acceptance_group(zelvane_command, project, data, env, sig):
+    proc = start_slow_task_done(zelvane_command, project, data, env)
     try:
         group = int(wait_for(project / "group.txt", proc))
-        proc.send_signal(signal.SIGINT)
+        proc.send_signal(sig)
         proc.communicate(timeout=30)
-        # The command ends as Ctrl-C ends it, and takes its acceptance run along.
-        assert proc.returncode == -signal.SIGINT
+        # The command ends as the signal ends it, and takes its acceptance run along.
+        assert proc.returncode == -sig
         assert_group_gone(group)
         assert not (project / "finished.txt").exists()
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+def test_task_done_killed_outright_takes_its_acceptance_shell_along(zelvane_command, project, data, env):
+    # The shell dies with the command that started it, so what it would run
+    # next never runs.
+    proc = start_slow_task_done(zelvane_command, project, data, env)
+    group = None
+    try:
+        group = int(wait_for(project / "group.txt", proc))
+        proc.kill()
+        proc.communicate(timeout=30)
+        deadline = time.monotonic() + 10
+        while group in live_members(group) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert group not in live_members(group)
+        assert not (project / "finished.txt").exists()
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        if group is not None:
+            try:
+                os.killpg(group, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
 
 def rpc(proc, message):

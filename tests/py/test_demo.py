@@ -233,13 +233,17 @@ def start_demo(zelvane_command, env, *args):
                             stderr=subprocess.PIPE, text=True, env=env)
 
 
-@pytest.mark.parametrize("moment, presses", [("3/9 ", 1), (STAYS_OPEN, 1), (STAYS_OPEN, 2)])
-def test_ctrl_c_stops_the_daemon_and_removes_the_store(zelvane_command, demo_env, moment, presses):
+@pytest.mark.parametrize("moment, presses, sig", [
+    ("3/9 ", 1, signal.SIGINT), (STAYS_OPEN, 1, signal.SIGINT), (STAYS_OPEN, 2, signal.SIGINT),
+    ("3/9 ", 1, signal.SIGHUP), (STAYS_OPEN, 1, signal.SIGHUP),
+])
+def test_ctrl_c_stops_the_daemon_and_removes_the_store(zelvane_command, demo_env, moment, presses, sig):
+    # A closed terminal (SIGHUP) ends the run as Ctrl-C does.
     proc = start_demo(zelvane_command, demo_env)
     try:
         read_until(proc.stdout, moment)
         for _ in range(presses):
-            proc.send_signal(signal.SIGINT)
+            proc.send_signal(sig)
             time.sleep(0.01)
         rest, err = proc.communicate(timeout=60)
     finally:
@@ -248,6 +252,36 @@ def test_ctrl_c_stops_the_daemon_and_removes_the_store(zelvane_command, demo_env
     assert rest.endswith(f"\n{STOPPING}\n{DONE}\n")
     if moment != STAYS_OPEN:
         assert "4/9 " not in rest and STAYS_OPEN not in rest
+
+
+def test_a_run_removes_what_killed_runs_left_and_only_that(zelvane_command, demo_env, tmpdir_):
+    # A run killed outright leaves its directory; the next run removes those
+    # whose store nobody holds any more, and nothing else.
+    import fcntl
+    def left(name, lock=True):
+        store = tmpdir_ / name / "store"
+        store.mkdir(parents=True)
+        (store / "zelvane.wal").write_bytes(b"x")
+        if lock:
+            (store / "zelvane.lock").write_text("")
+        return store
+    left("zelvane-demo-dead01")
+    left("zelvane-demo-Dead02")
+    starting = left("zelvane-demo-start1", lock=False)
+    held = left("zelvane-demo-held01")
+    other = left("zelvane-demo-notours")  # not the form of a demo's name
+    holder = open(held / "zelvane.lock", "rb")
+    fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    try:
+        got = demo(zelvane_command, demo_env, "--no-open", "--fast", "--exit")
+        assert (got.returncode, got.stderr) == (0, "")
+        assert sorted(p.name for p in tmpdir_.iterdir()) == [
+            "zelvane-demo-held01", "zelvane-demo-notours", "zelvane-demo-start1"]
+    finally:
+        holder.close()
+    for store in (starting, held, other):
+        assert (store / "zelvane.wal").read_bytes() == b"x"
+        subprocess.run(["rm", "-rf", str(store.parent)], check=True)
 
 
 def test_a_closed_standard_output_stops_the_daemon_and_removes_the_store(zelvane_command, demo_env):

@@ -66,7 +66,8 @@ def test_the_report_without_a_daemon(zelvane_command, place):
         str(place["tmp"] / "data"), "environment", None, None)
     assert list(r["brain"]) == ["built", "page_build", "allowed", "url"]
     assert (r["brain"]["allowed"], r["brain"]["url"], r["autopilot"]) == (True, None, None)
-    assert r["persistence"] == {"enabled": True, "note": NOTE}
+    assert r["persistence"] == {"enabled": True, "note": NOTE, "log": {
+        "state": "none", "records": 0, "offset": None, "text": "no log yet", "kept_aside": []}}
     assert r["policy"]["extra_file"] == str(place["policy"]) and r["policy"]["allows"]["brain"] is True
     assert r["needs_init"] is False
     assert [c["id"] for c in r["clients"]][:3] == ["claude-code", "cursor", "codex"] and len(r["clients"]) == 16
@@ -97,12 +98,79 @@ def test_where_the_data_directory_comes_from(zelvane_command, place, setup, data
         write_policy(place, f'data_dir = "{place["tmp"]}/pinned"\n')
     if setup == "forbidden":
         place["env"]["ZELVANE_FORBID_PER_USER_DATA_DIR"] = "1"
-    r = report(zelvane_command, place, "--data-dir", str(place["tmp"] / "elsewhere"))
+    r = report(zelvane_command, place)
     want = data_dir.format(tmp=place["tmp"], work=place["work"]) if data_dir else None
     assert (r["data_dir"], r["data_dir_source"]) == (want, source)
     text = doctor(zelvane_command, place).stdout
     line = next(l for l in text.splitlines() if l.startswith("  data dir      "))
     assert line.startswith("  data dir      (none: ") if data_dir is None else line.endswith(")")
+
+
+@pytest.mark.parametrize("setup", ["environment", "project", "forbidden"])
+def test_the_data_directory_named_on_the_command_line_is_the_one_reported(zelvane_command, place, setup):
+    if setup != "environment":
+        del place["env"]["ZELVANE_DATA_DIR"]
+    if setup == "project":
+        (place["work"] / ".zelvane").mkdir()
+    if setup == "forbidden":
+        place["env"]["ZELVANE_FORBID_PER_USER_DATA_DIR"] = "1"
+    named = place["tmp"] / "named"
+    r = report(zelvane_command, place, "--data-dir", str(named))
+    assert (r["data_dir"], r["data_dir_source"]) == (str(named), "environment")
+    assert not named.exists()
+
+
+def test_a_data_directory_named_against_the_pin_is_refused_in_the_report(zelvane_command, place):
+    write_policy(place, f'data_dir = "{place["tmp"]}/pinned"\n')
+    r = report(zelvane_command, place, "--data-dir", str(place["tmp"] / "named"))
+    assert (r["data_dir"], r["data_dir_source"]) == (None, None)
+    text = doctor(zelvane_command, place, "--data-dir", str(place["tmp"] / "named")).stdout
+    assert f"  data dir      (none: the machine policy pins the data directory to {place['tmp']}/pinned" in text
+
+
+def write_log(zelvane_command, place, count=20):
+    data = place["tmp"] / "data"
+    env = {**place["env"], "ZELVANE_NAMESPACE": "shop"}
+    for i in range(count):
+        done = subprocess.run([zelvane_command, "put", f"shop:note:{i}", "value %d" % i * 40], env=env,
+                              cwd=place["work"], capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+    assert subprocess.run([zelvane_command, "stop"], env=env, cwd=place["work"], timeout=120).returncode == 0
+    return data / "zelvane.wal"
+
+
+def test_the_log_is_checked_read_only_and_damage_named_by_its_offset(zelvane_command, place):
+    log = write_log(zelvane_command, place)
+    whole = report(zelvane_command, place)["persistence"]["log"]
+    assert (whole["state"], whole["records"], whole["offset"]) == ("whole", 20, None)
+
+    damaged = bytearray(log.read_bytes())
+    damaged[1000] ^= 0x10
+    log.write_bytes(bytes(damaged))
+    r = report(zelvane_command, place)["persistence"]["log"]
+    assert r["state"] == "damaged" and 16 <= r["offset"] < 1000
+    assert r["text"].startswith(f"{log} is damaged: the record at offset {r['offset']} ")
+    text = doctor(zelvane_command, place).stdout
+    assert f"  log           {log} is damaged: the record at offset {r['offset']} " in text
+    assert log.read_bytes() == bytes(damaged)
+    assert [p.name for p in log.parent.iterdir() if p.name.startswith("zelvane.wal.cut-")] == []
+
+
+def test_a_torn_final_record_and_the_ends_kept_aside_are_named(zelvane_command, place):
+    log = write_log(zelvane_command, place, count=3)
+    size = log.stat().st_size
+    with open(log, "ab") as f:
+        f.write(b"\x40\x00\x00\x00torn")
+    (log.parent / "zelvane.wal.cut-77").write_bytes(b"old")
+    r = report(zelvane_command, place)["persistence"]["log"]
+    assert (r["state"], r["records"], r["offset"], r["kept_aside"]) == ("torn-end", 3, size, ["zelvane.wal.cut-77"])
+    text = doctor(zelvane_command, place).stdout
+    assert (f"  log           3 whole record(s), then an incomplete final record at offset {size}, which the next "
+            f"start keeps aside as zelvane.wal.cut-{size} and cuts off; cut-off ends kept aside: zelvane.wal.cut-77\n"
+            ) in text
+    assert log.stat().st_size == size + 8
+    assert sorted(p.name for p in log.parent.iterdir() if p.name.startswith("zelvane.wal.cut-")) == [
+        "zelvane.wal.cut-77"]
 
 
 @pytest.mark.parametrize("content", ["brain = [", 'brain = "x"\n'])
@@ -133,9 +201,10 @@ def test_a_running_daemon_of_this_build_answers_the_flags_question(zelvane_comma
         text = doctor(zelvane_command, place)
         assert f"  daemon        127.0.0.1:{d.port}, process {d.proc.pid}, version {VERSION}, page build " in text.stdout
         assert text.stdout.endswith("\nFlags\n  work  0 worth a look; `zelvane flags` lists them\n" + HINT)
-        # --data-dir elsewhere: the flags question goes there, and finds no daemon.
+        # --data-dir elsewhere: the report and the flags question go there, and find no daemon.
         other = report(zelvane_command, place, "--data-dir", str(place["tmp"] / "other"))
-        assert "flags" not in other and other["data_dir"] == str(data)
+        assert "flags" not in other and other["data_dir"] == str(place["tmp"] / "other")
+        assert (other["lock"], other["daemon"]) == (None, None)
     finally:
         d.stop()
 

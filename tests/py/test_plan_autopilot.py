@@ -182,6 +182,26 @@ def test_autopilot_on_and_off_keep_the_file_and_write_only_changes(zelvane, repo
     assert zelvane("autopilot", "check", "make")[0] == 0
 
 
+def test_switching_autopilot_on_records_the_check_it_agrees_to_run(zelvane, repo, tmp_path, env):
+    # The record the hook consults before it runs a repository's check: its
+    # root and the SHA-256 of the check, in the data directory's own file.
+    import hashlib
+    data = tmp_path / "data"
+    environ = {**env, "ZELVANE_DATA_DIR": str(data)}
+    (repo / "zelvane-autopilot.toml").write_text('enabled = false\n[fork]\ncheck = "make test"\n')
+    assert zelvane("autopilot", "on", environ=environ)[0] == 0
+    record = json.loads((data / "zelvane-autopilot-trust.json").read_text())
+    assert record == {str(repo.resolve()): hashlib.sha256(b"make test").hexdigest()}
+    assert (data / "zelvane-autopilot-trust.json").stat().st_mode & 0o777 == 0o600
+    # Switching off records nothing new; switching on after a change records the new check.
+    (repo / "zelvane-autopilot.toml").write_text('enabled = true\n[fork]\ncheck = "make lint"\n')
+    assert zelvane("autopilot", "off", environ=environ)[0] == 0
+    assert json.loads((data / "zelvane-autopilot-trust.json").read_text()) == record
+    assert zelvane("autopilot", "on", environ=environ)[0] == 0
+    assert json.loads((data / "zelvane-autopilot-trust.json").read_text()) == {
+        str(repo.resolve()): hashlib.sha256(b"make lint").hexdigest()}
+
+
 def test_autopilot_on_writes_through_a_link(zelvane, repo, tmp_path):
     real = tmp_path / "shared-autopilot.toml"
     real.write_text("enabled = false # shared\n")

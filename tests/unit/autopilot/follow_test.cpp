@@ -135,15 +135,35 @@ TEST_F(Follow, TheForkParentIsFromThenTheCurrentBranchThenTheForksBase) {
   }
 }
 
-TEST_F(Follow, NamesMemoryMustNotFollowArePassedOverInSilence) {
-  for (const std::string& name : {std::string("autopilot/main/3"), std::string(300, 'b'), std::string("a b")}) {
-    agent->autopilot.with([](tools::SessionAutopilot& state) { state.detached_noted = true; });
-    EXPECT_EQ(handle(follow({{"branch", name}}))["notes"].dump(), "[]") << name;
-    EXPECT_FALSE(agent->autopilot.with([](tools::SessionAutopilot& state) { return state.detached_noted; }));
-  }
+TEST_F(Follow, AnAutopilotForksNameIsPassedOverInSilence) {
+  agent->autopilot.with([](tools::SessionAutopilot& state) { state.detached_noted = true; });
+  EXPECT_EQ(handle(follow({{"branch", "autopilot/main/3"}}))["notes"].dump(), "[]");
+  EXPECT_FALSE(agent->autopilot.with([](tools::SessionAutopilot& state) { return state.detached_noted; }));
   EXPECT_EQ(tools::session_current_branch(*agent), "main");
   EXPECT_TRUE(followed().empty());
   EXPECT_TRUE(events->events().empty());
+}
+
+// A name that git itself refuses, or that memory cannot hold, moves nothing
+// and is told: memory stays on its branch.
+TEST_F(Follow, ABranchNameMemoryCannotUseIsToldAndNothingMoves) {
+  const std::string names[] = {std::string(300, 'b'), "a b", "a\x1b[31mred\x07", "../../../../etc/passwd",
+                               "a..b", "x.lock", "-x"};
+  for (const std::string& name : names) {
+    const ordered_json notes = handle(follow({{"branch", name}}))["notes"];
+    ASSERT_EQ(notes.size(), 1u) << name;
+    EXPECT_EQ(notes[0].dump(), ordered_json({{"kind", "follow"},
+                                             {"branch", name},
+                                             {"note", "git's branch name cannot be used as a memory branch; "
+                                                      "memory stays on `main`"}})
+                                   .dump())
+        << name;
+  }
+  EXPECT_EQ(tools::session_current_branch(*agent), "main");
+  for (const std::string& name : names) EXPECT_FALSE(has_branch(*context.store, name)) << name;
+  EXPECT_TRUE(followed().empty());
+  EXPECT_TRUE(events->events().empty());
+  EXPECT_TRUE(journal().empty());
 }
 
 TEST_F(Follow, AForkThatFailsIsToldAndNothingIsFollowed) {

@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "persist/datadir.h"
+#include "platform/paths.h"
 #include "test_env.h"
 
 namespace zelvane::persist {
 namespace {
 
+using testing::Fault;
 using testing::ScratchDir;
 using testing::TestEnv;
 
@@ -175,6 +179,63 @@ TEST(ResolveDataDir, ADirectoryOthersCanWriteToIsRefusedUnlessThePolicyPinsIt) {
     }
     EXPECT_TRUE(check_data_dir_pin(std::nullopt, PolicyOutcome(&pin), env).ok());
   }
+}
+
+// A directory of another user is refused however it was found, naming the
+// owner: that user could run a listener of their own in it and receive this
+// user's memory (and root would leave its own files in that user's
+// directory). The policy's pin is the administrator's choice and stays
+// exempt. Here the process poses as a user who owns none of the files.
+TEST(ResolveDataDir, ADirectoryOfAnotherUserIsRefusedNamingItsOwner) {
+  ScratchDir scratch;
+  const auto dir = scratch / "data";
+  std::filesystem::create_directory(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms(0700));
+  std::filesystem::create_directory(scratch / ".zelvane");
+  std::filesystem::permissions(scratch / ".zelvane", std::filesystem::perms(0700));
+  const std::string owner = platform::user_name(static_cast<uint32_t>(::geteuid()));
+  const MachinePolicy none;
+  const MachinePolicy pin = pinned(dir.native());
+  struct Case {
+    const char* name;
+    bool can_enter;
+  } cases[] = {{"a directory that can be entered", true}, {"one that cannot be entered", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.uid = static_cast<uint32_t>(::geteuid()) + 4242;
+    env.cwd = scratch.path();
+    env.vars = {{"HOME", "/h"}};
+    if (!c.can_enter) {
+      env.fault = [&](std::string_view op, const std::filesystem::path& path) -> std::optional<Fault> {
+        if (op == "stat" && path.filename() == "zelvane.lock") return Fault{EACCES};
+        return std::nullopt;
+      };
+    }
+    auto requested = check_data_dir_pin(dir, PolicyOutcome(&none), env);
+    auto project = resolve_data_dir(PolicyOutcome(&none), env);
+    env.vars["ZELVANE_DATA_DIR"] = dir.native();
+    auto variable = resolve_data_dir(PolicyOutcome(&none), env);
+    const std::string tail = c.can_enter ? "; Zelvane uses only a data directory of your own"
+                                         : "; it cannot be used from here";
+    for (const auto* r : {&requested, &project, &variable}) {
+      ASSERT_FALSE(r->ok());
+      EXPECT_EQ(r->error().kind, DataDirError::Kind::OtherOwner);
+    }
+    EXPECT_EQ(data_dir_error_text(requested.error()), "the data directory " + dir.native() + " belongs to " + owner + tail);
+    EXPECT_EQ(data_dir_error_text(project.error()),
+              "the data directory " + (scratch / ".zelvane").native() + " belongs to " + owner + tail);
+    auto pinned_dir = check_data_dir_pin(std::nullopt, PolicyOutcome(&pin), env);
+    ASSERT_TRUE(pinned_dir.ok());
+    EXPECT_EQ(pinned_dir->path, dir);
+  }
+  // The directory's own user takes it as before.
+  TestEnv env;
+  env.cwd = scratch.path();
+  env.vars = {{"HOME", "/h"}};
+  auto own = resolve_data_dir(PolicyOutcome(&none), env);
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(own->source, DataDirSource::Project);
 }
 
 TEST(CheckDataDirPin, RequestedDirectoryAgainstThePin) {

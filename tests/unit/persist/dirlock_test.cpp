@@ -7,10 +7,12 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/version.h"
 #include "persist/dirlock.h"
+#include "platform/paths.h"
 #include "test_env.h"
 
 extern char** environ;
@@ -70,6 +72,82 @@ TEST(LockDataDir, CannotCreateTheDirectory) {
   auto lock = lock_data_dir(scratch / "file" / "data");
   ASSERT_FALSE(lock.ok());
   EXPECT_EQ(lock_error_text(lock.error()), "cannot create " + (scratch / "file" / "data").native() + ": Not a directory");
+}
+
+// The lock file must be this user's own regular file that nobody else may
+// write: otherwise its owner decides who holds the directory.
+TEST(LockDataDir, ALockFileThatIsNotThisUsersAloneIsRefused) {
+  const std::string me = platform::user_name(static_cast<uint32_t>(::geteuid()));
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& lock)> shape;
+    bool pose_as_another_user;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"another user's", [](const auto&) {}, true, "refusing {}: it belongs to " + me},
+      {"group-writable", [](const auto& lock) { ::chmod(lock.c_str(), 0620); }, false,
+       "refusing {}: group or others can write to it"},
+      {"a link", [](const auto& lock) {
+         std::filesystem::rename(lock, lock.parent_path() / "elsewhere");
+         std::filesystem::create_symlink("elsewhere", lock);
+       }, false, "cannot open {}: Too many levels of symbolic links"},
+      {"a FIFO", [](const auto& lock) {
+         std::filesystem::remove(lock);
+         ::mkfifo(lock.c_str(), 0600);
+       }, false, "refusing {}: it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    ASSERT_TRUE(lock_data_dir(scratch.path()).ok());
+    const auto lock_path = scratch / "zelvane.lock";
+    c.shape(lock_path);
+    TestEnv env;
+    if (c.pose_as_another_user) env.uid = static_cast<uint32_t>(::geteuid()) + 4242;
+    auto lock = lock_data_dir(scratch.path(), env);
+    ASSERT_FALSE(lock.ok());
+    std::string want = c.why;
+    want.replace(want.find("{}"), 2, lock_path.native());
+    EXPECT_EQ(lock_error_text(lock.error()), want);
+  }
+}
+
+// Its port and token are trusted only from this user's own regular file that
+// nobody else may write; a FIFO in its place does not block the reader.
+TEST(Endpoint, AnEndpointThatIsNotThisUsersAloneIsNoEndpoint) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& endpoint)> shape;
+    bool pose_as_another_user;
+  };
+  const Case cases[] = {
+      {"another user's", [](const auto&) {}, true},
+      {"writable by others", [](const auto& path) { ::chmod(path.c_str(), 0602); }, false},
+      {"writable by the group", [](const auto& path) { ::chmod(path.c_str(), 0620); }, false},
+      {"a link to a good one", [](const auto& path) {
+         std::filesystem::rename(path, path.parent_path() / "copy");
+         std::filesystem::create_symlink("copy", path);
+       }, false},
+      {"a FIFO", [](const auto& path) {
+         std::filesystem::remove(path);
+         ::mkfifo(path.c_str(), 0600);
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    Endpoint e = new_endpoint();
+    e.port = 9000;
+    e.token = "t";
+    write_raw_endpoint(scratch.path(), e);
+    ::chmod((scratch / "zelvane.endpoint").c_str(), 0600);
+    ASSERT_EQ(read_endpoint(scratch.path()), e);
+    c.shape(scratch / "zelvane.endpoint");
+    TestEnv env;
+    if (c.pose_as_another_user) env.uid = static_cast<uint32_t>(::geteuid()) + 4242;
+    EXPECT_EQ(read_endpoint(scratch.path(), env), std::nullopt);
+  }
 }
 
 TEST(ProbeDataDir, NothingThereAndNothingCreated) {

@@ -1,7 +1,11 @@
 // Repository discovery against repositories made by the real git program:
 // plain and linked worktrees, loose and packed branches, HEAD forms, and the
 // reflog that checkouts write.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "git_repo.h"
@@ -414,6 +418,101 @@ TEST_F(GitOracle, LinkedWorktrees) {
   // Relative commondir and gitdir paths, as git writes them for a moved worktree.
   run(repo, {"worktree add -q --detach ../wt2"});
   agree(scratch / "wt2", "detached worktree");
+}
+
+// What a repository holds in place of git's files is outside input: a FIFO
+// that nobody writes, a link to an endless device or a file far past any real
+// size neither blocks a reader nor feeds it without end, and counts as absent.
+TEST(HostileGitFiles, NeitherBlockNorReadWithoutEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& git_dir)> shape;
+  };
+  const auto fifo = [](const std::filesystem::path& path) {
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  };
+  const auto zero = [](const std::filesystem::path& path) {
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/zero", path);
+  };
+  const Case cases[] = {
+      {"HEAD is a FIFO", [&](const auto& g) { fifo(g / "HEAD"); }},
+      {"HEAD links to /dev/zero", [&](const auto& g) { zero(g / "HEAD"); }},
+      {"HEAD is 2 KiB", [](const auto& g) { write(g / "HEAD", "ref: refs/heads/" + std::string(2048, 'a')); }},
+      {"packed-refs links to /dev/zero", [&](const auto& g) { zero(g / "packed-refs"); }},
+      {"packed-refs is a FIFO", [&](const auto& g) { fifo(g / "packed-refs"); }},
+      {"the reflog links to /dev/zero", [&](const auto& g) { zero(g / "logs" / "HEAD"); }},
+      {"the reflog is a FIFO", [&](const auto& g) { fifo(g / "logs" / "HEAD"); }},
+      {"commondir links to /dev/zero", [&](const auto& g) { zero(g / "commondir"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const auto repo = make_repo(scratch);
+    const auto git_dir = repo / ".git";
+    c.shape(git_dir);
+    TestEnv env;
+    const auto dirs = find_git_dir(repo, env);
+    ASSERT_TRUE(dirs.has_value());
+    EXPECT_EQ(dirs->common_dir, git_dir);
+    const GitHead head = read_git_head(dirs->git_dir, env);
+    if (std::string_view(c.name).starts_with("HEAD")) {
+      EXPECT_EQ(head.kind, GitHead::Kind::Unrecognised);
+    } else {
+      EXPECT_EQ(head.kind, GitHead::Kind::OnBranch);
+    }
+    EXPECT_EQ(sorted_local_branches(*dirs, env), std::vector<std::string>{"main"});
+    const ReflogTail tail = read_reflog_tail(dirs->git_dir, 0, env);
+    if (std::string_view(c.name).starts_with("the reflog")) {
+      EXPECT_EQ(tail.size, 0u);
+    }
+  }
+}
+
+TEST(HostileGitFiles, ADotGitFifoIsNoRepository) {
+  ScratchDir scratch;
+  ASSERT_EQ(::mkfifo((scratch / ".git").c_str(), 0600), 0);
+  TestEnv env;
+  EXPECT_EQ(find_git_dir(scratch.path(), env), std::nullopt);
+}
+
+// A packed-refs or reflog line far longer than any git writes is passed over
+// whole, and the lines around it still count.
+TEST(HostileGitFiles, OverlongLinesArePassedOver) {
+  ScratchDir scratch;
+  write(scratch / "packed-refs", "1111111111111111111111111111111111111111 refs/heads/before\n" +
+                                     std::string(300000, 'x') + "\n" +
+                                     "2222222222222222222222222222222222222222 refs/heads/after\n");
+  TestEnv env;
+  EXPECT_EQ(list_local_branches(RepoDirs{scratch.path(), scratch.path()}, env),
+            (std::vector<std::string>{"before", "after"}));
+
+  const std::string prefix = std::string(40, '0') + " " + std::string(40, '1') + " A <a@b> 1 +0000\t";
+  write(scratch / "logs" / "HEAD", prefix + "checkout: moving from a to b\n" + prefix + std::string(20000, 'y') +
+                                       "\n" + prefix + "checkout: moving from b to c\n");
+  EXPECT_EQ(read_reflog_tail(scratch.path(), 0, env).messages,
+            (std::vector<std::string>{"checkout: moving from a to b", "checkout: moving from b to c"}));
+}
+
+// git's own verdict on refs/heads/<name> is the oracle; a leading '-' and
+// "@" (which git's branch commands read as an option and as HEAD) are
+// refused on top of that.
+TEST(IsGitBranchName, AgreesWithGitCheckRefFormat) {
+  const std::string names[] = {
+      "main", "feature/login", "a.b", "v1.2-rc", "x@y", "caf\xc3\xa9", "a/b/c",
+      "../../../../etc/passwd", "a..b", ".hidden", "a/.b", "a.lock", "a/b.lock", "a.", "a/", "/a", "a//b",
+      "a@{1}", "a b", "a~1", "a^", "a:b", "a?", "a*", "a[b", "a\\b", "a\x7f", "a\x1b[31mred\x07", "tab\there",
+      std::string(300, 'n'),
+  };
+  for (const std::string& name : names) {
+    const std::string command = "git check-ref-format 'refs/heads/" + name + "' >/dev/null 2>&1";
+    const bool git_takes = std::system(command.c_str()) == 0;
+    EXPECT_EQ(is_git_branch_name(name), git_takes) << name;
+  }
+  EXPECT_FALSE(is_git_branch_name("-x"));
+  EXPECT_FALSE(is_git_branch_name("@"));
+  EXPECT_FALSE(is_git_branch_name(""));
 }
 
 }  // namespace

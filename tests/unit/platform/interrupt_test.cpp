@@ -17,7 +17,8 @@ bool wait_until(const std::atomic<bool>& flag) {
 }
 
 TEST(Interrupt, SignalsWhileWatchedBecomeAStopRequest) {
-  for (int sig : {SIGINT, SIGTERM}) {
+  // SIGHUP (the terminal closed) asks for the end that SIGTERM asks for.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     InterruptScope scope;
     std::atomic<bool> called{false};
     StopWatch watch([&] { called.store(true); });
@@ -53,6 +54,23 @@ TEST(Interrupt, AWatchMadeAfterTheRequestIsCalledAtOnce) {
   std::atomic<bool> called{false};
   StopWatch late([&] { called.store(true); });
   EXPECT_TRUE(wait_until(called));
+}
+
+// A caller that ignores SIGHUP (nohup) keeps it ignored, and gets its own
+// handling back when the last scope ends.
+TEST(Interrupt, AnIgnoredHangupStaysIgnored) {
+  struct sigaction ignore {}, saved {}, during {}, after {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGHUP, &ignore, &saved);
+  {
+    InterruptScope scope;
+    sigaction(SIGHUP, nullptr, &during);
+  }
+  sigaction(SIGHUP, nullptr, &after);
+  sigaction(SIGHUP, &saved, nullptr);
+  EXPECT_EQ(during.sa_handler, SIG_IGN);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
 }
 
 TEST(Interrupt, UnwatchedSignalKeepsItsUsualEffect) {
