@@ -452,7 +452,9 @@ CommandStatus init_clients(Output& out, bool dry_run, const std::vector<std::str
   } else if (dry_run) {
     tail = "\nNothing was run or written: this was a dry run.\n";
   } else {
-    if (!approvals.empty()) tail = "\nStill to do in the clients before they use this project's registration:\n" + approvals;
+    if (!approvals.empty()) {
+      tail = "\nStill to do in the clients before they use this project's registration:\n" + approvals;
+    }
     tail += "\n" + tally.summary();
   }
   if (auto w = out.write(tail); !w) return Err(write_error_text(w.error()));
