@@ -12,6 +12,7 @@
 #include "platform/unicode.h"
 #include "persist/datadir.h"
 #include "records/compiled_in.h"
+#include "render/style.h"
 #include "render/text.h"
 
 namespace zelvane::commands {
@@ -126,7 +127,8 @@ std::string detail_of(const RegistrationOutcome& o) {
     case ActionKind::kNotInstalled:
       return "";
     case ActionKind::kRefused:
-      return a.message;
+      // A refusal may quote the config file.
+      return render::escape_controls(a.message);
   }
   return "";
 }
