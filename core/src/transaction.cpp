@@ -46,6 +46,21 @@ Transaction::Staging& Transaction::staging() {
   return *staging_;
 }
 
+namespace {
+
+// Stages `what` for `key`; a key staged before keeps its node, so that
+// staging one key again and again takes nothing more from the arena.
+template <typename StagedMap>
+void stage(StagedMap& staged, std::string_view key, std::optional<PutRequest> what) {
+  if (auto it = staged.find(key); it != staged.end()) {
+    it->second = std::move(what);
+    return;
+  }
+  staged.emplace(std::pmr::string(key, staged.get_allocator()), std::move(what));
+}
+
+}  // namespace
+
 // Checks 1 and 2 of every staging, plus the UTF-8 check that keeps the
 // journal readable.
 Status<StoreError> check_key(std::string_view key) {
@@ -111,15 +126,13 @@ EntryRef tx_get(const Transaction& tx, std::string_view key) {
 
 Status<StoreError> tx_put(Transaction& tx, std::string_view key, const PutRequest& request) {
   ZELVANE_TRY(check_put(*tx.store_, key, request));
-  auto& staging = tx.staging().staged;
-  staging.insert_or_assign(std::pmr::string(key, staging.get_allocator()), request);
+  stage(tx.staging().staged, key, request);
   return {};
 }
 
 Status<StoreError> tx_delete(Transaction& tx, std::string_view key) {
   ZELVANE_TRY(check_key(key));
-  auto& staging = tx.staging().staged;
-  staging.insert_or_assign(std::pmr::string(key, staging.get_allocator()), std::nullopt);
+  stage(tx.staging().staged, key, std::nullopt);
   return {};
 }
 
