@@ -17,7 +17,6 @@ using platform::File;
 
 namespace {
 
-
 // Reads `reader` to the end of its file: true when every byte is zero.
 platform::OsResult<bool> zeros_to_end(BufferedReader& reader) {
   std::vector<char> chunk(64 * 1024);
