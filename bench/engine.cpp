@@ -8,6 +8,7 @@
 // decoding of journal records. After
 // the runs it prints the ratios the goals are stated in (bench/README.md).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,55 @@ void BM_PutLatencyGrowth(benchmark::State& state) {
 }
 BENCHMARK(BM_PutLatencyGrowth)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The 20,000 single puts after a store is filled in one transaction of 10^6
+// keys, each timed by the thread's CPU clock, at keys drawn from a seeded
+// generator: what the transaction leaves behind in the allocator shows in
+// them. Three rounds, each on a store of its own; the stores are dropped
+// only at the end, so that no round's puts run among the blocks another
+// store freed. Counters: the slowest put / the median put as min and median
+// over the rounds, the most puts over 100 us in a round, and the free blocks
+// glibc's heap holds right after the first load (its bins to sort).
+void BM_PutsAfterBulkLoad(benchmark::State& state) {
+  const size_t keys = 1000000, puts = 20000;
+  constexpr int kRounds = 3;
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<BranchStore>> stores;
+    std::vector<double> ratios;
+    double over_100us = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      auto& store = stores.emplace_back(bulk_store(keys, [](size_t) { return std::vector<float>(); }));
+      if (round == 0) {
+        const struct mallinfo2 heap = mallinfo2();
+        state.counters["heap_free_blocks"] = static_cast<double>(heap.ordblks + heap.smblks);
+      }
+      std::mt19937_64 rng(20261219 + round);
+      std::vector<double> cpu(puts);
+      for (size_t i = 0; i < puts; ++i) {
+        PutRequest r(std::string(48, 'p'));
+        const std::string key = key_of(rng() % keys);
+        const double c0 = thread_cpu_us();
+        if (!store_put(*store, "main", key, r).ok()) std::abort();
+        cpu[i] = thread_cpu_us() - c0;
+      }
+      const double max = *std::max_element(cpu.begin(), cpu.end());
+      const auto slow = std::count_if(cpu.begin(), cpu.end(), [](double us) { return us > 100; });
+      over_100us = std::max(over_100us, static_cast<double>(slow));
+      std::sort(cpu.begin(), cpu.end());
+      ratios.push_back(max / cpu[cpu.size() / 2]);
+      std::printf("  round %d: median put %.2f us, slowest %.1f us, %ld over 100 us\n", round + 1,
+                  cpu[cpu.size() / 2], max, static_cast<long>(slow));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["max_per_p50_min"] = ratios.front();
+    state.counters["max_per_p50_med"] = ratios[ratios.size() / 2];
+    state.counters["over_100us"] = over_100us;
+    state.PauseTiming();
+    stores.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PutsAfterBulkLoad)->Iterations(1)->Unit(benchmark::kSecond);
+
 // --- merge -----------------------------------------------------------------------
 
 // Two forks of a branch of 10^6 keys, each changing 100 keys of its own; only
@@ -256,23 +307,37 @@ std::shared_ptr<BranchStore> store_with_history(size_t keys, size_t history) {
 // The 100 + 100 merge with puts and merges alternating in rounds in one
 // process: each round forks two branches, times each of their 200 puts and
 // then the merge, so the put the merge is divided by is measured on the same
-// pages at the same moment. The argument is the number of commits on main
-// before the forks. Counters: median put and merge, and their ratio.
+// pages at the same moment. The first argument is the number of commits on
+// main before the forks; the second where the changed keys fall: 0 evenly
+// spaced through the keys, 1 at random places (200 distinct keys a round from
+// a seeded generator). Counters: median put and merge, and their ratio.
 void BM_MergeRounds(benchmark::State& state) {
   const size_t n = 1000000;
+  const bool random_places = state.range(1) != 0;
   auto store = store_with_history(n, static_cast<size_t>(state.range(0)));
+  std::mt19937_64 rng(20261219);
   std::vector<double> puts, merges;
+  std::vector<size_t> changed;
   size_t round = 0;
   for (auto _ : state) {
-    if (!store_fork(*store, "main", "target").ok() || !store_fork(*store, "main", "source").ok()) std::abort();
+    changed.clear();
     for (size_t j = 0; j < 100; ++j) {
+      changed.push_back((j * 9973 + round) % n);
+      changed.push_back((j * 9973 + round + 5000) % n);
+    }
+    if (random_places) {
+      std::set<size_t> drawn;
+      while (drawn.size() < changed.size()) drawn.insert(rng() % n);
+      changed.assign(drawn.begin(), drawn.end());
+      std::shuffle(changed.begin(), changed.end(), rng);
+    }
+    if (!store_fork(*store, "main", "target").ok() || !store_fork(*store, "main", "source").ok()) std::abort();
+    for (size_t j = 0; j < changed.size(); ++j) {
       PutRequest r(std::to_string(round));
-      for (const char* b : {"target", "source"}) {
-        const size_t k = (j * 9973 + round + (b[0] == 's' ? 5000 : 0)) % n;
-        auto t0 = std::chrono::steady_clock::now();
-        if (!store_put(*store, b, key_of(k), r).ok()) std::abort();
-        puts.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      }
+      const char* b = j % 2 == 0 ? "target" : "source";
+      auto t0 = std::chrono::steady_clock::now();
+      if (!store_put(*store, b, key_of(changed[j]), r).ok()) std::abort();
+      puts.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     auto start = std::chrono::steady_clock::now();
     auto merged = store_merge(*store, "source", "target", MergePolicy::Fail);
@@ -287,7 +352,13 @@ void BM_MergeRounds(benchmark::State& state) {
   state.counters["merge_us"] = median(merges) * 1e6;
   state.counters["merge_per_put"] = median(merges) / median(puts);
 }
-BENCHMARK(BM_MergeRounds)->Arg(0)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MergeRounds)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // --- discard -----------------------------------------------------------------------
 
@@ -464,10 +535,12 @@ int main(int argc, char** argv) {
   // The merge is divided by puts timed in the same rounds (BM_MergeRounds),
   // never by a put measured apart on fresh pages.
   const auto& c = capture.counters;
-  for (const char* h : {"0", "10000", "100000"}) {
-    const std::string name = std::string("BM_MergeRounds/") + h + "/manual_time";
+  for (const char* row : {"0/0", "0/1", "10000/0", "100000/0"}) {
+    const std::string name = std::string("BM_MergeRounds/") + row + "/manual_time";
+    const std::string r(row);
+    const std::string places = r.back() == '1' ? "random places" : "evenly spaced";
     if (c.count(name) && c.at(name).count("merge_per_put"))
-      print_ratio(("merge 100+100 of 1e6 / one put, same rounds, history " + std::string(h)).c_str(),
+      print_ratio(("merge 100+100 of 1e6 / one put, " + places + ", history " + r.substr(0, r.find('/'))).c_str(),
                   c.at(name).at("merge_per_put").value, "< 50");
   }
   if (c.count("BM_PutLatencyGrowth/iterations:1")) {
@@ -481,9 +554,16 @@ int main(int argc, char** argv) {
                   g.at(clock + "_max_per_p50").value, "<= 20");
     }
   }
-  if (s.count("BM_MergeRounds/0/manual_time") && s.count("BM_MergeRounds/100000/manual_time"))
+  if (c.count("BM_PutsAfterBulkLoad/iterations:1")) {
+    const auto& g = c.at("BM_PutsAfterBulkLoad/iterations:1");
+    print_ratio("slowest / median of 2e4 puts after a 1e6-key load, CPU, min", g.at("max_per_p50_min").value, "<= 20");
+    print_ratio("the same, median of 3 rounds", g.at("max_per_p50_med").value, "<= 20");
+    std::printf("  free blocks in the heap after the load: %.0f; puts over 100 us in the worst round: %.0f\n",
+                g.at("heap_free_blocks").value, g.at("over_100us").value);
+  }
+  if (s.count("BM_MergeRounds/0/0/manual_time") && s.count("BM_MergeRounds/100000/0/manual_time"))
     print_ratio("merge with 1e5 commits of history / with none",
-                s.at("BM_MergeRounds/100000/manual_time") / s.at("BM_MergeRounds/0/manual_time"), "<= 1.5");
+                s.at("BM_MergeRounds/100000/0/manual_time") / s.at("BM_MergeRounds/0/0/manual_time"), "<= 1.5");
   if (s.count("BM_DiscardWithHistory/1000/manual_time") && s.count("BM_DiscardWithHistory/300000/manual_time"))
     print_ratio("discard of a 10-commit branch, 3e5 commits / 1e3 commits",
                 s.at("BM_DiscardWithHistory/300000/manual_time") / s.at("BM_DiscardWithHistory/1000/manual_time"),

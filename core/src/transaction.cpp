@@ -4,6 +4,8 @@
 #include "zelvane/transaction.h"
 
 #include <cmath>
+#include <map>
+#include <memory_resource>
 
 #include "branch_store.h"
 #include "zelvane/utf8.h"
@@ -20,6 +22,41 @@ Status<StoreError> check_dimension(BranchStore& store, uint64_t n) {
   }
   store.dimension = n;
   return {};
+}
+
+}  // namespace
+
+// The staged keys and requests sit in blocks of the transaction's own rather
+// than among the heap's small blocks: a load of 10^6 keys would otherwise
+// free millions of small blocks between the values it keeps, which the
+// allocator then sorts during the puts that follow. The blocks go back whole
+// when the transaction ends.
+struct Transaction::Staging {
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::map<std::pmr::string, std::optional<PutRequest>, std::less<>> staged{&arena};
+};
+
+Transaction::Transaction() : staging_(std::make_unique<Staging>()) {}
+Transaction::Transaction(Transaction&&) noexcept = default;
+Transaction& Transaction::operator=(Transaction&&) noexcept = default;
+Transaction::~Transaction() = default;
+
+Transaction::Staging& Transaction::staging() {
+  if (!staging_) staging_ = std::make_unique<Staging>();
+  return *staging_;
+}
+
+namespace {
+
+// Stages `what` for `key`; a key staged before keeps its node, so that
+// staging one key again and again takes nothing more from the arena.
+template <typename StagedMap>
+void stage(StagedMap& staged, std::string_view key, std::optional<PutRequest> what) {
+  if (auto it = staged.find(key); it != staged.end()) {
+    it->second = std::move(what);
+    return;
+  }
+  staged.emplace(std::pmr::string(key, staged.get_allocator()), std::move(what));
 }
 
 }  // namespace
@@ -68,8 +105,10 @@ StoreResult<Transaction> tx_begin(std::shared_ptr<BranchStore> store, std::strin
 }
 
 EntryRef tx_get(const Transaction& tx, std::string_view key) {
-  auto staged = tx.staged_.find(key);
-  if (staged == tx.staged_.end()) return snapshot_get(tx.base_snapshot_, key);
+  if (!tx.staging_) return snapshot_get(tx.base_snapshot_, key);
+  const auto& staging = tx.staging_->staged;
+  auto staged = staging.find(key);
+  if (staged == staging.end()) return snapshot_get(tx.base_snapshot_, key);
   if (!staged->second) return nullptr;
   const PutRequest& r = *staged->second;
   const uint64_t seq = tx.base_seq_ + 1;
@@ -87,13 +126,13 @@ EntryRef tx_get(const Transaction& tx, std::string_view key) {
 
 Status<StoreError> tx_put(Transaction& tx, std::string_view key, const PutRequest& request) {
   ZELVANE_TRY(check_put(*tx.store_, key, request));
-  tx.staged_.insert_or_assign(std::string(key), request);
+  stage(tx.staging().staged, key, request);
   return {};
 }
 
 Status<StoreError> tx_delete(Transaction& tx, std::string_view key) {
   ZELVANE_TRY(check_key(key));
-  tx.staged_.insert_or_assign(std::string(key), std::nullopt);
+  stage(tx.staging().staged, key, std::nullopt);
   return {};
 }
 
@@ -102,12 +141,12 @@ StoreResult<CommitId> tx_commit(Transaction&& tx, std::optional<std::string> mes
   if (message && !is_valid_utf8(*message)) return Err(StoreError(StoreError::InvalidUtf8{"message"}));
 
   std::vector<Operation> ops;
-  for (auto& [key, staged] : done.staged_) {
+  for (auto& [key, staged] : done.staging().staged) {
     if (staged) {
-      ops.push_back(Operation{Operation::Put{key, staged->value, staged->embedding, staged->importance,
+      ops.push_back(Operation{Operation::Put{std::string(key), staged->value, staged->embedding, staged->importance,
                                              staged->ttl_commits, std::move(staged->meta)}});
-    } else if (done.base_snapshot_.find(key)) {
-      ops.push_back(Operation{Operation::Delete{key}});
+    } else if (done.base_snapshot_.find(std::string_view(key))) {
+      ops.push_back(Operation{Operation::Delete{std::string(key)}});
     }
   }
   if (ops.empty()) return done.base_head_;

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +21,9 @@ enum class TxMode { Optimistic, Exclusive };
 
 class Transaction {
  public:
-  Transaction(Transaction&&) = default;
-  Transaction& operator=(Transaction&&) = default;
+  Transaction(Transaction&&) noexcept;
+  Transaction& operator=(Transaction&&) noexcept;
+  ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
@@ -38,15 +38,20 @@ class Transaction {
   friend Status<StoreError> tx_put(Transaction& tx, std::string_view key, const PutRequest& request);
   friend Status<StoreError> tx_delete(Transaction& tx, std::string_view key);
   friend StoreResult<CommitId> tx_commit(Transaction&& tx, std::optional<std::string> message);
-  Transaction() = default;
+  Transaction();
 
   std::shared_ptr<BranchStore> store_;
   std::string branch_;
   CommitId base_head_;
   uint64_t base_seq_ = 0;
   Snapshot base_snapshot_;
-  // Key to staged put, or nullopt for a staged delete; the latest staging wins.
-  std::map<std::string, std::optional<PutRequest>, std::less<>> staged_;
+  // Key to staged put, or nullopt for a staged delete; the latest staging
+  // wins. Kept in memory of the transaction's own, given back whole when it
+  // ends (transaction.cpp); null only once the transaction was moved from,
+  // and made afresh by staging() when such a one is used.
+  struct Staging;
+  std::unique_ptr<Staging> staging_;
+  Staging& staging();
   // Set in an exclusive transaction; dropping it unlocks the writer mutex.
   std::shared_ptr<const void> writer_hold_;
 };

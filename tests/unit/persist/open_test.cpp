@@ -4,11 +4,15 @@
 #include "persist/open.h"
 
 #include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "blake3.h"
 #include "recording_sink.h"
@@ -16,6 +20,8 @@
 #include "test_env.h"
 #include "zelvane/commit_id.h"
 #include "zelvane/journal_codec.h"
+#include "zelvane/merge.h"
+#include "zelvane/transaction.h"
 
 namespace zelvane::persist {
 namespace {
@@ -50,6 +56,106 @@ TEST(OpenDataDir, ARecordThatDoesNotApplyFailsAndLeavesNoLockBehind) {
   EXPECT_FALSE(probe_data_dir(dir));
   auto again = lock_data_dir(dir);
   EXPECT_TRUE(again.ok()) << "the lock was released";
+}
+
+// Everything a reopened store must give back as it was: each branch's name,
+// head, seq and entries (with their seqs), and every commit id.
+struct StoreState {
+  std::vector<std::tuple<std::string, CommitId, uint64_t>> branches;
+  std::vector<std::tuple<std::string, std::string, std::string, uint64_t, uint64_t>> entries;
+  std::vector<CommitId> commits;
+  bool operator==(const StoreState&) const = default;
+};
+
+StoreState state_of(BranchStore& store) {
+  StoreState out;
+  for (const BranchInfo& b : store_branches(store)) {
+    out.branches.emplace_back(b.name, b.head, b.seq);
+    const auto listed = store_list(store, b.name, "", std::nullopt);
+    for (const auto& [key, entry] : *listed)
+      out.entries.emplace_back(b.name, key, *entry->value, entry->created_seq, entry->last_access_seq);
+  }
+  for (const auto& c : all_commits(store)) out.commits.push_back(c->id);
+  return out;
+}
+
+// Writes `changes` through a data directory, closes it and opens it again:
+// the reopened store must be the one the changes built.
+void expect_reopened_alike(const std::function<void(const std::shared_ptr<BranchStore>&)>& changes) {
+  ScratchDir scratch;
+  StoreState before;
+  {
+    auto opened = open_data_dir(scratch.path(), 0, FsyncPolicy::Never);
+    ASSERT_TRUE(opened.ok()) << open_error_text(opened.error());
+    changes(opened.value().store);
+    before = state_of(*opened.value().store);
+  }
+  auto reopened = open_data_dir(scratch.path(), 0, FsyncPolicy::Never);
+  ASSERT_TRUE(reopened.ok()) << open_error_text(reopened.error());
+  EXPECT_TRUE(state_of(*reopened.value().store) == before);
+}
+
+// A log of many commits on two branches and a merge, read through many
+// buffers of the replay.
+TEST(OpenDataDir, AReopenedLogOfManyCommitsRebuildsTheSameStore) {
+  expect_reopened_alike([](const std::shared_ptr<BranchStore>& store) {
+    for (int i = 0; i < 12000; ++i) {
+      const std::string branch = i % 3 == 0 ? "main" : "side";
+      if (i == 1) {
+        ASSERT_TRUE(store_fork(*store, "main", "side").ok());
+      }
+      ASSERT_TRUE(store_put(*store, branch, "k" + std::to_string(i % 500), value(std::to_string(i))).ok());
+    }
+    ASSERT_TRUE(store_merge(*store, "side", "main", MergePolicy::Theirs).ok());
+  });
+}
+
+RC_GTEST_PROP(OpenDataDir, AReopenedLogRebuildsTheStoreItsChangesBuilt, ()) {
+  const auto steps = *rc::gen::container<std::vector<std::pair<int, int>>>(
+      rc::gen::pair(rc::gen::inRange(0, 6), rc::gen::inRange(0, 200)));
+  expect_reopened_alike([&](const std::shared_ptr<BranchStore>& store) {
+    const char* branches[] = {"main", "a", "b"};
+    for (const auto& [kind, n] : steps) {
+      const char* branch = branches[n % 3];
+      const std::string key = "k" + std::to_string(n % 17);
+      switch (kind) {
+        case 0: (void)store_put(*store, branch, key, value(std::to_string(n))); break;
+        case 1: (void)store_delete(*store, branch, key); break;
+        case 2: (void)store_fork(*store, "main", branches[1 + n % 2]); break;
+        case 3: (void)store_merge(*store, branch, "main", MergePolicy::Theirs); break;
+        case 4: (void)store_discard(*store, branches[1 + n % 2]); break;
+        default: {
+          auto tx = tx_begin(store, branch);
+          if (!tx.ok()) break;
+          for (int i = 0; i < n % 5; ++i) (void)tx_put(*tx, key + std::to_string(i), value("tx"));
+          (void)tx_commit(std::move(*tx), "batch");
+        }
+      }
+    }
+  });
+}
+
+// A record that does not apply ends the replay there: the open fails and a
+// torn end behind it is not copied aside.
+TEST(OpenDataDir, ARecordThatDoesNotApplyKeepsATornEndBehindItUncopied) {
+  ScratchDir scratch;
+  const fs::path dir = scratch / "data";
+  {
+    auto opened = open_data_dir(dir, 0, FsyncPolicy::Always);
+    ASSERT_TRUE(opened.ok());
+    ASSERT_TRUE(store_put(*opened.value().store, "main", "k", value("v")).ok());
+  }
+  {
+    auto log = open_log(platform::Env::system(), dir / "zelvane.wal", FsyncPolicy::Always);
+    ASSERT_TRUE(log.ok());
+    ASSERT_TRUE(append_frame(*log.value(), JournalRecord{JournalRecord::HeadMoved{"no-such-branch", CommitId{}}}).ok());
+  }
+  append_bytes(dir / "zelvane.wal", std::string("\x05\x00", 2));  // a torn frame header
+  auto opened = open_data_dir(dir, 0, FsyncPolicy::Always);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind, OpenError::Kind::Replay);
+  for (const auto& file : fs::directory_iterator(dir))
+    EXPECT_EQ(file.path().filename().string().find(".cut-"), std::string::npos) << file.path();
 }
 
 TEST(OpenDataDir, ADirectoryHeldElsewhereIsRefusedWithTheLockText) {

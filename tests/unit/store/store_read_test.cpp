@@ -144,6 +144,27 @@ TEST(Transactions, StageReadAndCommit) {
   EXPECT_EQ(text_of(*store_get(*s, "main", "old")), "new");
 }
 
+// Keys past the short-string buffer are kept in the transaction's own
+// memory; staging one again replaces what was staged.
+TEST(Transactions, LongKeysStagedAgainKeepTheLatestStaging) {
+  auto s = store_new("main");
+  auto tx = tx_begin(s, "main");
+  ASSERT_TRUE(tx.ok());
+  const std::string a(40, 'a'), b(300, 'b');
+  ASSERT_TRUE(tx_put(*tx, b, value("first")).ok());
+  ASSERT_TRUE(tx_put(*tx, a, value("one")).ok());
+  ASSERT_TRUE(tx_delete(*tx, a).ok());
+  ASSERT_TRUE(tx_put(*tx, b, value("second")).ok());
+  EXPECT_EQ(tx_get(*tx, a), nullptr);
+  EXPECT_EQ(text_of(tx_get(*tx, b)), "second");
+  auto id = tx_commit(std::move(*tx), "long");
+  ASSERT_TRUE(id.ok());
+  auto c = *commit_by_id(*s, *id);
+  ASSERT_EQ(c->ops.size(), 1u);
+  EXPECT_EQ(c->ops[0].key(), b);
+  EXPECT_EQ(text_of(*store_get(*s, "main", b)), "second");
+}
+
 TEST(Transactions, NothingToCommit) {
   auto s = with_keys({"a"});
   const CommitId head = *branch_head_id(*s, "main");
