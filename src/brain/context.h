@@ -45,6 +45,8 @@ struct HistoryCache {
   std::map<CommitId, uint64_t> oldest_seq;
 };
 
+struct SummaryCache;  // brain/summary.h
+
 // The handles every route reads; copied into each request.
 struct BrainContext {
   std::shared_ptr<BranchStore> store;               // never null
@@ -53,6 +55,7 @@ struct BrainContext {
   uint16_t port = 0;
   AutopilotView autopilot;                          // null: empty_autopilot_view
   std::shared_ptr<HistoryCache> history;            // null: every summary walks the whole line
+  std::shared_ptr<SummaryCache> summaries;          // null: every summary is made afresh
 };
 
 // Decoded query: one value per key, keys in byte order.
@@ -72,9 +75,14 @@ struct BrainHtml {
   std::string text;
 };
 
-// What a route answers: a JSON value (200), an HTML download (200) or a
-// refusal.
-using BrainReply = std::variant<ordered_json, BrainHtml, BrainError>;
+// A JSON answer already written out (a kept summary's text).
+struct BrainJsonText {
+  std::shared_ptr<const std::string> text;  // never null
+};
+
+// What a route answers: a JSON value (200), JSON text (200), an HTML
+// download (200) or a refusal.
+using BrainReply = std::variant<ordered_json, BrainJsonText, BrainHtml, BrainError>;
 
 // --- parameters ----------------------------------------------------------------
 

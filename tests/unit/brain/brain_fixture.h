@@ -41,6 +41,7 @@ class BrainFixture : public ::testing::Test {
       ADD_FAILURE() << route << ": " << error->status << " " << error->message;
       return nullptr;
     }
+    if (const auto* text = std::get_if<BrainJsonText>(&reply)) return ordered_json::parse(*text->text);
     return std::get<ordered_json>(reply);
   }
 
