@@ -46,6 +46,7 @@ struct HistoryCache {
 };
 
 struct SummaryCache;  // brain/summary.h
+struct GraphCache;    // brain/graph.h
 
 // The handles every route reads; copied into each request.
 struct BrainContext {
@@ -56,6 +57,7 @@ struct BrainContext {
   AutopilotView autopilot;                          // null: empty_autopilot_view
   std::shared_ptr<HistoryCache> history;            // null: every summary walks the whole line
   std::shared_ptr<SummaryCache> summaries;          // null: every summary is made afresh
+  std::shared_ptr<GraphCache> graphs;               // null: every graph is made afresh
 };
 
 // Decoded query: one value per key, keys in byte order.
@@ -154,6 +156,10 @@ struct HeldClaim {
 };
 // The live claim on a task key, if any.
 std::optional<HeldClaim> live_claim(const BrainContext& context, std::string_view key);
+
+// The live claims on the namespace's keys: (key, holder) in key order.
+std::vector<std::pair<std::string, std::string>> namespace_live_claims(const BrainContext& context,
+                                                                       std::string_view ns);
 
 // The autopilot panel of the namespace (the empty one without an autopilot).
 ordered_json autopilot_panel(const BrainContext& context, std::string_view ns);

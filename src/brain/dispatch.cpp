@@ -26,8 +26,7 @@ struct Route {
 };
 
 constexpr Route kRoutes[] = {
-    {"attention", &brain_attention}, {"graph", &brain_graph}, {"entry", &brain_entry},
-    {"diff", &brain_diff},           {"search", &brain_search},
+    {"attention", &brain_attention}, {"entry", &brain_entry}, {"diff", &brain_diff}, {"search", &brain_search},
 };
 
 BrainReply reply_of(BrainResult<ordered_json> result) {
@@ -45,7 +44,8 @@ class DaemonBrain final : public daemon::BrainPort {
 
   daemon::Response dispatch(const daemon::DaemonShared& shared, const std::string& name,
                             const std::map<std::string, std::string>& query) const override {
-    BrainContext context{shared.store, shared.events, shared.tool_state, shared.port, autopilot_, history_, summaries_};
+    BrainContext context{shared.store, shared.events, shared.tool_state, shared.port, autopilot_, history_, summaries_,
+                         graphs_};
     if (!context.autopilot && shared.autopilot) {
       const autopilot::EngineContext engine{shared.store, shared.sidecar, shared.sessions, shared.events};
       context.autopilot = [engine](std::string_view ns) { return autopilot::autopilot_view(engine, ns); };
@@ -57,6 +57,7 @@ class DaemonBrain final : public daemon::BrainPort {
   AutopilotView autopilot_;
   std::shared_ptr<HistoryCache> history_ = std::make_shared<HistoryCache>();
   std::shared_ptr<SummaryCache> summaries_ = std::make_shared<SummaryCache>();
+  std::shared_ptr<GraphCache> graphs_ = std::make_shared<GraphCache>();
 };
 
 }  // namespace
@@ -66,6 +67,7 @@ BrainReply brain_dispatch(std::string_view name, const BrainContext& context, co
     if (route.name == name) return reply_of(route.handler(context, query));
   }
   if (name == "summary") return brain_summary_reply(context, query);
+  if (name == "graph") return brain_graph_reply(context, query);
   if (name == "export") return brain_export(context, query);
   return BrainError{404, "no such route"};
 }

@@ -183,10 +183,10 @@ BrainResult<ExportFile> build_export(const BrainContext& context, const BrainQue
   if (!attention) return Err(std::move(attention).error());
   append_member(*summary, "attention", ordered_json(std::move(*attention)));
 
-  auto graph = build_brain_graph(context, branch, ns, at, snapshot_table(context));
-  if (!graph) return Err(store_error_reply(graph.error()));
-  ordered_json graph_json = brain_graph_json(*graph);
-  const size_t nodes = graph->nodes.size();
+  auto graph = graph_answer(context, *scope);
+  if (!graph) return Err(std::move(graph).error());
+  ordered_json graph_json = (*graph)->value;
+  const size_t nodes = graph_json["nodes"].size();
 
   auto found = commit_as_of(*context.store, branch, at);
   if (!found) return Err(store_error_reply(found.error()));

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/version.h"
-#include "board/claims.h"
 #include "board/task_views.h"
 #include "exec/usage_stats.h"
 #include "persist/policy.h"
@@ -206,14 +205,7 @@ namespace {
 // Whether a task of the namespace holds a live claim: a summary made then
 // shows seconds left, which move with the clock.
 bool namespace_claim_live(const BrainContext& context, std::string_view ns) {
-  if (!context.shared || !context.shared->claims) return false;
-  board::ClaimTable& table = *context.shared->claims;
-  const std::string prefix = std::string(ns) + ":";
-  std::lock_guard lock(table.mutex());
-  const board::Ticks now = table.now();
-  for (auto it = table.claims().lower_bound(prefix); it != table.claims().end() && it->first.starts_with(prefix); ++it)
-    if (board::claim_live(it->second, now)) return true;
-  return false;
+  return !namespace_live_claims(context, ns).empty();
 }
 
 BrainResult<SummaryInputs> summary_inputs(const BrainContext& context, const BrainQuery& query) {
@@ -338,14 +330,6 @@ BrainResult<ordered_json> build_summary(const BrainContext& context, const Summa
   return reply;
 }
 
-// The kept summary for equal inputs, if any.
-std::shared_ptr<const SummaryCache::Kept> kept_summary(SummaryCache& cache, const SummaryInputs& inputs) {
-  std::lock_guard lock(cache.mu);
-  for (const auto& kept : cache.kept)
-    if (kept->inputs == inputs) return kept;
-  return nullptr;
-}
-
 // The summary of the request: the kept one while its inputs hold, else made
 // (and kept when no claim of the namespace is live).
 BrainResult<std::shared_ptr<const SummaryCache::Kept>> summary_of(const BrainContext& context,
@@ -354,23 +338,15 @@ BrainResult<std::shared_ptr<const SummaryCache::Kept>> summary_of(const BrainCon
   if (!inputs) return Err(std::move(inputs).error());
   const bool keep = context.summaries && !namespace_claim_live(context, inputs->ns);
   if (keep) {
-    if (auto kept = kept_summary(*context.summaries, *inputs)) return kept;
+    if (auto kept = context.summaries->find(*inputs)) return kept;
   }
   auto value = build_summary(context, *inputs);
   if (!value) return Err(std::move(value).error());
-  auto made = std::make_shared<SummaryCache::Kept>();
-  made->text = std::make_shared<const std::string>(
-      value->dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-  made->value = std::move(value).value();
-  made->inputs = std::move(inputs).value();
+  auto made = SummaryCache::made(std::move(inputs).value(), std::move(value).value());
   // The claims are looked at again: one taken while the summary was made
   // may show in it.
-  if (keep && !namespace_claim_live(context, made->inputs.ns)) {
-    std::lock_guard lock(context.summaries->mu);
-    context.summaries->kept.push_front(made);
-    if (context.summaries->kept.size() > SummaryCache::kMaxViews) context.summaries->kept.pop_back();
-  }
-  return std::shared_ptr<const SummaryCache::Kept>(std::move(made));
+  if (keep && !namespace_claim_live(context, made->inputs.ns)) context.summaries->keep(made);
+  return made;
 }
 
 }  // namespace

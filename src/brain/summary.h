@@ -2,16 +2,15 @@
 // figures, handoffs and who picked them up, the task board, facts, lessons,
 // briefings, the autopilot panel, the footer) for one namespace at the head
 // of one branch. Changes nothing. A summary is kept with what it was made of
-// and given again, the same bytes, while none of that changes. Any thread.
+// and given again, the same bytes, while none of that changes (see
+// kept_answers.h). Any thread.
 #pragma once
 
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "brain/context.h"
+#include "brain/kept_answers.h"
 #include "records/sidecar.h"
 
 namespace zelvane::brain {
@@ -38,20 +37,9 @@ struct SummaryInputs {
   bool operator==(const SummaryInputs&) const = default;
 };
 
-// The summaries last made, each with its inputs and its JSON text, newest
-// first; at most kMaxViews, the oldest forgotten. A summary made while a task
-// claim of its namespace is live is not kept (its seconds left move with the
-// clock). Any thread; `mu` guards `kept`.
-struct SummaryCache {
-  static constexpr size_t kMaxViews = 4;
-  struct Kept {
-    SummaryInputs inputs;
-    ordered_json value;
-    std::shared_ptr<const std::string> text;  // value as the route writes it
-  };
-  std::mutex mu;
-  std::deque<std::shared_ptr<const Kept>> kept;
-};
+// The summaries last made. One made while a task claim of its namespace is
+// live is not kept (its seconds left move with the clock).
+struct SummaryCache : KeptAnswers<SummaryInputs> {};
 
 // Reads `branch` and `ns`.
 BrainResult<ordered_json> brain_summary(const BrainContext& context, const BrainQuery& query);
