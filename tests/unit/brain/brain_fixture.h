@@ -4,16 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "brain/context.h"
+#include "board/claims.h"
 #include "brain/dispatch.h"
 #include "daemon/event_hub.h"
 #include "tools/session.h"
 #include "zelvane/store.h"
 
 namespace zelvane::brain {
+
+// One change of a table of changes.
+struct ChangeStep {
+  const char* what;
+  std::function<void()> run;
+};
 
 class BrainFixture : public ::testing::Test {
  protected:
@@ -28,6 +37,23 @@ class BrainFixture : public ::testing::Test {
     PutRequest request(value);
     request.meta = std::move(meta);
     ASSERT_TRUE(store_put(*context.store, branch, key, request).ok()) << key;
+  }
+
+  // A claim of `holder` on the task key, live for a minute; and every claim
+  // let go.
+  void claim(const std::string& key, const std::string& holder) {
+    board::ClaimTable& claims = *context.shared->claims;
+    std::lock_guard lock(claims.mutex());
+    claims.claims()[key] = board::Claim{holder, "", claims.now() + board::kTicksPerSecond * 60, 60};
+  }
+  void let_go_of_claims() {
+    std::lock_guard lock(context.shared->claims->mutex());
+    context.shared->claims->claims().clear();
+  }
+  // A fact key marked stale in the sidecar.
+  void mark_stale(const std::string& ns, const std::string& key) {
+    std::lock_guard lock(context.shared->sidecar->mu);
+    context.shared->sidecar->data.stale[ns].insert(key);
   }
 
   void connect(const std::string& client, const std::string& ns) {

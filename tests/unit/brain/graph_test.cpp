@@ -176,12 +176,7 @@ TEST_F(Graph, AKeptGraphIsTheFreshOneAfterEveryKindOfChange) {
   BrainContext kept = context;
   kept.graphs = std::make_shared<GraphCache>();
   SidecarState& sidecar = *context.shared->sidecar;
-  board::ClaimTable& claims = *context.shared->claims;
-  struct Step {
-    const char* what;
-    std::function<void()> run;
-  };
-  const std::vector<Step> steps = {
+  const std::vector<ChangeStep> steps = {
       {"nothing yet", [] {}},
       {"put", [&] { put("shop:task:1", R"({"title":"One"})", {{"zelvane.by", "alice"}}); }},
       {"fork", [&] { ASSERT_TRUE(store_fork(*context.store, "main", "side").ok()); }},
@@ -198,25 +193,16 @@ TEST_F(Graph, AKeptGraphIsTheFreshOneAfterEveryKindOfChange) {
          std::lock_guard lock(sidecar.mu);
          sidecar.data.briefings["shop"].push_back(std::move(briefing));
        }},
-      {"a fact goes stale", [&] {
-         std::lock_guard lock(sidecar.mu);
-         sidecar.data.stale["shop"].insert("shop:task:1");
-       }},
-      {"a claim is taken", [&] {
-         std::lock_guard lock(claims.mutex());
-         claims.claims()["shop:task:1"] = board::Claim{"bob", "", claims.now() + board::kTicksPerSecond * 60, 60};
-       }},
-      {"the claim is let go", [&] {
-         std::lock_guard lock(claims.mutex());
-         claims.claims().clear();
-       }},
+      {"a fact goes stale", [&] { mark_stale("shop", "shop:task:1"); }},
+      {"a claim is taken", [&] { claim("shop:task:1", "bob"); }},
+      {"the claim is let go", [&] { let_go_of_claims(); }},
   };
   const auto kept_text = [&](const BrainQuery& query) -> std::shared_ptr<const std::string> {
     BrainReply reply = brain_dispatch("graph", kept, query);
     const auto* text = std::get_if<BrainJsonText>(&reply);
     return text ? text->text : nullptr;
   };
-  for (const Step& step : steps) {
+  for (const ChangeStep& step : steps) {
     step.run();
     for (const BrainQuery& query : {BrainQuery{{"ns", "shop"}}, BrainQuery{{"ns", "shop"}, {"at", "1"}},
                                     BrainQuery{{"ns", "shop"}, {"branch", "side"}}}) {

@@ -170,12 +170,7 @@ TEST_F(Summary, AKeptSummaryIsTheFreshOneAfterEveryKindOfChange) {
   BrainContext kept = context;
   kept.summaries = std::make_shared<SummaryCache>();
   SidecarState& sidecar = *context.shared->sidecar;
-  board::ClaimTable& claims = *context.shared->claims;
-  struct Step {
-    const char* what;
-    std::function<void()> run;
-  };
-  const std::vector<Step> steps = {
+  const std::vector<ChangeStep> steps = {
       {"nothing yet", [] {}},
       {"put", [&] { put("shop:task:1", R"({"title":"One"})"); }},
       {"a handoff", [&] { put("shop:handoff:00000001", R"({"summary":"half"})", {{"zelvane.by", "alice"}}); }},
@@ -186,22 +181,13 @@ TEST_F(Summary, AKeptSummaryIsTheFreshOneAfterEveryKindOfChange) {
       {"a put in another namespace", [&] { put("other:note:x", "y"); }},
       {"a client connects", [&] { connect("codex", "shop"); }},
       {"a briefing", [&] { brief(1, 2, "main", "bob", {"shop:handoff:00000001"}, "shop:handoff:00000001"); }},
-      {"a fact goes stale", [&] {
-         std::lock_guard lock(sidecar.mu);
-         sidecar.data.stale["shop"].insert("shop:task:1");
-       }},
+      {"a fact goes stale", [&] { mark_stale("shop", "shop:task:1"); }},
       {"a counter moves", [&] {
          std::lock_guard lock(sidecar.mu);
          ++sidecar.data.stats["shop"]["codex"].briefings;
        }},
-      {"a claim is taken", [&] {
-         std::lock_guard lock(claims.mutex());
-         claims.claims()["shop:task:1"] = board::Claim{"bob", "", claims.now() + board::kTicksPerSecond * 60, 60};
-       }},
-      {"the claim is let go", [&] {
-         std::lock_guard lock(claims.mutex());
-         claims.claims().clear();
-       }},
+      {"a claim is taken", [&] { claim("shop:task:1", "bob"); }},
+      {"the claim is let go", [&] { let_go_of_claims(); }},
       {"the autopilot panel moves", [&] { panel["journal"].push_back("forked"); }},
   };
   const auto kept_text = [&](const BrainQuery& query) -> std::shared_ptr<const std::string> {
@@ -209,7 +195,7 @@ TEST_F(Summary, AKeptSummaryIsTheFreshOneAfterEveryKindOfChange) {
     const auto* text = std::get_if<BrainJsonText>(&reply);
     return text ? text->text : nullptr;
   };
-  for (const Step& step : steps) {
+  for (const ChangeStep& step : steps) {
     step.run();
     for (const char* branch : {"main", "side"}) {
       if (!has_branch(*context.store, branch)) continue;
