@@ -30,6 +30,12 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 ordered_json at_json(std::optional<uint64_t> at) { return at ? ordered_json(*at) : ordered_json(nullptr); }
 
+// A value as compact JSON text, text that is not UTF-8 replaced, as every
+// answer of the daemon is written.
+std::string json_text(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
 // The id of the first secret rule that matches the text, if any.
 BrainResult<std::optional<std::string>> matching_rule(std::string_view text) {
   auto scanned = upkeep::scan_for_secrets("value", text, {});
@@ -157,8 +163,27 @@ Status<BrainError> withhold_walk(ordered_json& value, const std::string& path, W
   return {};
 }
 
-std::string inline_export_page(const ordered_json& data) {
-  std::string json = data.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+BrainResult<bool> holds_credential(const ordered_json& value) {
+  if (value.is_string()) {
+    auto rule = matching_rule(value.get_ref<const std::string&>());
+    if (!rule) return Err(std::move(rule).error());
+    return rule->has_value();
+  }
+  if (value.is_array() || value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (value.is_object()) {
+        auto rule = matching_rule(it.key());
+        if (!rule) return Err(std::move(rule).error());
+        if (*rule) return true;
+      }
+      auto below = holds_credential(*it);
+      if (!below || *below) return below;
+    }
+  }
+  return false;
+}
+
+std::string inline_export_page(std::string json) {
   replace_all(json, "</", "<\\/");
   replace_all(json, "<!--", "<\\u0021--");
   const auto body = [](std::string_view path) { return std::string(page_file(path).value().body); };
@@ -177,23 +202,24 @@ BrainResult<ExportFile> build_export(const BrainContext& context, const BrainQue
   const std::string& ns = scope->ns;
   const std::optional<uint64_t> at = scope->at;
 
-  auto summary = brain_summary(context, query);  // always of the head, whatever `at` says
+  auto summary = summary_answer(context, query);  // always of the head, whatever `at` says
   if (!summary) return Err(std::move(summary).error());
   auto attention = attention_items(context, branch, ns);
   if (!attention) return Err(std::move(attention).error());
-  append_member(*summary, "attention", ordered_json(std::move(*attention)));
+  ordered_json attention_json = std::move(*attention);
 
   auto graph = graph_answer(context, *scope);
   if (!graph) return Err(std::move(graph).error());
-  ordered_json graph_json = (*graph)->value;
-  const size_t nodes = graph_json["nodes"].size();
+  const size_t nodes = (*graph)->value["nodes"].size();
 
   auto found = commit_as_of(*context.store, branch, at);
   if (!found) return Err(store_error_reply(found.error()));
   const CommitRef commit = std::move(found).value();
 
   // Every string the file will hold is scanned as it is made: the names of
-  // the view, the summary, each entry under its key, and the graph.
+  // the view, the summary, each entry under its key, and the graph. The kept
+  // summary and graph are copied and written again only when something in
+  // them is withheld; else their kept text goes into the file as it is.
   Withholding withholding;
   ordered_json shown_ns = ns;
   ordered_json shown_branch = branch;
@@ -201,7 +227,20 @@ BrainResult<ExportFile> build_export(const BrainContext& context, const BrainQue
     auto rule = withholding.text(*value, name);
     if (!rule) return Err(std::move(rule).error());
   }
-  ZELVANE_TRY(withhold_walk(*summary, "summary", withholding));
+  auto summary_holds = holds_credential((*summary)->value);
+  if (!summary_holds) return Err(std::move(summary_holds).error());
+  std::string summary_text;
+  if (*summary_holds) {
+    ordered_json copy = (*summary)->value;
+    ZELVANE_TRY(withhold_walk(copy, "summary", withholding));
+    summary_text = json_text(copy);
+  } else {
+    summary_text = *(*summary)->text;
+  }
+  ZELVANE_TRY(withhold_walk(attention_json, "summary.attention", withholding));
+  // The attention list is the summary's last member.
+  summary_text.pop_back();
+  summary_text += ",\"attention\":" + json_text(attention_json) + "}";
 
   const std::set<std::string> stale = collect_string_set(stale_keys(context, ns));
   const std::set<std::string> fresh = collect_string_set(fresh_keys(context, ns));
@@ -224,22 +263,32 @@ BrainResult<ExportFile> build_export(const BrainContext& context, const BrainQue
     append_member(entries, *shown_key, std::move(row));
   }
   const size_t entry_count = entries.size();
-  ZELVANE_TRY(withhold_graph(graph_json, withheld_values, withholding));
+
+  auto graph_holds = holds_credential((*graph)->value);
+  if (!graph_holds) return Err(std::move(graph_holds).error());
+  std::string graph_text;
+  if (*graph_holds || !withheld_values.empty()) {
+    ordered_json copy = (*graph)->value;
+    ZELVANE_TRY(withhold_graph(copy, withheld_values, withholding));
+    graph_text = json_text(copy);
+  } else {
+    graph_text = *(*graph)->text;
+  }
   const std::vector<WithheldValue>& withheld = withholding.withheld();
 
-  ordered_json data = ordered_json::object();
-  append_member(data, "version", kZelvaneVersion);
-  append_member(data, "namespace", shown_ns);
-  append_member(data, "branch", shown_branch);
-  append_member(data, "at", at_json(at));
-  append_member(data, "seq", commit->seq);
-  append_member(data, "summary", std::move(*summary));
-  append_member(data, "graph", std::move(graph_json));
-  append_member(data, "entries", std::move(entries));
-  append_member(data, "withheld", withheld.size());
+  // The data object, written member by member as a compact dump writes it.
+  std::string data = "{\"version\":" + json_text(kZelvaneVersion);
+  data += ",\"namespace\":" + json_text(shown_ns);
+  data += ",\"branch\":" + json_text(shown_branch);
+  data += ",\"at\":" + json_text(at_json(at));
+  data += ",\"seq\":" + std::to_string(commit->seq);
+  data += ",\"summary\":" + summary_text;
+  data += ",\"graph\":" + graph_text;
+  data += ",\"entries\":" + json_text(entries);
+  data += ",\"withheld\":" + std::to_string(withheld.size()) + "}";
 
   ExportFile file;
-  file.html = inline_export_page(data);
+  file.html = inline_export_page(std::move(data));
   const uint64_t file_seq = at ? *at : commit->seq;
   ordered_json& preview = file.preview = ordered_json::object();
   append_member(preview, "namespace", shown_ns);

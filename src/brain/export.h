@@ -76,9 +76,14 @@ BrainReply brain_export(const BrainContext& context, const BrainQuery& query);
 // stand-in when it is withheld).
 Status<BrainError> withhold_walk(ordered_json& value, const std::string& path, Withholding& withholding);
 
-// The page with the stylesheet and the script inlined and the data before the
-// script. In the data's JSON every "</" is written "<\/" and every "<!--"
-// "<\u0021--", so nothing in it can close the script element.
-std::string inline_export_page(const ordered_json& data);
+// Whether any string or object key in the value looks like a credential.
+// 500 "the secret rules did not load: {}".
+BrainResult<bool> holds_credential(const ordered_json& value);
+
+// The page with the stylesheet and the script inlined and the data (its
+// compact JSON text) before the script. In the data every "</" is written
+// "<\/" and every "<!--" "<\u0021--", so nothing in it can close the script
+// element.
+std::string inline_export_page(std::string data);
 
 }  // namespace zelvane::brain

@@ -330,10 +330,10 @@ BrainResult<ordered_json> build_summary(const BrainContext& context, const Summa
   return reply;
 }
 
-// The summary of the request: the kept one while its inputs hold, else made
-// (and kept when no claim of the namespace is live).
-BrainResult<std::shared_ptr<const SummaryCache::Kept>> summary_of(const BrainContext& context,
-                                                                  const BrainQuery& query) {
+}  // namespace
+
+BrainResult<std::shared_ptr<const SummaryCache::Kept>> summary_answer(const BrainContext& context,
+                                                                      const BrainQuery& query) {
   auto inputs = summary_inputs(context, query);
   if (!inputs) return Err(std::move(inputs).error());
   const bool keep = context.summaries && !namespace_claim_live(context, inputs->ns);
@@ -349,16 +349,14 @@ BrainResult<std::shared_ptr<const SummaryCache::Kept>> summary_of(const BrainCon
   return made;
 }
 
-}  // namespace
-
 BrainResult<ordered_json> brain_summary(const BrainContext& context, const BrainQuery& query) {
-  auto summary = summary_of(context, query);
+  auto summary = summary_answer(context, query);
   if (!summary) return Err(std::move(summary).error());
   return (*summary)->value;
 }
 
 BrainReply brain_summary_reply(const BrainContext& context, const BrainQuery& query) {
-  auto summary = summary_of(context, query);
+  auto summary = summary_answer(context, query);
   if (!summary) return std::move(summary).error();
   return BrainJsonText{(*summary)->text};
 }

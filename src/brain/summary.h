@@ -44,6 +44,11 @@ struct SummaryCache : KeptAnswers<SummaryInputs> {};
 // Reads `branch` and `ns`.
 BrainResult<ordered_json> brain_summary(const BrainContext& context, const BrainQuery& query);
 
+// The same with its JSON text: the kept summary while its inputs hold, else
+// made (and kept when the context keeps summaries).
+BrainResult<std::shared_ptr<const SummaryCache::Kept>> summary_answer(const BrainContext& context,
+                                                                      const BrainQuery& query);
+
 // The route: as brain_summary, answered as its JSON text (kept with the
 // summary when the context keeps summaries).
 BrainReply brain_summary_reply(const BrainContext& context, const BrainQuery& query);

@@ -25,6 +25,16 @@ class Export : public BrainFixture {
     std::string text = html->text.substr(start, end - start);
     return {ordered_json::parse(text), text};
   }
+
+  // The data as one compact dump writes it, with the file's two escapes.
+  static std::string escaped_dump(const ordered_json& data) {
+    std::string text = data.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    for (auto [from, to] : {std::pair{"</", "<\\/"}, std::pair{"<!--", "<\\u0021--"}}) {
+      const std::string_view f = from, t = to;
+      for (size_t at = text.find(f); at != std::string::npos; at = text.find(f, at + t.size())) text.replace(at, f.size(), t);
+    }
+    return text;
+  }
 };
 
 // Every string at every depth is scanned, under any name, and so is every
@@ -86,6 +96,8 @@ TEST_F(Export, ValuesThatAreNotUtf8OrCloseTheScriptReadBackAsStored) {
   EXPECT_EQ(data["entries"]["shop:decision:x"]["bytes"], 25);
   EXPECT_EQ(data["entries"]["shop:decision:y"]["meta"], (ordered_json{{"message", "</script>"}}));
   EXPECT_EQ(data["withheld"], 0);
+  // The data is written as one compact dump of it would write it.
+  EXPECT_EQ(text, escaped_dump(data));
 }
 
 // A credential in a key, a meta name, a branch name, a namespace and a client
@@ -120,6 +132,7 @@ TEST_F(Export, NamesThatLookLikeCredentialsAreWithheldWherever) {
                                    std::string(kWithheldText) + "-seq" + preview["seq"].dump() + ".html");
   }
   auto [data, text] = exported({{"ns", "shop"}, {"branch", branch}});
+  EXPECT_EQ(text, escaped_dump(data));
   EXPECT_EQ(data["branch"], kWithheldText);
   EXPECT_EQ(data["entries"]["shop:decision:db"]["value"], kWithheldText);
   // Names are numbered as they are met: the meta name, then the later key.
