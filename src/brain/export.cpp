@@ -189,9 +189,14 @@ std::string inline_export_page(std::string json) {
   const auto body = [](std::string_view path) { return std::string(page_file(path).value().body); };
   std::string page = body(protocol::kBrainPagePath);
   replace_all(page, kStylesheetElement, "<style>\n" + body(protocol::kBrainStylesheetPath) + "\n</style>");
-  replace_all(page, kScriptElement,
-              "<script>window.ZELVANE_EXPORT = " + json + ";</script>\n<script>\n" + body(protocol::kBrainScriptPath) +
-                  "\n</script>");
+  std::string script = "<script>window.ZELVANE_EXPORT = ";
+  const std::string script_file = body(protocol::kBrainScriptPath);
+  script.reserve(script.size() + json.size() + script_file.size() + 64);
+  script += json;
+  script += ";</script>\n<script>\n";
+  script += script_file;
+  script += "\n</script>";
+  replace_all(page, kScriptElement, script);
   return page;
 }
 
@@ -229,18 +234,14 @@ BrainResult<ExportFile> build_export(const BrainContext& context, const BrainQue
   }
   auto summary_holds = holds_credential((*summary)->value);
   if (!summary_holds) return Err(std::move(summary_holds).error());
-  std::string summary_text;
+  std::string summary_copy;  // written only when something in it is withheld
   if (*summary_holds) {
     ordered_json copy = (*summary)->value;
     ZELVANE_TRY(withhold_walk(copy, "summary", withholding));
-    summary_text = json_text(copy);
-  } else {
-    summary_text = *(*summary)->text;
+    summary_copy = json_text(copy);
   }
+  const std::string_view summary_text = *summary_holds ? summary_copy : *(*summary)->text;
   ZELVANE_TRY(withhold_walk(attention_json, "summary.attention", withholding));
-  // The attention list is the summary's last member.
-  summary_text.pop_back();
-  summary_text += ",\"attention\":" + json_text(attention_json) + "}";
 
   const std::set<std::string> stale = collect_string_set(stale_keys(context, ns));
   const std::set<std::string> fresh = collect_string_set(fresh_keys(context, ns));
@@ -266,25 +267,33 @@ BrainResult<ExportFile> build_export(const BrainContext& context, const BrainQue
 
   auto graph_holds = holds_credential((*graph)->value);
   if (!graph_holds) return Err(std::move(graph_holds).error());
-  std::string graph_text;
-  if (*graph_holds || !withheld_values.empty()) {
+  std::string graph_copy;
+  const bool graph_changes = *graph_holds || !withheld_values.empty();
+  if (graph_changes) {
     ordered_json copy = (*graph)->value;
     ZELVANE_TRY(withhold_graph(copy, withheld_values, withholding));
-    graph_text = json_text(copy);
-  } else {
-    graph_text = *(*graph)->text;
+    graph_copy = json_text(copy);
   }
+  const std::string_view graph_text = graph_changes ? graph_copy : *(*graph)->text;
   const std::vector<WithheldValue>& withheld = withholding.withheld();
 
-  // The data object, written member by member as a compact dump writes it.
-  std::string data = "{\"version\":" + json_text(kZelvaneVersion);
+  // The data object, written member by member as a compact dump writes it;
+  // the attention list is the summary's last member.
+  const std::string entries_text = json_text(entries);
+  std::string data;
+  data.reserve(summary_text.size() + graph_text.size() + entries_text.size() + 4096);
+  data += "{\"version\":" + json_text(kZelvaneVersion);
   data += ",\"namespace\":" + json_text(shown_ns);
   data += ",\"branch\":" + json_text(shown_branch);
   data += ",\"at\":" + json_text(at_json(at));
   data += ",\"seq\":" + std::to_string(commit->seq);
-  data += ",\"summary\":" + summary_text;
-  data += ",\"graph\":" + graph_text;
-  data += ",\"entries\":" + json_text(entries);
+  data += ",\"summary\":";
+  data += summary_text.substr(0, summary_text.size() - 1);
+  data += ",\"attention\":" + json_text(attention_json) + "}";
+  data += ",\"graph\":";
+  data += graph_text;
+  data += ",\"entries\":";
+  data += entries_text;
   data += ",\"withheld\":" + std::to_string(withheld.size()) + "}";
 
   ExportFile file;
