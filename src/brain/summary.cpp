@@ -343,9 +343,12 @@ BrainResult<std::shared_ptr<const SummaryCache::Kept>> summary_answer(const Brai
   auto value = build_summary(context, *inputs);
   if (!value) return Err(std::move(value).error());
   auto made = SummaryCache::made(std::move(inputs).value(), std::move(value).value());
-  // The claims are looked at again: one taken while the summary was made
-  // may show in it.
-  if (keep && !namespace_claim_live(context, made->inputs.ns)) context.summaries->keep(made);
+  // Parts of the summary read the head and the claims again: kept only when
+  // the inputs did not move and no claim was taken while it was made.
+  if (keep && !namespace_claim_live(context, made->inputs.ns)) {
+    auto after = summary_inputs(context, query);
+    if (after && *after == made->inputs) context.summaries->keep(made);
+  }
   return made;
 }
 
