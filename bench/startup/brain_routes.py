@@ -22,9 +22,12 @@ directory, and every process started is stopped.
     ZELVANE_COMMAND  the zelvane to measure (default: the worktree's .venv)
     ROUNDS           rounds of each run (default 30; a quarter of them for the
                      graph at 10^5 entries)
-    FIGURES          the figures to run, of search, graph, graph-wide, summary,
-                     script, history, separated by commas (default: all); only
-                     the stores they need are filled
+    FIGURES          the figures to run, of search, graph, graph-fresh,
+                     graph-wide, summary, summary-fresh, script, history,
+                     separated by commas (default: all); only the stores they
+                     need are filled. The -fresh figures put one entry of
+                     another namespace before each request, so that the answer
+                     is made afresh rather than given from the kept one
 """
 import os
 import random
@@ -42,7 +45,7 @@ from pathlib import Path
 from daemon import Daemon, body_of, get_raw
 
 rounds = int(os.environ.get("ROUNDS", "30"))
-ALL_FIGURES = ("search", "graph", "graph-wide", "summary", "script", "history")
+ALL_FIGURES = ("search", "graph", "graph-fresh", "graph-wide", "summary", "summary-fresh", "script", "history")
 chosen = set(os.environ.get("FIGURES", ",".join(ALL_FIGURES)).split(","))
 NS = "shop"
 KINDS = ["decision", "fact", "lesson", "task", "note"]
@@ -199,6 +202,22 @@ with tempfile.TemporaryDirectory(prefix="zelvane-bench-brain-") as scratch:
                    process(curl(daemon, f"/brain/graph?ns={NS}")),
                    process(["sh", "-c", f"jq -c . {files / 'graph.json'} > /dev/null"]), 2, graph_rounds)
 
+        moves = iter(range(10**9))
+
+        def afresh(action):
+            """The action after a put elsewhere, which moves the head."""
+            def run():
+                entries.put("other:note:move", str(next(moves)))
+                action()
+            return run
+
+        if "graph-fresh" in chosen:
+            graph = entries.get(f"/brain/graph?ns={NS}")
+            (files / "graph.json").write_bytes(graph)
+            figure("graph at 10^4 entries made afresh (a put elsewhere before each): curl against jq -c . + the same put",
+                   afresh(process(curl(entries, f"/brain/graph?ns={NS}"))),
+                   afresh(process(["sh", "-c", f"jq -c . {files / 'graph.json'} > /dev/null"])), 2)
+
         summary_target = f"/brain/summary?ns={NS}"
         summary = entries.get(summary_target)
         (files / "summary.json").write_bytes(summary)
@@ -208,6 +227,10 @@ with tempfile.TemporaryDirectory(prefix="zelvane-bench-brain-") as scratch:
             if "summary" in chosen:
                 figure(f"summary at 10^4 entries ({len(summary)} bytes) against python3 -m http.server, same bytes",
                        lambda: entries.get(summary_target), lambda: server.get("summary.json"), 1)
+            if "summary-fresh" in chosen:
+                figure("summary at 10^4 entries made afresh (a put elsewhere before each) against http.server + the "
+                       "same put", afresh(lambda: entries.get(summary_target)), afresh(lambda: server.get("summary.json")),
+                       1)
             if "script" in chosen:
                 figure("GET /brain/app.js against python3 -m http.server, same file",
                        lambda: body_of(get_raw(entries.port, "/brain/app.js")), lambda: server.get("app.js"), 0.5)
