@@ -77,7 +77,7 @@ struct BrainHtml {
   std::string text;
 };
 
-// A JSON answer already written out (a kept summary's text).
+// A JSON answer already written out (a kept answer's text).
 struct BrainJsonText {
   std::shared_ptr<const std::string> text;  // never null
 };
