@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The Brain's export of 10^4 entries against `tar -cf -` of the same bytes,
-measured alternately in one run; prints medians and the ratio.
+measured alternately, three runs in one process; prints each run's medians
+and the ratio as min / median of the three runs, with the load average.
 
 The export is `curl` of the daemon's /brain/export with `preview=1` (the
 preview builds the whole file, withholding scan included, so that its size
@@ -9,10 +10,11 @@ holds each entry's value as one file, written to /dev/null. The store is
 filled through the daemon's MCP endpoint; the data directory is temporary and
 the daemon is stopped at the end.
     ZELVANE_COMMAND  the zelvane to measure (default: the worktree's .venv)
-    ROUNDS           runs of each (default 10)
+    ROUNDS           rounds of each run (default 10)
 """
 import json
 import os
+import statistics
 import tempfile
 import urllib.request
 from pathlib import Path
@@ -60,5 +62,11 @@ with tempfile.TemporaryDirectory(prefix="zelvane-bench-") as scratch:
         header.write_text(f"Authorization: Bearer {daemon.read_token}\n")
         export = ["curl", "-sS", "-o", "/dev/null", "-H", f"@{header}", f"{base}/brain/export?preview=1&ns=shop"]
         tar = ["sh", "-c", f"tar -cf - -C {values} . > /dev/null"]
-        compare(f"export of {entries} entries (preview=1) against tar -cf - of the same bytes",
-                {"export": export, "tar": tar}, rounds)
+        ratios = []
+        for run in range(3):
+            medians = compare(f"run {run + 1}: export of {entries} entries (preview=1) against tar -cf - of the "
+                              "same bytes", {"export": export, "tar": tar}, rounds)
+            ratios.append(medians["export"] / medians["tar"])
+        load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
+        print(f"ratio min / median: {min(ratios):.2f} / {statistics.median(ratios):.2f} (goal <= 2); "
+              f"load average {load}")

@@ -22,6 +22,12 @@ directory, and every process started is stopped.
     ZELVANE_COMMAND  the zelvane to measure (default: the worktree's .venv)
     ROUNDS           rounds of each run (default 30; a quarter of them for the
                      graph at 10^5 entries)
+    FIGURES          the figures to run, of search, graph, graph-fresh,
+                     graph-wide, summary, summary-fresh, script, history,
+                     separated by commas (default: all); only the stores they
+                     need are filled. The -fresh figures put one entry of
+                     another namespace before each request, so that the answer
+                     is made afresh rather than given from the kept one
 """
 import os
 import random
@@ -39,6 +45,8 @@ from pathlib import Path
 from daemon import Daemon, body_of, get_raw
 
 rounds = int(os.environ.get("ROUNDS", "30"))
+ALL_FIGURES = ("search", "graph", "graph-fresh", "graph-wide", "summary", "summary-fresh", "script", "history")
+chosen = set(os.environ.get("FIGURES", ",".join(ALL_FIGURES)).split(","))
 NS = "shop"
 KINDS = ["decision", "fact", "lesson", "task", "note"]
 QUERY = "payment retry"
@@ -139,6 +147,20 @@ def process(argv):
     return lambda: subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
 
+def search_figure(entries):
+    search = f"/brain/search?ns={NS}&q={urllib.parse.quote(QUERY)}"
+    db = sqlite3.connect(":memory:")
+    db.execute("CREATE VIRTUAL TABLE docs USING fts5(key, body)")
+    db.executemany("INSERT INTO docs VALUES (?, ?)",
+                   ((f"item-{i}", t) for i, t in enumerate(texts(10_000))))
+    db.commit()
+    fts = f"SELECT key FROM docs WHERE docs MATCH '{QUERY}' ORDER BY bm25(docs) LIMIT {SEARCH_LIMIT}"
+    hits = entries.get(search).count(b'"key"')
+    print(f"search hits: ours {hits}, FTS5 {len(db.execute(fts).fetchall())} (limit {SEARCH_LIMIT})")
+    figure(f"search `{QUERY}` over 10^4 entries of 1 KiB: /brain/search against SQLite FTS5 MATCH + bm25",
+           lambda: entries.get(search), lambda: db.execute(fts).fetchall(), 3)
+
+
 with tempfile.TemporaryDirectory(prefix="zelvane-bench-brain-") as scratch:
     scratch = Path(scratch)
     files = scratch / "files"
@@ -148,8 +170,11 @@ with tempfile.TemporaryDirectory(prefix="zelvane-bench-brain-") as scratch:
             Daemon(scratch / "long", *fast) as long, Daemon(scratch / "short", *fast) as short:
         # The two large stores fill side by side; each is about 10^5 puts.
         started = time.perf_counter()
-        fillers = [threading.Thread(target=fill, args=(wide, 100_000, 7))]
-        fillers.append(threading.Thread(target=overwrite, args=(long, 100_000)))
+        fillers = []
+        if "graph-wide" in chosen:
+            fillers.append(threading.Thread(target=fill, args=(wide, 100_000, 7)))
+        if "history" in chosen:
+            fillers.append(threading.Thread(target=overwrite, args=(long, 100_000)))
         for thread in fillers:
             thread.start()
         fill(entries, 10_000)
@@ -158,17 +183,8 @@ with tempfile.TemporaryDirectory(prefix="zelvane-bench-brain-") as scratch:
             thread.join()
         print(f"stores filled in {time.perf_counter() - started:.0f} s")
 
-        search = f"/brain/search?ns={NS}&q={urllib.parse.quote(QUERY)}"
-        db = sqlite3.connect(":memory:")
-        db.execute("CREATE VIRTUAL TABLE docs USING fts5(key, body)")
-        db.executemany("INSERT INTO docs VALUES (?, ?)",
-                       ((f"item-{i}", t) for i, t in enumerate(texts(10_000))))
-        db.commit()
-        fts = f"SELECT key FROM docs WHERE docs MATCH '{QUERY}' ORDER BY bm25(docs) LIMIT {SEARCH_LIMIT}"
-        hits = entries.get(search).count(b'"key"')
-        print(f"search hits: ours {hits}, FTS5 {len(db.execute(fts).fetchall())} (limit {SEARCH_LIMIT})")
-        figure(f"search `{QUERY}` over 10^4 entries of 1 KiB: /brain/search against SQLite FTS5 MATCH + bm25",
-               lambda: entries.get(search), lambda: db.execute(fts).fetchall(), 3)
+        if "search" in chosen:
+            search_figure(entries)
 
         def curl(daemon, target):
             header = scratch / "read-token.txt"  # the token stays off the command line
@@ -176,12 +192,31 @@ with tempfile.TemporaryDirectory(prefix="zelvane-bench-brain-") as scratch:
             return ["curl", "-sf", "-o", "/dev/null", "-H", f"@{header}", f"http://127.0.0.1:{daemon.port}{target}"]
 
         # Seconds a request at 10^5: a quarter of the rounds there.
-        for daemon, size, graph_rounds in ((entries, "10^4", rounds), (wide, "10^5", max(3, rounds // 4))):
+        graphs = [(entries, "10^4", rounds)] if "graph" in chosen else []
+        if "graph-wide" in chosen:
+            graphs.append((wide, "10^5", max(3, rounds // 4)))
+        for daemon, size, graph_rounds in graphs:
             graph = daemon.get(f"/brain/graph?ns={NS}")
             (files / "graph.json").write_bytes(graph)
             figure(f"graph at {size} entries ({len(graph)} bytes): curl /brain/graph against jq -c . of the same bytes",
                    process(curl(daemon, f"/brain/graph?ns={NS}")),
                    process(["sh", "-c", f"jq -c . {files / 'graph.json'} > /dev/null"]), 2, graph_rounds)
+
+        moves = iter(range(10**9))
+
+        def afresh(action):
+            """The action after a put elsewhere, which moves the head."""
+            def run():
+                entries.put("other:note:move", str(next(moves)))
+                action()
+            return run
+
+        if "graph-fresh" in chosen:
+            graph = entries.get(f"/brain/graph?ns={NS}")
+            (files / "graph.json").write_bytes(graph)
+            figure("graph at 10^4 entries made afresh (a put elsewhere before each): curl against jq -c . + the same put",
+                   afresh(process(curl(entries, f"/brain/graph?ns={NS}"))),
+                   afresh(process(["sh", "-c", f"jq -c . {files / 'graph.json'} > /dev/null"])), 2)
 
         summary_target = f"/brain/summary?ns={NS}"
         summary = entries.get(summary_target)
@@ -189,13 +224,20 @@ with tempfile.TemporaryDirectory(prefix="zelvane-bench-brain-") as scratch:
         (files / "app.js").write_bytes(body_of(get_raw(entries.port, "/brain/app.js")))
         server = FileServer(files)
         try:
-            figure(f"summary at 10^4 entries ({len(summary)} bytes) against python3 -m http.server, same bytes",
-                   lambda: entries.get(summary_target), lambda: server.get("summary.json"), 1)
-            figure("GET /brain/app.js against python3 -m http.server, same file",
-                   lambda: body_of(get_raw(entries.port, "/brain/app.js")), lambda: server.get("app.js"), 0.5)
+            if "summary" in chosen:
+                figure(f"summary at 10^4 entries ({len(summary)} bytes) against python3 -m http.server, same bytes",
+                       lambda: entries.get(summary_target), lambda: server.get("summary.json"), 1)
+            if "summary-fresh" in chosen:
+                figure("summary at 10^4 entries made afresh (a put elsewhere before each) against http.server + the "
+                       "same put", afresh(lambda: entries.get(summary_target)), afresh(lambda: server.get("summary.json")),
+                       1)
+            if "script" in chosen:
+                figure("GET /brain/app.js against python3 -m http.server, same file",
+                       lambda: body_of(get_raw(entries.port, "/brain/app.js")), lambda: server.get("app.js"), 0.5)
         finally:
             server.stop()
 
-        assert long.get(summary_target).count(b"note ") == short.get(summary_target).count(b"note ")
-        figure("summary with 10^5 commits of history against the same with 10 commits",
-               lambda: long.get(summary_target), lambda: short.get(summary_target), 1.5)
+        if "history" in chosen:
+            assert long.get(summary_target).count(b"note ") == short.get(summary_target).count(b"note ")
+            figure("summary with 10^5 commits of history against the same with 10 commits",
+                   lambda: long.get(summary_target), lambda: short.get(summary_target), 1.5)

@@ -162,6 +162,19 @@ std::optional<HeldClaim> live_claim(const BrainContext& context, std::string_vie
   return HeldClaim{std::move(claim->holder), claim->seconds_left};
 }
 
+std::vector<std::pair<std::string, std::string>> namespace_live_claims(const BrainContext& context,
+                                                                       std::string_view ns) {
+  std::vector<std::pair<std::string, std::string>> live;
+  if (!context.shared || !context.shared->claims) return live;
+  board::ClaimTable& table = *context.shared->claims;
+  const std::string prefix = std::string(ns) + ":";
+  std::lock_guard lock(table.mutex());
+  const board::Ticks now = table.now();
+  for (auto it = table.claims().lower_bound(prefix); it != table.claims().end() && it->first.starts_with(prefix); ++it)
+    if (board::claim_live(it->second, now)) live.emplace_back(it->first, it->second.holder);
+  return live;
+}
+
 ordered_json autopilot_panel(const BrainContext& context, std::string_view ns) {
   return context.autopilot ? context.autopilot(ns) : empty_autopilot_view(ns);
 }

@@ -45,6 +45,9 @@ struct HistoryCache {
   std::map<CommitId, uint64_t> oldest_seq;
 };
 
+struct SummaryCache;  // brain/summary.h
+struct GraphCache;    // brain/graph.h
+
 // The handles every route reads; copied into each request.
 struct BrainContext {
   std::shared_ptr<BranchStore> store;               // never null
@@ -53,6 +56,8 @@ struct BrainContext {
   uint16_t port = 0;
   AutopilotView autopilot;                          // null: empty_autopilot_view
   std::shared_ptr<HistoryCache> history;            // null: every summary walks the whole line
+  std::shared_ptr<SummaryCache> summaries;          // null: every summary is made afresh
+  std::shared_ptr<GraphCache> graphs;               // null: every graph is made afresh
 };
 
 // Decoded query: one value per key, keys in byte order.
@@ -72,9 +77,14 @@ struct BrainHtml {
   std::string text;
 };
 
-// What a route answers: a JSON value (200), an HTML download (200) or a
-// refusal.
-using BrainReply = std::variant<ordered_json, BrainHtml, BrainError>;
+// A JSON answer already written out (a kept answer's text).
+struct BrainJsonText {
+  std::shared_ptr<const std::string> text;  // never null
+};
+
+// What a route answers: a JSON value (200), JSON text (200), an HTML
+// download (200) or a refusal.
+using BrainReply = std::variant<ordered_json, BrainJsonText, BrainHtml, BrainError>;
 
 // --- parameters ----------------------------------------------------------------
 
@@ -146,6 +156,10 @@ struct HeldClaim {
 };
 // The live claim on a task key, if any.
 std::optional<HeldClaim> live_claim(const BrainContext& context, std::string_view key);
+
+// The live claims on the namespace's keys: (key, holder) in key order.
+std::vector<std::pair<std::string, std::string>> namespace_live_claims(const BrainContext& context,
+                                                                       std::string_view ns);
 
 // The autopilot panel of the namespace (the empty one without an autopilot).
 ordered_json autopilot_panel(const BrainContext& context, std::string_view ns);

@@ -17,9 +17,9 @@ namespace zelvane::brain {
 // such route". An export with a non-empty `preview` answers its preview JSON.
 BrainReply brain_dispatch(std::string_view name, const BrainContext& context, const BrainQuery& query);
 
-// The HTTP answer of a reply: the JSON value compactly (application/json),
-// the HTML download, or {"error": message} with the refusal's status. The
-// caller adds the security headers.
+// The HTTP answer of a reply: the JSON value compactly or the JSON text as
+// it is (application/json), the HTML download, or {"error": message} with
+// the refusal's status. The caller adds the security headers.
 daemon::Response brain_reply_response(const BrainReply& reply);
 
 // The Brain for a daemon; `autopilot` gives the autopilot panel of a

@@ -23,10 +23,6 @@ constexpr std::string_view kScriptElement = R"(<script src="/brain/app.js"></scr
 // Node kinds whose label is a cut of the entry's value rather than of its key.
 constexpr std::string_view kValueLabelKinds[] = {"task", "lesson"};
 
-bool is_skip_key(std::string_view key) {
-  return std::find(std::begin(kWithholdSkipKeys), std::end(kWithholdSkipKeys), key) != std::end(kWithholdSkipKeys);
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -34,17 +30,18 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 ordered_json at_json(std::optional<uint64_t> at) { return at ? ordered_json(*at) : ordered_json(nullptr); }
 
-// Scans one string; a match replaces it and is recorded. The rule id of the
-// match, if any.
-BrainResult<std::optional<std::string>> withhold_credential(ordered_json& value, const std::string& path,
-                                                            std::vector<WithheldValue>& withheld) {
-  if (!value.is_string()) return std::optional<std::string>();
-  auto scanned = upkeep::scan_for_secrets("value", value.get_ref<const std::string&>(), {});
+// A value as compact JSON text, text that is not UTF-8 replaced, as every
+// answer of the daemon is written.
+std::string json_text(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// The id of the first secret rule that matches the text, if any.
+BrainResult<std::optional<std::string>> matching_rule(std::string_view text) {
+  auto scanned = upkeep::scan_for_secrets("value", text, {});
   if (scanned) return std::optional<std::string>();
   const upkeep::SecretFinding* finding = scanned.error().finding();
   if (finding == nullptr) return Err(BrainError{500, upkeep::secret_error_text(scanned.error())});
-  withheld.push_back(WithheldValue{path, finding->rule});
-  value = std::string(kWithheldText);
   return std::optional<std::string>(finding->rule);
 }
 
@@ -58,41 +55,31 @@ ordered_json export_entry(const std::string& key, const Entry& entry, std::strin
   return row;
 }
 
-// The entries: the skip list holds outside each entry's meta; inside it every
-// string is scanned. The rule that withheld each withheld value, by key.
-BrainResult<std::map<std::string, std::string>> withhold_entries(ordered_json& entries,
-                                                                 std::vector<WithheldValue>& withheld) {
-  std::map<std::string, std::string> withheld_values;
-  for (auto& [key, entry] : entries.items()) {
-    const std::string path = "entry." + key;
-    for (auto& [name, item] : entry.items()) {
-      const std::string item_path = path + "." + name;
-      if (name == "meta") {
-        ZELVANE_TRY(withhold_walk(item, item_path, false, withheld));
-      } else if (name == "value") {
-        auto rule = withhold_credential(item, item_path, withheld);
-        if (!rule) return Err(std::move(rule).error());
-        if (*rule) withheld_values.emplace(key, **rule);
-      } else if (!is_skip_key(name)) {
-        ZELVANE_TRY(withhold_walk(item, item_path, true, withheld));
-      }
-    }
+// The graph: each node's id is a name, its label a text; the label of a task
+// or a lesson is a cut of its value, which a scan of the cut alone may no
+// longer match, so when the value was withheld the label is too. The rest of
+// the graph (agents, kinds, counts) is walked as it stands.
+Status<BrainError> withhold_graph(ordered_json& graph, const std::map<std::string, std::string>& withheld_values,
+                                  Withholding& withholding) {
+  for (auto& [member, item] : graph.items()) {
+    if (member != "nodes") ZELVANE_TRY(withhold_walk(item, "graph." + member, withholding));
   }
-  return withheld_values;
-}
-
-// The graph's node labels. The label of a task or a lesson is a cut of its
-// value, which a scan of the cut alone may no longer match: when the value
-// was withheld, so is the label.
-Status<BrainError> withhold_labels(ordered_json& graph, const std::map<std::string, std::string>& withheld_values,
-                                   std::vector<WithheldValue>& withheld) {
   const ordered_json& kinds = graph["kinds"];
   for (ordered_json& node : graph["nodes"]) {
-    if (!node.is_array() || node.size() < 3) continue;
-    const std::string id = node[0].is_string() ? node[0].get<std::string>() : std::string();
-    const std::string path = "graph:" + id;
+    if (!node.is_array() || node.empty()) continue;
+    std::string id = node[0].is_string() ? node[0].get<std::string>() : std::string();
+    if (node[0].is_string()) {
+      auto shown = withholding.name(id, "graph");
+      if (!shown) return Err(std::move(shown).error());
+      node[0] = *shown;
+    }
+    const std::string path = "graph:" + (node[0].is_string() ? node[0].get<std::string>() : std::string());
+    for (size_t i = 1; i < node.size(); ++i) {
+      if (i != 2) ZELVANE_TRY(withhold_walk(node[i], path, withholding));
+    }
+    if (node.size() < 3) continue;
     ordered_json& label = node[2];
-    auto rule = withhold_credential(label, path, withheld);
+    auto rule = withholding.text(label, path);
     if (!rule) return Err(std::move(rule).error());
     if (*rule || !label.is_string()) continue;
     auto value_rule = withheld_values.find(id);
@@ -101,8 +88,7 @@ Status<BrainError> withhold_labels(ordered_json& graph, const std::map<std::stri
                              std::find(std::begin(kValueLabelKinds), std::end(kValueLabelKinds),
                                        kinds[node[1].get<size_t>()].get<std::string>()) != std::end(kValueLabelKinds);
     if (!value_label) continue;
-    withheld.push_back(WithheldValue{path, value_rule->second});
-    label = std::string(kWithheldText);
+    withholding.withhold(label, path, value_rule->second);
   }
   return {};
 }
@@ -120,33 +106,97 @@ ordered_json withheld_rows(const std::vector<WithheldValue>& withheld) {
 
 }  // namespace
 
-Status<BrainError> withhold_walk(ordered_json& value, const std::string& path, bool skip_keys,
-                                 std::vector<WithheldValue>& withheld) {
+BrainResult<std::optional<std::string>> Withholding::text(ordered_json& value, const std::string& path) {
+  if (!value.is_string()) return std::optional<std::string>();
+  auto rule = matching_rule(value.get_ref<const std::string&>());
+  if (!rule) return Err(std::move(rule).error());
+  if (*rule) withhold(value, path, **rule);
+  return rule;
+}
+
+BrainResult<std::string> Withholding::name(const std::string& name, const std::string& path) {
+  auto seen = names_.find(name);
+  if (seen == names_.end()) {
+    auto rule = matching_rule(name);
+    if (!rule) return Err(std::move(rule).error());
+    std::optional<StandIn> stand_in;
+    if (*rule) stand_in = StandIn{std::string(kWithheldText) + " #" + std::to_string(++stand_ins_), std::move(**rule)};
+    seen = names_.emplace(name, std::move(stand_in)).first;
+  }
+  if (!seen->second) return name;
+  withheld_.push_back(WithheldValue{path + "." + seen->second->text, seen->second->rule});
+  return seen->second->text;
+}
+
+void Withholding::withhold(ordered_json& value, const std::string& path, const std::string& rule) {
+  withheld_.push_back(WithheldValue{path, rule});
+  value = std::string(kWithheldText);
+}
+
+Status<BrainError> withhold_walk(ordered_json& value, const std::string& path, Withholding& withholding) {
   if (value.is_string()) {
-    auto rule = withhold_credential(value, path, withheld);
+    auto rule = withholding.text(value, path);
     if (!rule) return Err(std::move(rule).error());
   } else if (value.is_array()) {
     for (size_t i = 0; i < value.size(); ++i)
-      ZELVANE_TRY(withhold_walk(value[i], path + "[" + std::to_string(i) + "]", skip_keys, withheld));
+      ZELVANE_TRY(withhold_walk(value[i], path + "[" + std::to_string(i) + "]", withholding));
   } else if (value.is_object()) {
-    for (auto& [key, item] : value.items()) {
-      if (skip_keys && is_skip_key(key)) continue;
-      ZELVANE_TRY(withhold_walk(item, path + "." + key, skip_keys, withheld));
+    // The keys first: an object whose keys are all kept is walked in place,
+    // else it is rebuilt with the stand-ins in the same order.
+    std::vector<std::string> shown;
+    bool renamed = false;
+    for (const auto& [key, item] : value.items()) {
+      auto name = withholding.name(key, path);
+      if (!name) return Err(std::move(name).error());
+      renamed = renamed || *name != key;
+      shown.push_back(std::move(name).value());
     }
+    if (renamed) {
+      ordered_json rebuilt = ordered_json::object();
+      size_t i = 0;
+      for (auto& [key, item] : value.items()) append_member(rebuilt, shown[i++], std::move(item));
+      value = std::move(rebuilt);
+    }
+    size_t i = 0;
+    for (auto& [key, item] : value.items()) ZELVANE_TRY(withhold_walk(item, path + "." + shown[i++], withholding));
   }
   return {};
 }
 
-std::string inline_export_page(const ordered_json& data) {
-  std::string json = data.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+BrainResult<bool> holds_credential(const ordered_json& value) {
+  if (value.is_string()) {
+    auto rule = matching_rule(value.get_ref<const std::string&>());
+    if (!rule) return Err(std::move(rule).error());
+    return rule->has_value();
+  }
+  if (value.is_array() || value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (value.is_object()) {
+        auto rule = matching_rule(it.key());
+        if (!rule) return Err(std::move(rule).error());
+        if (*rule) return true;
+      }
+      auto below = holds_credential(*it);
+      if (!below || *below) return below;
+    }
+  }
+  return false;
+}
+
+std::string inline_export_page(std::string json) {
   replace_all(json, "</", "<\\/");
   replace_all(json, "<!--", "<\\u0021--");
   const auto body = [](std::string_view path) { return std::string(page_file(path).value().body); };
   std::string page = body(protocol::kBrainPagePath);
   replace_all(page, kStylesheetElement, "<style>\n" + body(protocol::kBrainStylesheetPath) + "\n</style>");
-  replace_all(page, kScriptElement,
-              "<script>window.ZELVANE_EXPORT = " + json + ";</script>\n<script>\n" + body(protocol::kBrainScriptPath) +
-                  "\n</script>");
+  std::string script = "<script>window.ZELVANE_EXPORT = ";
+  const std::string script_file = body(protocol::kBrainScriptPath);
+  script.reserve(script.size() + json.size() + script_file.size() + 64);
+  script += json;
+  script += ";</script>\n<script>\n";
+  script += script_file;
+  script += "\n</script>";
+  replace_all(page, kScriptElement, script);
   return page;
 }
 
@@ -157,59 +207,109 @@ BrainResult<ExportFile> build_export(const BrainContext& context, const BrainQue
   const std::string& ns = scope->ns;
   const std::optional<uint64_t> at = scope->at;
 
-  auto summary = brain_summary(context, query);  // always of the head, whatever `at` says
+  auto summary = summary_answer(context, query);  // always of the head, whatever `at` says
   if (!summary) return Err(std::move(summary).error());
   auto attention = attention_items(context, branch, ns);
   if (!attention) return Err(std::move(attention).error());
-  append_member(*summary, "attention", ordered_json(std::move(*attention)));
+  ordered_json attention_json = std::move(*attention);
 
-  auto graph = build_brain_graph(context, branch, ns, at, snapshot_table(context));
-  if (!graph) return Err(store_error_reply(graph.error()));
-  ordered_json graph_json = brain_graph_json(*graph);
-  const size_t nodes = graph->nodes.size();
+  auto graph = graph_answer(context, *scope);
+  if (!graph) return Err(std::move(graph).error());
+  const size_t nodes = (*graph)->value["nodes"].size();
 
   auto found = commit_as_of(*context.store, branch, at);
   if (!found) return Err(store_error_reply(found.error()));
   const CommitRef commit = std::move(found).value();
 
+  // Every string the file will hold is scanned as it is made: the names of
+  // the view, the summary, each entry under its key, and the graph. The kept
+  // summary and graph are copied and written again only when something in
+  // them is withheld; else their kept text goes into the file as it is.
+  Withholding withholding;
+  ordered_json shown_ns = ns;
+  ordered_json shown_branch = branch;
+  for (auto [name, value] : {std::pair{"namespace", &shown_ns}, std::pair{"branch", &shown_branch}}) {
+    auto rule = withholding.text(*value, name);
+    if (!rule) return Err(std::move(rule).error());
+  }
+  auto summary_holds = holds_credential((*summary)->value);
+  if (!summary_holds) return Err(std::move(summary_holds).error());
+  std::string summary_copy;  // written only when something in it is withheld
+  if (*summary_holds) {
+    ordered_json copy = (*summary)->value;
+    ZELVANE_TRY(withhold_walk(copy, "summary", withholding));
+    summary_copy = json_text(copy);
+  }
+  const std::string_view summary_text = *summary_holds ? summary_copy : *(*summary)->text;
+  ZELVANE_TRY(withhold_walk(attention_json, "summary.attention", withholding));
+
   const std::set<std::string> stale = collect_string_set(stale_keys(context, ns));
   const std::set<std::string> fresh = collect_string_set(fresh_keys(context, ns));
   ordered_json entries = ordered_json::object();
+  std::map<std::string, std::string> withheld_values;  // the rule that withheld each withheld value, by key
   for (const auto& [key, entry] : collect_prefix_entries(commit->snapshot, ns + ":")) {
-    append_member(entries, key, export_entry(key, *entry, branch, at, freshness_word(stale, fresh, key)));
+    auto shown_key = withholding.name(key, "entry");
+    if (!shown_key) return Err(std::move(shown_key).error());
+    const std::string path = "entry." + *shown_key;
+    ordered_json row = export_entry(key, *entry, branch, at, freshness_word(stale, fresh, key));
+    for (auto& [member, item] : row.items()) {
+      if (member != "value") {
+        ZELVANE_TRY(withhold_walk(item, path + "." + member, withholding));
+        continue;
+      }
+      auto rule = withholding.text(item, path + ".value");
+      if (!rule) return Err(std::move(rule).error());
+      if (*rule) withheld_values.emplace(key, **rule);
+    }
+    append_member(entries, *shown_key, std::move(row));
   }
   const size_t entry_count = entries.size();
 
-  std::vector<WithheldValue> withheld;
-  ZELVANE_TRY(withhold_walk(*summary, "summary", true, withheld));
-  auto withheld_values = withhold_entries(entries, withheld);
-  if (!withheld_values) return Err(std::move(withheld_values).error());
-  ZELVANE_TRY(withhold_labels(graph_json, *withheld_values, withheld));
+  auto graph_holds = holds_credential((*graph)->value);
+  if (!graph_holds) return Err(std::move(graph_holds).error());
+  std::string graph_copy;
+  const bool graph_changes = *graph_holds || !withheld_values.empty();
+  if (graph_changes) {
+    ordered_json copy = (*graph)->value;
+    ZELVANE_TRY(withhold_graph(copy, withheld_values, withholding));
+    graph_copy = json_text(copy);
+  }
+  const std::string_view graph_text = graph_changes ? graph_copy : *(*graph)->text;
+  const std::vector<WithheldValue>& withheld = withholding.withheld();
 
-  ordered_json data = ordered_json::object();
-  append_member(data, "version", kZelvaneVersion);
-  append_member(data, "namespace", ns);
-  append_member(data, "branch", branch);
-  append_member(data, "at", at_json(at));
-  append_member(data, "seq", commit->seq);
-  append_member(data, "summary", std::move(*summary));
-  append_member(data, "graph", std::move(graph_json));
-  append_member(data, "entries", std::move(entries));
-  append_member(data, "withheld", withheld.size());
+  // The data object, written member by member as a compact dump writes it;
+  // the attention list is the summary's last member.
+  const std::string entries_text = json_text(entries);
+  std::string data;
+  data.reserve(summary_text.size() + graph_text.size() + entries_text.size() + 4096);
+  data += "{\"version\":" + json_text(kZelvaneVersion);
+  data += ",\"namespace\":" + json_text(shown_ns);
+  data += ",\"branch\":" + json_text(shown_branch);
+  data += ",\"at\":" + json_text(at_json(at));
+  data += ",\"seq\":" + std::to_string(commit->seq);
+  data += ",\"summary\":";
+  data += summary_text.substr(0, summary_text.size() - 1);
+  data += ",\"attention\":" + json_text(attention_json) + "}";
+  data += ",\"graph\":";
+  data += graph_text;
+  data += ",\"entries\":";
+  data += entries_text;
+  data += ",\"withheld\":" + std::to_string(withheld.size()) + "}";
 
   ExportFile file;
-  file.html = inline_export_page(data);
+  file.html = inline_export_page(std::move(data));
   const uint64_t file_seq = at ? *at : commit->seq;
   ordered_json& preview = file.preview = ordered_json::object();
-  append_member(preview, "namespace", ns);
-  append_member(preview, "branch", branch);
+  append_member(preview, "namespace", shown_ns);
+  append_member(preview, "branch", shown_branch);
   append_member(preview, "at", at_json(at));
   append_member(preview, "seq", commit->seq);
   append_member(preview, "entries", entry_count);
   append_member(preview, "nodes", nodes);
   append_member(preview, "bytes", file.html.size());
   append_member(preview, "withheld", withheld_rows(withheld));
-  append_member(preview, "file", "zelvane-brain-" + ns + "-" + branch + "-seq" + std::to_string(file_seq) + ".html");
+  append_member(preview, "file", "zelvane-brain-" + shown_ns.get<std::string>() + "-" + shown_branch.get<std::string>() +
+                                     "-seq" + std::to_string(file_seq) + ".html");
   return file;
 }
 

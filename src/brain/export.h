@@ -1,11 +1,14 @@
 // The Brain's static export: one view of memory (a namespace on a branch, at
 // the head or as of a sequence number) as a single HTML file that opens from
 // disk without a daemon: the page with its stylesheet and script inlined and
-// the data set as `window.ZELVANE_EXPORT`. Every string that looks like a
-// credential is withheld from the copy before the file is made; memory is not
-// touched. Built whole in memory on each request. Any thread.
+// the data set as `window.ZELVANE_EXPORT`. Every string the file holds that
+// looks like a credential (values, keys, names of branches, namespaces and
+// clients alike) is withheld from the copy before the file is made; memory is
+// not touched. Built whole in memory on each request. Any thread.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,22 +20,41 @@ namespace zelvane::brain {
 inline constexpr size_t kExportValueChars = 20000;  // no mark is added to a cut value
 inline constexpr std::string_view kWithheldText = "[withheld: looked like a credential]";
 
-// Object keys whose values the withholding walk never enters: names, ids,
-// states and paths rather than free text. Inside an entry's meta, which is the
-// writer's free text, the list does not apply.
-inline constexpr std::string_view kWithholdSkipKeys[] = {
-    "key",     "keys",      "id",     "branch",     "branches", "a",       "b",       "namespace",
-    "namespaces", "to",     "by",     "who",        "kind",     "state",   "status",  "held_by",
-    "done_by", "path",      "sources", "columns",   "policy",   "version", "client",  "client_id",
-    "task",    "depends_on", "blocked_by", "what",  "commit",   "message",
-};
-
 // One withheld string: where it stood (a path such as
-// "entry.shop:fact:auth.meta.note" or "graph:shop:task:pay") and the id of the
-// secret rule it matched.
+// "entry.shop:fact:auth.meta.note" or "graph:shop:task:pay", written with the
+// stand-ins of any withheld names on the way) and the id of the secret rule
+// it matched.
 struct WithheldValue {
   std::string where;
   std::string rule;
+};
+
+// What one export withholds. A string value that a secret rule matches is
+// replaced by kWithheldText; a name (an object key, a graph node's id) by a
+// numbered stand-in, "[withheld: looked like a credential] #1", the same
+// wherever the same name stands, so that the keys of an object stay distinct
+// and an entry still meets its node. One per export; not shared.
+class Withholding {
+ public:
+  // Scans a string value and replaces it on a match; the matching rule's id.
+  // Anything but a string stays. 500 "the secret rules did not load: {}".
+  BrainResult<std::optional<std::string>> text(ordered_json& value, const std::string& path);
+  // The name, or its stand-in when a rule matches it; `path` is where the
+  // name stands (the path of its object).
+  BrainResult<std::string> name(const std::string& name, const std::string& path);
+  // Replaces the value by kWithheldText as withheld under `rule`: for a cut
+  // of a text that was withheld, which may no longer match on its own.
+  void withhold(ordered_json& value, const std::string& path, const std::string& rule);
+  const std::vector<WithheldValue>& withheld() const { return withheld_; }
+
+ private:
+  std::vector<WithheldValue> withheld_;
+  struct StandIn {
+    std::string text;
+    std::string rule;
+  };
+  std::map<std::string, std::optional<StandIn>, std::less<>> names_;  // each name scanned once
+  size_t stand_ins_ = 0;
 };
 
 struct ExportFile {
@@ -49,16 +71,19 @@ BrainResult<ExportFile> build_export(const BrainContext& context, const BrainQue
 // The preview JSON with a non-empty `preview`, else the HTML download.
 BrainReply brain_export(const BrainContext& context, const BrainQuery& query);
 
-// Walks the value in place: each string that a secret rule matches is
-// replaced by kWithheldText and recorded under its path. Lists extend the
-// path with "[i]", objects with ".<key>"; with `skip_keys`, a key of
-// kWithholdSkipKeys is not entered. Object keys are never scanned.
-Status<BrainError> withhold_walk(ordered_json& value, const std::string& path, bool skip_keys,
-                                 std::vector<WithheldValue>& withheld);
+// Walks the value in place: every string and every object key is scanned.
+// Lists extend the path with "[i]", objects with ".<key>" (the key's
+// stand-in when it is withheld).
+Status<BrainError> withhold_walk(ordered_json& value, const std::string& path, Withholding& withholding);
 
-// The page with the stylesheet and the script inlined and the data before the
-// script. In the data's JSON every "</" is written "<\/" and every "<!--"
-// "<\u0021--", so nothing in it can close the script element.
-std::string inline_export_page(const ordered_json& data);
+// Whether any string or object key in the value looks like a credential.
+// 500 "the secret rules did not load: {}".
+BrainResult<bool> holds_credential(const ordered_json& value);
+
+// The page with the stylesheet and the script inlined and the data (its
+// compact JSON text) before the script. In the data every "</" is written
+// "<\/" and every "<!--" "<\u0021--", so nothing in it can close the script
+// element.
+std::string inline_export_page(std::string data);
 
 }  // namespace zelvane::brain

@@ -144,12 +144,45 @@ ordered_json brain_graph_json(const BrainGraph& graph) {
   return reply;
 }
 
-BrainResult<ordered_json> brain_graph(const BrainContext& context, const BrainQuery& query) {
+namespace {
+
+GraphInputs graph_inputs(const BrainContext& context, const BrainScope& scope, const CommitRef& commit) {
+  GraphInputs inputs;
+  inputs.branch = scope.branch;
+  inputs.ns = scope.ns;
+  inputs.at = scope.at;
+  inputs.commit = commit->id;
+  inputs.clients = snapshot_table(context);
+  inputs.stale = stale_keys(context, scope.ns);
+  inputs.briefings = namespace_briefings(context, scope.ns);
+  if (!scope.at) inputs.claims = namespace_live_claims(context, scope.ns);
+  return inputs;
+}
+
+}  // namespace
+
+BrainResult<std::shared_ptr<const GraphCache::Kept>> graph_answer(const BrainContext& context,
+                                                                  const BrainScope& scope) {
+  auto commit = commit_as_of(*context.store, scope.branch, scope.at);
+  if (!commit) return Err(store_error_reply(commit.error()));
+  GraphInputs inputs = graph_inputs(context, scope, *commit);
+  if (context.graphs) {
+    if (auto kept = context.graphs->find(inputs)) return kept;
+  }
+  BrainGraph graph = build_brain_graph(context, *commit, scope.branch, scope.ns, scope.at, inputs.clients);
+  auto made = GraphCache::made(std::move(inputs), brain_graph_json(graph));
+  // The builder read the live tables itself: kept only when they did not
+  // move meanwhile, so that a kept graph is always the one of its inputs.
+  if (context.graphs && graph_inputs(context, scope, *commit) == made->inputs) context.graphs->keep(made);
+  return made;
+}
+
+BrainReply brain_graph_reply(const BrainContext& context, const BrainQuery& query) {
   auto scope = brain_scope(context, query);
-  if (!scope) return Err(std::move(scope).error());
-  auto graph = build_brain_graph(context, scope->branch, scope->ns, scope->at, snapshot_table(context));
-  if (!graph) return Err(store_error_reply(graph.error()));
-  return brain_graph_json(*graph);
+  if (!scope) return std::move(scope).error();
+  auto graph = graph_answer(context, *scope);
+  if (!graph) return std::move(graph).error();
+  return BrainJsonText{(*graph)->text};
 }
 
 }  // namespace zelvane::brain

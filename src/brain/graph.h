@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brain/context.h"
+#include "brain/kept_answers.h"
 
 namespace zelvane::brain {
 
@@ -66,17 +67,41 @@ std::string short_label(std::string_view text);
 std::vector<std::string> find_key_refs(std::string_view text, std::string_view kind, std::string_view prefix,
                                        const std::set<std::string>& entry_keys);
 
-// The graph at `at` (else the head) of the branch. `clients`: the connected
-// clients in the order they connected.
-StoreResult<BrainGraph> build_brain_graph(const BrainContext& context, std::string_view branch, std::string_view ns,
-                                          std::optional<uint64_t> at,
-                                          const std::vector<daemon::ClientEntry>& clients);
+// The graph of the branch's commit as of `at` (else its head), `commit`.
+// `clients`: the connected clients in the order they connected.
+BrainGraph build_brain_graph(const BrainContext& context, const CommitRef& commit, std::string_view branch,
+                             std::string_view ns, std::optional<uint64_t> at,
+                             const std::vector<daemon::ClientEntry>& clients);
+
+// What a graph is made of besides the commit's snapshot: the view, the
+// commit, and the copies of the live tables the builder reads (the claims
+// only at the head). Equal inputs give the same graph.
+struct GraphInputs {
+  std::string branch;
+  std::string ns;
+  std::optional<uint64_t> at;
+  CommitId commit;
+  std::vector<daemon::ClientEntry> clients;
+  std::vector<std::string> stale;
+  std::vector<Briefing> briefings;
+  std::vector<std::pair<std::string, std::string>> claims;  // live: (key, holder)
+  bool operator==(const GraphInputs&) const = default;
+};
+
+// The graphs last made (see kept_answers.h).
+struct GraphCache : KeptAnswers<GraphInputs> {};
+
+// The graph of the view as its JSON object: the kept one while its inputs
+// hold, else made, and kept when the live tables did not move while it was
+// made. 404 with the store's message when the commit cannot be read.
+BrainResult<std::shared_ptr<const GraphCache::Kept>> graph_answer(const BrainContext& context,
+                                                                  const BrainScope& scope);
 
 // {"seq", "at", "columns", "kinds", "agents", "few", "height", "nodes",
 // "edges", "counts"}.
 ordered_json brain_graph_json(const BrainGraph& graph);
 
-// Reads `branch`, `ns` and `at`.
-BrainResult<ordered_json> brain_graph(const BrainContext& context, const BrainQuery& query);
+// The route: reads `branch`, `ns` and `at`; answers the JSON text.
+BrainReply brain_graph_reply(const BrainContext& context, const BrainQuery& query);
 
 }  // namespace zelvane::brain

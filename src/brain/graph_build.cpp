@@ -309,14 +309,12 @@ class GraphBuilder {
 
 }  // namespace
 
-StoreResult<BrainGraph> build_brain_graph(const BrainContext& context, std::string_view branch, std::string_view ns,
-                                          std::optional<uint64_t> at,
-                                          const std::vector<daemon::ClientEntry>& clients) {
-  auto commit = commit_as_of(*context.store, branch, at);
-  if (!commit) return Err(std::move(commit).error());
+BrainGraph build_brain_graph(const BrainContext& context, const CommitRef& commit, std::string_view branch,
+                             std::string_view ns, std::optional<uint64_t> at,
+                             const std::vector<daemon::ClientEntry>& clients) {
   GraphBuilder builder(context, ns, at);
-  builder.build(collect_prefix_entries((*commit)->snapshot, std::string(ns) + ":"), branch, clients);
-  return builder.finish((*commit)->seq);
+  builder.build(collect_prefix_entries(commit->snapshot, std::string(ns) + ":"), branch, clients);
+  return builder.finish(commit->seq);
 }
 
 }  // namespace zelvane::brain

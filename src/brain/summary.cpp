@@ -200,27 +200,54 @@ uint64_t history_from_seq(const BrainContext& context, std::string_view branch) 
   return oldest;
 }
 
-BrainResult<ordered_json> brain_summary(const BrainContext& context, const BrainQuery& query) {
+namespace {
+
+// Whether a task of the namespace holds a live claim: a summary made then
+// shows seconds left, which move with the clock.
+bool namespace_claim_live(const BrainContext& context, std::string_view ns) {
+  return !namespace_live_claims(context, ns).empty();
+}
+
+BrainResult<SummaryInputs> summary_inputs(const BrainContext& context, const BrainQuery& query) {
+  SummaryInputs inputs;
   auto branch = brain_branch(context, query);
   if (!branch) return Err(std::move(branch).error());
-  auto ns_result = brain_namespace(context, query, *branch);
-  if (!ns_result) return Err(std::move(ns_result).error());
-  const std::string ns = std::move(ns_result).value();
-  auto head_result = head_commit(context, *branch);
-  if (!head_result) return Err(std::move(head_result).error());
+  inputs.branch = std::move(branch).value();
+  auto ns = brain_namespace(context, query, inputs.branch);
+  if (!ns) return Err(std::move(ns).error());
+  inputs.ns = std::move(ns).value();
+  auto head = branch_head_id(*context.store, inputs.branch);
+  if (!head) return Err(store_error_reply(head.error()));
+  inputs.head = *head;
+  for (const BranchInfo& info : store_branches(*context.store)) inputs.branches.push_back(info.name);
+  inputs.commits = commit_count(*context.store);
+  inputs.clients = snapshot_table(context);
+  inputs.counters = namespace_counters(context, inputs.ns);
+  inputs.briefings = namespace_briefings(context, inputs.ns);
+  inputs.stale = stale_keys(context, inputs.ns);
+  inputs.fresh = fresh_keys(context, inputs.ns);
+  inputs.autopilot = autopilot_panel(context, inputs.ns);
+  inputs.policy = policy_line();
+  return inputs;
+}
+
+// The summary of the inputs and the head commit they name.
+BrainResult<ordered_json> build_summary(const BrainContext& context, const SummaryInputs& inputs) {
+  const std::string& ns = inputs.ns;
+  const std::string& branch = inputs.branch;
+  auto head_result = commit_by_id(*context.store, inputs.head);
+  if (!head_result) return Err(store_error_reply(head_result.error()));
   const CommitRef head = std::move(head_result).value();
   const Entries entries = collect_prefix_entries(head->snapshot, ns + ":");
-  const std::vector<daemon::ClientEntry> clients = snapshot_table(context);
-  const Counters counters = namespace_counters(context, ns);
-  const std::vector<Briefing> briefings = namespace_briefings(context, ns);
+  const std::vector<Briefing>& briefings = inputs.briefings;
 
   ordered_json handoffs = ordered_json::array();
   ordered_json facts = ordered_json::array();
   ordered_json lessons = ordered_json::array();
   const std::string handoff_prefix = ns + ":handoff:";
   const std::string lesson_prefix = ns + ":lesson:";
-  const std::set<std::string> stale = collect_string_set(stale_keys(context, ns));
-  const std::set<std::string> fresh = collect_string_set(fresh_keys(context, ns));
+  const std::set<std::string> stale = collect_string_set(inputs.stale);
+  const std::set<std::string> fresh = collect_string_set(inputs.fresh);
   for (const auto& [key, entry] : entries) {
     if (key.starts_with(handoff_prefix)) handoffs.push_back(handoff_row(context, key, *entry, entries, briefings, ns));
     if (auto sources = upkeep::entry_sources(entry->meta)) {
@@ -249,27 +276,24 @@ BrainResult<ordered_json> brain_summary(const BrainContext& context, const Brain
 
   ordered_json tasks = ordered_json::array();
   if (context.shared && context.shared->claims) {
-    auto listed = board::task_list(*context.shared->claims, *context.store, *branch, ns, "all");
+    auto listed = board::task_list(*context.shared->claims, *context.store, branch, ns, "all");
     if (listed && listed->is_object() && listed->contains("tasks") && (*listed)["tasks"].is_array())
       tasks = (*listed)["tasks"];
   }
   ordered_json briefing_rows = ordered_json::array();
   for (auto it = briefings.rbegin(); it != briefings.rend(); ++it)
-    if (it->branch == *branch) briefing_rows.push_back(briefing_row(*it, ns));
+    if (it->branch == branch) briefing_rows.push_back(briefing_row(*it, ns));
 
   uint64_t store_bytes = 0;
   head->snapshot.for_each([&](std::string_view key, const EntryRef& entry) {
     store_bytes += key.size() + (entry->value ? entry->value->size() : 0);
   });
-  const uint64_t from_seq = history_from_seq(context, *branch);
-  const std::string policy = policy_line();
-  ordered_json branch_names = ordered_json::array();
-  for (const BranchInfo& info : store_branches(*context.store)) branch_names.push_back(info.name);
-  ordered_json autopilot = autopilot_panel(context, ns);
-  auto projects = projects_in_branch(context, *branch);
+  const uint64_t from_seq = history_from_seq(context, branch);
+  auto projects = projects_in_branch(context, branch);
   if (!projects) return Err(std::move(projects).error());
 
   ordered_json counts = ordered_json::object();
+  const Counters& counters = inputs.counters;
   for (const CountName& count : kHeadlineCounts) append_member(counts, count.json, counters.*count.counter);
   ordered_json headline = ordered_json::object();
   append_member(headline, "twice", counters.lessons_served + counters.facts_stale + counters.claim_conflicts +
@@ -277,10 +301,10 @@ BrainResult<ordered_json> brain_summary(const BrainContext& context, const Brain
   append_member(headline, "counts", std::move(counts));
   ordered_json footer = ordered_json::object();
   append_member(footer, "store_bytes", store_bytes);
-  append_member(footer, "commits_retained", commit_count(*context.store));
+  append_member(footer, "commits_retained", inputs.commits);
   append_member(footer, "history_from_seq", from_seq);
   append_member(footer, "branch_entries", head->snapshot.size());
-  ordered_json client_rows = daemon::snapshot_table_json(clients);
+  ordered_json client_rows = daemon::snapshot_table_json(inputs.clients);
 
   ordered_json reply = ordered_json::object();
   append_member(reply, "version", kZelvaneVersion);
@@ -288,22 +312,56 @@ BrainResult<ordered_json> brain_summary(const BrainContext& context, const Brain
   append_member(reply, "port", context.port);
   append_member(reply, "read_only", true);
   append_member(reply, "namespace", ns);
-  append_member(reply, "branch", *branch);
+  append_member(reply, "branch", branch);
   append_member(reply, "seq", head->seq);
   append_member(reply, "entries", entries.size());
-  append_member(reply, "branches", std::move(branch_names));
+  append_member(reply, "branches", inputs.branches);
   append_member(reply, "namespaces", *projects);
   append_member(reply, "clients", std::move(client_rows));
-  append_member(reply, "policy", policy);
+  append_member(reply, "policy", inputs.policy);
   append_member(reply, "headline", std::move(headline));
   append_member(reply, "handoffs", std::move(handoffs));
   append_member(reply, "tasks", std::move(tasks));
   append_member(reply, "facts", std::move(facts));
   append_member(reply, "lessons", std::move(lessons));
   append_member(reply, "briefings", std::move(briefing_rows));
-  append_member(reply, "autopilot", std::move(autopilot));
+  append_member(reply, "autopilot", inputs.autopilot);
   append_member(reply, "footer", std::move(footer));
   return reply;
+}
+
+}  // namespace
+
+BrainResult<std::shared_ptr<const SummaryCache::Kept>> summary_answer(const BrainContext& context,
+                                                                      const BrainQuery& query) {
+  auto inputs = summary_inputs(context, query);
+  if (!inputs) return Err(std::move(inputs).error());
+  const bool keep = context.summaries && !namespace_claim_live(context, inputs->ns);
+  if (keep) {
+    if (auto kept = context.summaries->find(*inputs)) return kept;
+  }
+  auto value = build_summary(context, *inputs);
+  if (!value) return Err(std::move(value).error());
+  auto made = SummaryCache::made(std::move(inputs).value(), std::move(value).value());
+  // Parts of the summary read the head and the claims again: kept only when
+  // the inputs did not move and no claim was taken while it was made.
+  if (keep && !namespace_claim_live(context, made->inputs.ns)) {
+    auto after = summary_inputs(context, query);
+    if (after && *after == made->inputs) context.summaries->keep(made);
+  }
+  return made;
+}
+
+BrainResult<ordered_json> brain_summary(const BrainContext& context, const BrainQuery& query) {
+  auto summary = summary_answer(context, query);
+  if (!summary) return Err(std::move(summary).error());
+  return (*summary)->value;
+}
+
+BrainReply brain_summary_reply(const BrainContext& context, const BrainQuery& query) {
+  auto summary = summary_answer(context, query);
+  if (!summary) return std::move(summary).error();
+  return BrainJsonText{(*summary)->text};
 }
 
 }  // namespace zelvane::brain

@@ -1,10 +1,8 @@
-// Task action and plan board lines; see board_lines.h.
+// Task action lines; see board_lines.h.
 #include "exec/board_lines.h"
 
-#include <array>
-
 #include "exec/readers.h"
-#include "platform/unicode.h"
+#include "render/board_rows.h"
 
 namespace zelvane::exec {
 namespace {
@@ -75,34 +73,6 @@ std::vector<std::string> done_lines(const std::string& key, const ordered_json& 
 
 }  // namespace
 
-std::optional<size_t> max_id_width(const ordered_json& tasks) {
-  std::optional<size_t> width;
-  if (!tasks.is_array()) return width;
-  for (const auto& task : tasks) {
-    if (auto id = string_member(task, "id")) width = std::max(width.value_or(0), platform::code_point_count(*id));
-  }
-  return width;
-}
-
-std::vector<std::string> task_list_lines(const ordered_json& tasks, size_t width) {
-  std::vector<std::string> lines;
-  if (!tasks.is_array()) return lines;
-  for (const auto& task : tasks) {
-    std::string line = string_member(task, "id").value_or("");
-    const size_t chars = platform::code_point_count(line);
-    if (chars < width) line.append(width - chars, ' ');
-    line += "  ";
-    const std::string status = string_member(task, "status").value_or("");
-    line += status;
-    if (status.size() < 7) line.append(7 - platform::code_point_count(status), ' ');
-    if (auto holder = string_member(task, "held_by")) line += " by " + *holder;
-    line += "  ";
-    line += string_member(task, "title").value_or("");
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
 std::vector<std::string> task_result_lines(const ordered_json& result) {
   const auto action = string_member(result, "action");
   if (!action) return {};
@@ -138,40 +108,9 @@ std::vector<std::string> task_result_lines(const ordered_json& result) {
   }
   if (*action == "list") {
     const auto* tasks = member(result, "tasks");
-    const ordered_json none = ordered_json::array();
-    const ordered_json& list = tasks && tasks->is_array() ? *tasks : none;
-    auto lines = task_list_lines(list, max_id_width(list).value_or(0));
-    if (lines.empty()) lines.push_back("no tasks");
-    return lines;
+    return render::task_list_rows(tasks ? *tasks : ordered_json(), render::TermStyle{});
   }
   return {};
-}
-
-std::vector<std::string> plan_board_lines(const ordered_json& result) {
-  const auto* tasks = member(result, "tasks");
-  if (!tasks || !tasks->is_array() || tasks->empty()) return {"no tasks; write a plan with `zelvane plan write`"};
-  static constexpr std::array<const char*, 4> kLabels = {"ready", "claimed", "blocked", "done"};
-  std::array<std::vector<std::string>, 4> groups;
-  for (const auto& task : *tasks) {
-    const std::string head = string_member(task, "id").value_or("") + "  " + string_member(task, "title").value_or("");
-    const std::string status = string_member(task, "status").value_or("open");
-    if (status == "claimed") {
-      groups[1].push_back("  " + head + "  (held by " + string_member(task, "held_by").value_or("someone") + ")");
-    } else if (status == "done") {
-      groups[3].push_back("  " + head);
-    } else if (bool_member(task, "ready") == false) {
-      groups[2].push_back("  " + head + "  (waiting for " + joined_strings(task, "blocked_by") + ")");
-    } else {
-      groups[0].push_back("  " + head);
-    }
-  }
-  std::vector<std::string> lines;
-  for (size_t g = 0; g < groups.size(); ++g) {
-    if (groups[g].empty()) continue;
-    lines.push_back(std::string(kLabels[g]) + " (" + std::to_string(groups[g].size()) + ")");
-    lines.insert(lines.end(), groups[g].begin(), groups[g].end());
-  }
-  return lines;
 }
 
 }  // namespace zelvane::exec

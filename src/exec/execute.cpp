@@ -12,6 +12,7 @@
 #include "tools/rows.h"
 #include "exec/rows.h"
 #include "exec/usage_stats.h"
+#include "render/board_rows.h"
 #include "records/acceptance.h"
 #include "records/plan_task.h"
 #include "tools/dispatch.h"
@@ -197,14 +198,11 @@ class Executor {
     if (find.prefix) arguments["prefix"] = *find.prefix;
     auto result = tool("zelvane_search", std::move(arguments));
     if (!result) return Err(std::move(result).error());
-    std::vector<Json> hits;
-    if (const Json& r = result.value(); r.is_object() && r.contains("hits") && r["hits"].is_array()) {
-      hits.assign(r["hits"].begin(), r["hits"].end());
-    }
+    auto lines = render::find_rows(render::list_member(result.value(), "hits"), render::TermStyle{});
     Json json = op_object("find");
     json["branch"] = branch_;
     json["result"] = std::move(result).value();
-    return lines_and(find_lines(hits, max_key_width(hits).value_or(0)), std::move(json));
+    return lines_and(std::move(lines), std::move(json));
   }
 
   ExecResult operator()(const command::Task& task) const {
@@ -238,7 +236,7 @@ class Executor {
     if (plan.allow_secret) arguments["allow_secret"] = *plan.allow_secret;
     auto result = tool("zelvane_task", std::move(arguments));
     if (!result) return Err(std::move(result).error());
-    auto lines = show ? plan_board_lines(result.value()) : task_result_lines(result.value());
+    auto lines = show ? render::plan_board_rows(result.value(), render::TermStyle{}) : task_result_lines(result.value());
     Json json = op_object("plan");
     json["result"] = std::move(result).value();
     return lines_and(std::move(lines), std::move(json));

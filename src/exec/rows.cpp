@@ -157,15 +157,6 @@ std::vector<ordered_json> search_rows(const std::vector<Hit>& hits) {
   return out;
 }
 
-std::vector<std::string> find_lines(const std::vector<ordered_json>& rows, size_t width) {
-  std::vector<std::string> lines;
-  lines.reserve(rows.size());
-  for (const auto& row : rows) {
-    lines.push_back(aligned(string_member(row, "key").value_or(""), width, string_member(row, "snippet").value_or("")));
-  }
-  return lines;
-}
-
 std::vector<std::string> lesson_lines(const std::vector<ordered_json>& rows) {
   std::vector<std::string> lines;
   lines.reserve(rows.size());
@@ -230,14 +221,6 @@ std::vector<std::string> flag_lines(const std::vector<ordered_json>& flags, cons
   }
   if (lines.empty()) lines.push_back("nothing to look at in `" + ns + "`");
   return lines;
-}
-
-std::optional<size_t> max_key_width(const std::vector<ordered_json>& rows) {
-  std::optional<size_t> width;
-  for (const auto& row : rows) {
-    if (auto key = string_member(row, "key")) width = std::max(width.value_or(0), platform::code_point_count(*key));
-  }
-  return width;
 }
 
 }  // namespace zelvane::exec

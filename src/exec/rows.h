@@ -40,8 +40,6 @@ std::vector<std::string> entry_lines(const EntryPairs& pairs);
 std::vector<ordered_json> entry_rows(const EntryPairs& pairs);
 std::vector<std::string> search_lines(const std::vector<Hit>& hits);
 std::vector<ordered_json> search_rows(const std::vector<Hit>& hits);
-// Rows with "key" and "snippet", the keys padded to `width` characters.
-std::vector<std::string> find_lines(const std::vector<ordered_json>& rows, size_t width);
 std::vector<std::string> lesson_lines(const std::vector<ordered_json>& rows);
 std::vector<std::string> diff_lines(const std::vector<DiffChange>& changes);
 // {"key", "kind"} per change.
@@ -52,8 +50,5 @@ std::vector<ordered_json> diff_rows(const std::vector<DiffChange>& changes);
 std::vector<std::string> branch_by_label(const ordered_json& rows);
 // One line per flag of the scan; "nothing to look at in `{ns}`" without any.
 std::vector<std::string> flag_lines(const std::vector<ordered_json>& flags, const std::string& ns);
-
-// The largest character count of a string "key" member, if any row has one.
-std::optional<size_t> max_key_width(const std::vector<ordered_json>& rows);
 
 }  // namespace zelvane::exec

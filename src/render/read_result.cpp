@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "render/board_rows.h"
 #include "render/history_graph.h"
 #include "render/stats.h"
 #include "render/tables.h"
@@ -51,6 +52,17 @@ std::optional<std::vector<std::string>> rendered_apart(const Command& command, c
     return log->graph ? render_log_graph(member_or_null(json, "graph"), style) : render_log_lines(output, style);
   }
   if (std::holds_alternative<command::Diff>(command)) return render_diff_lines(json, style);
+  // Rows of stored text, rebuilt from their cells when control characters are
+  // escaped so that no stored text can break or forge a row.
+  if (!style.escape_controls) return std::nullopt;
+  const Json& result = member_or_null(json, "result");
+  if (std::holds_alternative<command::Find>(command)) return find_rows(list_member(result, "hits"), style);
+  if (const auto* task = std::get_if<command::Task>(&command);
+      task && std::holds_alternative<task_action::List>(task->action))
+    return task_list_rows(member_or_null(result, "tasks"), style);
+  if (const auto* plan = std::get_if<command::Plan>(&command);
+      plan && std::holds_alternative<plan_action::Show>(plan->action))
+    return plan_board_rows(result, style);
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@ meta under any name, and in the graph label cut from a withheld value."""
 import json
 import pathlib
 import re
+import subprocess
 
 import pytest
 
@@ -142,3 +143,55 @@ def test_export_refusals(daemon, query, status, message):
     got = daemon.request("GET", "/brain/export?" + query, token="read")
     assert (got[0], json.loads(got[2])) == (status, {"error": message})
     assert "content-disposition" not in got[1]
+
+
+# Credentials as the daemon meets them: each is refused when written, and once
+# written past its rule (in a value, a key or a branch name) it stands nowhere
+# in the export, whose preview lists every place it was withheld.
+HEX = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
+CREDENTIALS = [  # (rule, text, the credential in it)
+    ("url-password", "postgres://admin:Xk8pQ2zR7wL4mNv9@db.example.com:5432/prod", "Xk8pQ2zR7wL4mNv9"),
+    ("url-password", "https://deploy:hunter2@git.example.com/repo.git", "hunter2"),
+    ("azure-key", "AccountName=shop;AccountKey=Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9v==", "Zm9vYmFyYmF6"),
+    ("authorization-header", "Authorization: Bearer 8f3a9c2b1d4e5f60718293a4b5c6d7e8", "8f3a9c2b1d4e"),
+    ("aws-access-key", "id akiaiosfodnn7examplf", "akiaiosfodnn7examplf"),
+    ("assigned-hex-secret", "secret key is " + HEX, HEX),
+]
+NEAR_MISSES = [
+    "https://user@git.example.com/repo.git and http://localhost:8080/health",
+    "commit 3f786850e387550fdab836ed7e6dc881de23001b",
+    "request 123e4567-e89b-12d3-a456-426614174000 failed",
+]
+
+
+def test_credentials_are_refused_when_written_and_withheld_wherever_they_stand(zelvane_command, daemon):
+    def zelvane(*args):
+        return subprocess.run([zelvane_command, *args, "--data-dir", str(daemon.data)], capture_output=True,
+                              text=True, timeout=60)
+
+    for i, text in enumerate(NEAR_MISSES):
+        done = zelvane("put", f"shop:note:plain{i}", text)
+        assert done.returncode == 0, (text, done.stderr)
+    for i, (rule, text, _) in enumerate(CREDENTIALS):
+        refused = zelvane("put", f"shop:note:v{i}", text)
+        assert refused.returncode != 0 and f"(rule `{rule}`" in refused.stderr, (text, refused.stderr)
+        assert zelvane("put", f"shop:note:v{i}", text, "--allow-secret", rule).returncode == 0
+    aws = "akiaiosfodnn7example"
+    assert zelvane("put", f"shop:note:{aws}", "plain", "--allow-secret", "aws-access-key").returncode == 0
+    assert zelvane("fork", f"ci-{aws}").returncode == 0
+
+    status, _, body = daemon.request("GET", f"/brain/export?preview=1&ns=shop&branch=ci-{aws}", token="read")
+    assert status == 200, body
+    preview = json.loads(body)
+    _, _, html = daemon.request("GET", f"/brain/export?ns=shop&branch=ci-{aws}", token="read")
+    for _, _, secret in CREDENTIALS + [(None, None, aws)]:
+        assert secret.encode() not in html and secret not in body.decode(), secret
+    withheld = {w["where"]: w["rule"] for w in preview["withheld"]}
+    for i, (rule, _, _) in enumerate(CREDENTIALS):
+        assert withheld[f"entry.shop:note:v{i}.value"] == rule
+    assert withheld["branch"] == "aws-access-key"
+    assert withheld[f"entry.{WITHHELD} #1"] == "aws-access-key"
+    assert preview["branch"] == WITHHELD and aws not in preview["file"]
+    data = json.loads(export_data(html.decode())[0])
+    for i, text in enumerate(NEAR_MISSES):
+        assert data["entries"][f"shop:note:plain{i}"]["value"] == text

@@ -93,3 +93,39 @@ def test_a_stored_key_cannot_forge_or_reorder_rows_of_ls_and_log(zelvane_command
     [log_row] = [line for line in lines if b"op(s)" in line and b"forged" in line]
     assert ls_row == b"shop:k\\x09\\u202eforged  v\\u200bw"
     assert log_row.endswith(b"\tput shop:k\\x09\\u202eforged")
+
+
+@pytest.fixture
+def data(tmp_path, zelvane_command):
+    """A data directory whose daemon, once a command has started it, is stopped after the test."""
+    path = tmp_path / "data"
+    yield path
+    subprocess.run([zelvane_command, "stop", "--data-dir", str(path)], capture_output=True, timeout=30)
+
+
+def test_stored_text_cannot_forge_rows_of_task_list_plan_show_and_find(zelvane_command, data):
+    # An agent's task title and a key holding a line feed, a tab and a direction override,
+    # stored through the daemon, then listed on a terminal and through a pipe.
+    def cli(*args):
+        return [zelvane_command, "--data-dir", str(data), "--color", "never", *args]
+
+    title = "x\nFAKE done by admin"
+    key = "shop:note:a\nzz\t\u202eb"
+    for args in (["task", "add", title, "--namespace", "shop"], ["put", key, "payment retry"]):
+        done = subprocess.run(cli(*args), capture_output=True, env=plain_env(), timeout=60)
+        assert done.returncode == 0, done.stderr
+    cases = [
+        (["task", "list", "--namespace", "shop"], b"x\\x0aFAKE done by admin"),
+        (["plan", "show", "--namespace", "shop"], b"x\\x0aFAKE done by admin"),
+        (["find", "payment"], b"shop:note:a\\x0azz\\x09\\u202eb"),
+    ]
+    for args, escaped in cases:
+        status, out = run_in_pty(cli(*args), plain_env())
+        assert status == 0, (args, out)
+        assert b"FAKE" not in out.replace(escaped, b""), (args, out)
+        [row] = [line for line in out.split(b"\r\n") if escaped in line]
+        assert b"\n" not in row and b"\t" not in row and "\u202e".encode() not in row, (args, out)
+        piped = subprocess.run(cli(*args), capture_output=True, env=plain_env(), timeout=60)
+        assert piped.returncode == 0, piped.stderr
+        assert escaped.replace(b"\\x0a", b"\n").replace(b"\\x09", b"\t").replace(
+            b"\\u202e", "\u202e".encode()) in piped.stdout, (args, piped.stdout)

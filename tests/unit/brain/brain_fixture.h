@@ -4,16 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "brain/context.h"
+#include "board/claims.h"
 #include "brain/dispatch.h"
 #include "daemon/event_hub.h"
 #include "tools/session.h"
 #include "zelvane/store.h"
 
 namespace zelvane::brain {
+
+// One change of a table of changes.
+struct ChangeStep {
+  const char* what;
+  std::function<void()> run;
+};
 
 class BrainFixture : public ::testing::Test {
  protected:
@@ -30,6 +39,23 @@ class BrainFixture : public ::testing::Test {
     ASSERT_TRUE(store_put(*context.store, branch, key, request).ok()) << key;
   }
 
+  // A claim of `holder` on the task key, live for a minute; and every claim
+  // let go.
+  void claim(const std::string& key, const std::string& holder) {
+    board::ClaimTable& claims = *context.shared->claims;
+    std::lock_guard lock(claims.mutex());
+    claims.claims()[key] = board::Claim{holder, "", claims.now() + board::kTicksPerSecond * 60, 60};
+  }
+  void let_go_of_claims() {
+    std::lock_guard lock(context.shared->claims->mutex());
+    context.shared->claims->claims().clear();
+  }
+  // A fact key marked stale in the sidecar.
+  void mark_stale(const std::string& ns, const std::string& key) {
+    std::lock_guard lock(context.shared->sidecar->mu);
+    context.shared->sidecar->data.stale[ns].insert(key);
+  }
+
   void connect(const std::string& client, const std::string& ns) {
     context.clients->connect_client(Event{}, daemon::ClientEntry{client, ns});
   }
@@ -41,6 +67,7 @@ class BrainFixture : public ::testing::Test {
       ADD_FAILURE() << route << ": " << error->status << " " << error->message;
       return nullptr;
     }
+    if (const auto* text = std::get_if<BrainJsonText>(&reply)) return ordered_json::parse(*text->text);
     return std::get<ordered_json>(reply);
   }
 

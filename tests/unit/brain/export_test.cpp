@@ -25,34 +25,65 @@ class Export : public BrainFixture {
     std::string text = html->text.substr(start, end - start);
     return {ordered_json::parse(text), text};
   }
+
+  // The data as one compact dump writes it, with the file's two escapes.
+  static std::string escaped_dump(const ordered_json& data) {
+    std::string text = data.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    for (auto [from, to] : {std::pair{"</", "<\\/"}, std::pair{"<!--", "<\\u0021--"}}) {
+      const std::string_view f = from, t = to;
+      for (size_t at = text.find(f); at != std::string::npos; at = text.find(f, at + t.size())) text.replace(at, f.size(), t);
+    }
+    return text;
+  }
 };
 
-TEST(WithholdWalk, SkipsNamedKeysAtEveryDepthUnlessTold) {
-  const ordered_json value = {{"a", kToken},
-                              {"note", ordered_json::array({kToken, {{"message", kToken}, {"x", "plain"}}})},
-                              {"deep", {{"by", kToken}, {"y", kToken}}}};
-  struct Case {
-    bool skip_keys;
-    std::vector<std::string> where;
+// Every string at every depth is scanned, under any name, and so is every
+// object key: a withheld key gets a numbered stand-in, the same wherever the
+// same name stands, and the paths are written with the stand-ins.
+TEST(WithholdWalk, EveryStringAndEveryKeyAtEveryDepth) {
+  const std::string other = "AKIAIOSFODNN7EXAMPLE";
+  ordered_json walked = ordered_json::parse(R"({"a":"T","note":["T",{"message":"T","x":"plain"}],
+    "deep":{"by":"T","key":"plain","T":{"in":"plain"},"O":1,"T2":"T"},"T":[{"T":0}]})");
+  // Tokens put in after parsing: "T" stands for kToken, "O" for the other.
+  std::string text = walked.dump();
+  for (auto [from, to] : {std::pair{std::string("\"T2\""), "\"" + kToken + "x\""},
+                          std::pair{std::string("\"T\""), "\"" + kToken + "\""},
+                          std::pair{std::string("\"O\""), "\"" + other + "\""}})
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  walked = ordered_json::parse(text);
+
+  Withholding withholding;
+  ASSERT_TRUE(withhold_walk(walked, "s", withholding).ok());
+  const std::string one = std::string(kWithheldText) + " #1";
+  const std::string two = std::string(kWithheldText) + " #2";
+  const std::string three = std::string(kWithheldText) + " #3";
+  std::vector<std::pair<std::string, std::string>> where;
+  for (const WithheldValue& w : withholding.withheld()) where.emplace_back(w.where, w.rule);
+  // An object's keys are scanned before what stands under them.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"s." + one, "github-token"},
+      {"s.a", "github-token"},
+      {"s.note[0]", "github-token"},
+      {"s.note[1].message", "github-token"},
+      {"s.deep." + one, "github-token"},
+      {"s.deep." + two, "aws-access-key"},
+      {"s.deep." + three, "github-token"},
+      {"s.deep.by", "github-token"},
+      {"s.deep." + three, "github-token"},
+      {"s." + one + "[0]." + one, "github-token"},
   };
-  const Case cases[] = {
-      {true, {"s.note[0]", "s.deep.y"}},
-      {false, {"s.a", "s.note[0]", "s.note[1].message", "s.deep.by", "s.deep.y"}},
-  };
-  for (const Case& c : cases) {
-    ordered_json walked = value;
-    std::vector<WithheldValue> withheld;
-    ASSERT_TRUE(withhold_walk(walked, "s", c.skip_keys, withheld).ok());
-    std::vector<std::string> where;
-    for (const WithheldValue& w : withheld) {
-      where.push_back(w.where);
-      EXPECT_EQ(w.rule, "github-token");
-    }
-    EXPECT_EQ(where, c.where);
-    EXPECT_EQ(walked["note"][1]["x"], "plain");
-    EXPECT_EQ(walked["note"][0], kWithheldText);
-    EXPECT_EQ(walked["a"], c.skip_keys ? ordered_json(kToken) : ordered_json(kWithheldText));
-  }
+  EXPECT_EQ(where, expected);
+  const ordered_json want = ordered_json::parse(R"({"a":"W","note":["W",{"message":"W","x":"plain"}],
+    "deep":{"by":"W","key":"plain","W1":{"in":"plain"},"W2":1,"W3":"W"},"W1":[{"W1":0}]})");
+  std::string want_text = want.dump();
+  for (auto [from, to] : {std::pair{std::string("\"W1\""), "\"" + one + "\""},
+                          std::pair{std::string("\"W2\""), "\"" + two + "\""},
+                          std::pair{std::string("\"W3\""), "\"" + three + "\""},
+                          std::pair{std::string("\"W\""), "\"" + std::string(kWithheldText) + "\""}})
+    for (size_t at = want_text.find(from); at != std::string::npos; at = want_text.find(from, at + to.size()))
+      want_text.replace(at, from.size(), to);
+  EXPECT_EQ(walked, ordered_json::parse(want_text));
 }
 
 TEST_F(Export, ValuesThatAreNotUtf8OrCloseTheScriptReadBackAsStored) {
@@ -65,6 +96,52 @@ TEST_F(Export, ValuesThatAreNotUtf8OrCloseTheScriptReadBackAsStored) {
   EXPECT_EQ(data["entries"]["shop:decision:x"]["bytes"], 25);
   EXPECT_EQ(data["entries"]["shop:decision:y"]["meta"], (ordered_json{{"message", "</script>"}}));
   EXPECT_EQ(data["withheld"], 0);
+  // The data is written as one compact dump of it would write it.
+  EXPECT_EQ(text, escaped_dump(data));
+}
+
+// A credential in a key, a meta name, a branch name, a namespace and a client
+// name: none of them reaches the file or the preview, the preview lists each,
+// and an entry under a withheld key still meets its node.
+TEST_F(Export, NamesThatLookLikeCredentialsAreWithheldWherever) {
+  const std::string aws = "akiaiosfodnn7example";  // an AWS key id in lower case
+  const std::string branch = "ci-" + aws;
+  const std::string ns = "akiaiosfodnn7examplf";  // a namespace is lower case
+  ASSERT_TRUE(store_fork(*context.store, "main", branch).ok());
+  put("shop:note:" + kToken, "plain", {}, branch);
+  put("shop:decision:db", "postgres://admin:Xk8pQ2zR7wL4mNv9@db.example.com:5432/prod", {{kToken, "x"}}, branch);
+  put(ns + ":note:a", "Authorization: Bearer 8f3a9c2b1d4e5f60718293a4b5c6d7e8", {}, branch);
+  connect(kToken + "-client", "shop");
+
+  for (const std::string& view : {std::string("shop"), ns}) {
+    SCOPED_TRACE(view);
+    BrainReply file = brain_dispatch("export", context, {{"ns", view}, {"branch", branch}});
+    const ordered_json preview = answer("export", {{"ns", view}, {"branch", branch}, {"preview", "1"}});
+    ASSERT_TRUE(std::holds_alternative<BrainHtml>(file));
+    const std::string& html = std::get<BrainHtml>(file).text;
+    const std::string listed = preview.dump();
+    for (const std::string& secret : {kToken, aws, ns, std::string("Xk8pQ2zR7wL4mNv9"), std::string("8f3a9c2b1d4e")}) {
+      EXPECT_EQ(html.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(listed.find(secret), std::string::npos) << secret;
+    }
+    std::set<std::string> rules;
+    for (const ordered_json& w : preview["withheld"]) rules.insert(w["rule"].get<std::string>());
+    EXPECT_TRUE(rules.count("aws-access-key"));
+    EXPECT_EQ(preview["branch"], kWithheldText);
+    EXPECT_EQ(preview["file"], "zelvane-brain-" + std::string(view == ns ? kWithheldText : "shop") + "-" +
+                                   std::string(kWithheldText) + "-seq" + preview["seq"].dump() + ".html");
+  }
+  auto [data, text] = exported({{"ns", "shop"}, {"branch", branch}});
+  EXPECT_EQ(text, escaped_dump(data));
+  EXPECT_EQ(data["branch"], kWithheldText);
+  EXPECT_EQ(data["entries"]["shop:decision:db"]["value"], kWithheldText);
+  // Names are numbered as they are met: the meta name, then the later key.
+  EXPECT_EQ(data["entries"]["shop:decision:db"]["meta"].begin().key(), std::string(kWithheldText) + " #1");
+  EXPECT_EQ(data["entries"].size(), 2u);
+  EXPECT_TRUE(data["entries"].contains(std::string(kWithheldText) + " #2"));
+  std::set<std::string> node_ids;
+  for (const ordered_json& node : data["graph"]["nodes"]) node_ids.insert(node[0].get<std::string>());
+  for (const auto& [key, entry] : data["entries"].items()) EXPECT_TRUE(node_ids.count(key)) << key;
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include "brain/graph.h"
 
+#include <functional>
+
+#include "zelvane/merge.h"
+
 namespace zelvane::brain {
 namespace {
 
@@ -157,6 +161,67 @@ TEST_F(Graph, AnEmptyNamespaceHasNoNodesAndZeroCounts) {
       "lessons","plan","facts","files"],"kinds":["agent","brief","decision","handoff","lesson","task","fact","entry",
       "file"],"agents":[],"few":12,"height":65535,"nodes":[],"edges":[],"counts":{"agent":0,"brief":0,"decision":0,
       "entry":0,"fact":0,"file":0,"handoff":0,"lesson":0,"task":0}})"));
+}
+
+}  // namespace
+}  // namespace zelvane::brain
+
+namespace zelvane::brain {
+namespace {
+
+// A kept graph is the one made afresh, byte for byte, after every kind of
+// change (memory, clients, briefings, fact states, claims), at the head and
+// as of a past seq; while nothing changes the kept text is given again.
+TEST_F(Graph, AKeptGraphIsTheFreshOneAfterEveryKindOfChange) {
+  BrainContext kept = context;
+  kept.graphs = std::make_shared<GraphCache>();
+  SidecarState& sidecar = *context.shared->sidecar;
+  const std::vector<ChangeStep> steps = {
+      {"nothing yet", [] {}},
+      {"put", [&] { put("shop:task:1", R"({"title":"One"})", {{"zelvane.by", "alice"}}); }},
+      {"fork", [&] { ASSERT_TRUE(store_fork(*context.store, "main", "side").ok()); }},
+      {"put on the fork", [&] { put("shop:lesson:1", "see task:1", {}, "side"); }},
+      {"merge", [&] { ASSERT_TRUE(store_merge(*context.store, "side", "main", MergePolicy::Fail).ok()); }},
+      {"a client connects", [&] { connect("codex", "shop"); }},
+      {"a briefing", [&] {
+         Briefing briefing;
+         briefing.order = 1;
+         briefing.seq = 1;
+         briefing.branch = "main";
+         briefing.to = "bob";
+         briefing.keys = {"shop:task:1"};
+         std::lock_guard lock(sidecar.mu);
+         sidecar.data.briefings["shop"].push_back(std::move(briefing));
+       }},
+      {"a fact goes stale", [&] { mark_stale("shop", "shop:task:1"); }},
+      {"a claim is taken", [&] { claim("shop:task:1", "bob"); }},
+      {"the claim is let go", [&] { let_go_of_claims(); }},
+  };
+  const auto kept_text = [&](const BrainQuery& query) -> std::shared_ptr<const std::string> {
+    BrainReply reply = brain_dispatch("graph", kept, query);
+    const auto* text = std::get_if<BrainJsonText>(&reply);
+    return text ? text->text : nullptr;
+  };
+  for (const ChangeStep& step : steps) {
+    step.run();
+    for (const BrainQuery& query : {BrainQuery{{"ns", "shop"}}, BrainQuery{{"ns", "shop"}, {"at", "1"}},
+                                    BrainQuery{{"ns", "shop"}, {"branch", "side"}}}) {
+      if (query.count("branch") && !has_branch(*context.store, "side")) continue;
+      if (query.count("at") && !store_at(*context.store, "main", 1).ok()) continue;
+      auto scope = brain_scope(context, query);
+      ASSERT_TRUE(scope.ok());
+      auto commit = commit_as_of(*context.store, scope->branch, scope->at);
+      ASSERT_TRUE(commit.ok());
+      const std::string fresh =
+          brain_graph_json(build_brain_graph(context, *commit, scope->branch, "shop", scope->at, snapshot_table(context)))
+              .dump();
+      const auto first = kept_text(query);
+      const auto again = kept_text(query);
+      ASSERT_TRUE(first && again) << step.what;
+      EXPECT_EQ(*first, fresh) << step.what;
+      EXPECT_EQ(again, first) << step.what;  // the kept text itself
+    }
+  }
 }
 
 }  // namespace

@@ -156,3 +156,64 @@ TEST_F(Summary, HistoryFromSeqFollowsMovingBranches) {
 
 }  // namespace
 }  // namespace zelvane::brain
+
+namespace zelvane::brain {
+namespace {
+
+// A kept summary is the one made afresh, byte for byte, after every kind of
+// change: memory (put, fork, merge, discard), the clients, the sidecar's
+// briefings, fact states and counters, a claim, the autopilot panel. While
+// nothing changes the kept text itself is given again.
+TEST_F(Summary, AKeptSummaryIsTheFreshOneAfterEveryKindOfChange) {
+  ordered_json panel = empty_autopilot_view("shop");
+  context.autopilot = [&panel](std::string_view) { return panel; };
+  BrainContext kept = context;
+  kept.summaries = std::make_shared<SummaryCache>();
+  SidecarState& sidecar = *context.shared->sidecar;
+  const std::vector<ChangeStep> steps = {
+      {"nothing yet", [] {}},
+      {"put", [&] { put("shop:task:1", R"({"title":"One"})"); }},
+      {"a handoff", [&] { put("shop:handoff:00000001", R"({"summary":"half"})", {{"zelvane.by", "alice"}}); }},
+      {"fork", [&] { ASSERT_TRUE(store_fork(*context.store, "main", "side").ok()); }},
+      {"put on the fork", [&] { put("shop:lesson:1", "slow", {}, "side"); }},
+      {"merge", [&] { ASSERT_TRUE(store_merge(*context.store, "side", "main", MergePolicy::Fail).ok()); }},
+      {"discard", [&] { ASSERT_TRUE(store_discard(*context.store, "side").ok()); }},
+      {"a put in another namespace", [&] { put("other:note:x", "y"); }},
+      {"a client connects", [&] { connect("codex", "shop"); }},
+      {"a briefing", [&] { brief(1, 2, "main", "bob", {"shop:handoff:00000001"}, "shop:handoff:00000001"); }},
+      {"a fact goes stale", [&] { mark_stale("shop", "shop:task:1"); }},
+      {"a counter moves", [&] {
+         std::lock_guard lock(sidecar.mu);
+         ++sidecar.data.stats["shop"]["codex"].briefings;
+       }},
+      {"a claim is taken", [&] { claim("shop:task:1", "bob"); }},
+      {"the claim is let go", [&] { let_go_of_claims(); }},
+      {"the autopilot panel moves", [&] { panel["journal"].push_back("forked"); }},
+  };
+  const auto kept_text = [&](const BrainQuery& query) -> std::shared_ptr<const std::string> {
+    BrainReply reply = brain_summary_reply(kept, query);
+    const auto* text = std::get_if<BrainJsonText>(&reply);
+    return text ? text->text : nullptr;
+  };
+  for (const ChangeStep& step : steps) {
+    step.run();
+    for (const char* branch : {"main", "side"}) {
+      if (!has_branch(*context.store, branch)) continue;
+      const BrainQuery query{{"ns", "shop"}, {"branch", branch}};
+      auto fresh = brain_summary(context, query);
+      ASSERT_TRUE(fresh.ok()) << step.what;
+      const auto first = kept_text(query);
+      const auto again = kept_text(query);
+      ASSERT_TRUE(first && again) << step.what;
+      EXPECT_EQ(*first, fresh->dump()) << step.what << " " << branch;
+      EXPECT_EQ(*again, *first) << step.what << " " << branch;
+      EXPECT_EQ(again == first, step.what != std::string("a claim is taken")) << step.what << " " << branch;
+      auto value = brain_summary(kept, query);
+      ASSERT_TRUE(value.ok());
+      EXPECT_EQ(*value, *fresh) << step.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvane::brain

@@ -43,18 +43,5 @@ TEST(TaskResultLines, OneCasePerAction) {
   }
 }
 
-TEST(PlanBoardLines, GroupsInTheirOrderWithCounts) {
-  const auto board = ordered_json::parse(
-      R"({"tasks":[{"id":"schema","title":"S","status":"done"},)"
-      R"({"id":"pay","title":"P","status":"claimed","held_by":"agent-b"},)"
-      R"({"id":"refunds","title":"R","status":"open","ready":false,"blocked_by":["pay",1]},)"
-      R"({"id":"tax","title":"T","status":"open","ready":true},7]})");
-  EXPECT_EQ(plan_board_lines(board),
-            (Lines{"ready (2)", "  tax  T", "    ", "claimed (1)", "  pay  P  (held by agent-b)", "blocked (1)",
-                   "  refunds  R  (waiting for pay)", "done (1)", "  schema  S"}));
-  EXPECT_EQ(plan_board_lines(ordered_json::parse(R"({"tasks":[]})")),
-            Lines{"no tasks; write a plan with `zelvane plan write`"});
-}
-
 }  // namespace
 }  // namespace zelvane::exec

@@ -36,12 +36,7 @@ TEST(SearchRows, ScoresAsTextAndAsWidenedNumbers) {
   EXPECT_EQ(rows[1]["score"], nullptr);
 }
 
-TEST(FindAndLessonLines, MissingMembersHaveTheirDefaults) {
-  const std::vector<ordered_json> hits = {ordered_json::parse(R"({"key":"ab","snippet":"s"})"),
-                                          ordered_json::parse(R"({"snippet":"t"})")};
-  EXPECT_EQ(max_key_width(hits), 2u);
-  EXPECT_EQ(find_lines(hits, 2), (Lines{"ab  s", "    t"}));
-  EXPECT_EQ(max_key_width({ordered_json::parse(R"({"key":1})")}), std::nullopt);
+TEST(LessonLines, MissingMembersHaveTheirDefaults) {
   EXPECT_EQ(lesson_lines({ordered_json::parse(R"({"key":"p:lesson:1","lesson":"L"})")}),
             Lines{"p:lesson:1  L  (from ?, by unknown)"});
 }

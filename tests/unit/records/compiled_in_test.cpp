@@ -53,7 +53,8 @@ TEST(CompiledIn, SecretRulesCompileInDocumentOrder) {
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"private-key", "aws-access-key", "github-token", "gitlab-token",
                                            "slack-token", "stripe-key", "google-api-key", "npm-token", "pypi-token",
-                                           "sk-api-key", "jwt", "assigned-secret"}));
+                                           "sk-api-key", "jwt", "assigned-secret", "url-password", "azure-key",
+                                           "authorization-header", "assigned-hex-secret"}));
   EXPECT_EQ((*set)[9].description, "an API key of the `sk-` form several model providers use");
   const auto first_match = [&](const std::string& text) -> std::string {
     for (const auto& rule : *set) {

@@ -40,6 +40,13 @@ const std::vector<RuleCase>& rule_cases() {
       {"sk-api-key", "sk-proj-" + std::string(32, 'e'), "sk-" + std::string(31, 'e')},
       {"jwt", "eyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.abcdefghijkl", "eyJhbGciOiJIUzI1.abc.abcdefghijkl"},
       {"assigned-secret", "api_key = \"Zx9Qw8Er7Ty6Ui5O\"", "api_key = \"zx9qw8er7ty6ui5o\""},
+      {"url-password", "postgres://admin:Xk8pQ2zR7wL4mNv9@db.example.com:5432/prod",
+       "postgres://admin@db.example.com:5432/prod"},
+      {"azure-key", "AccountName=shop;AccountKey=" + std::string(40, 'K') + "==;",
+       "AccountName=shop;AccountKey=<your key>;"},
+      {"authorization-header", "Authorization: Bearer 8f3a9c2b1d4e5f60718293a4b5c6d7e8",
+       "Authorization: Bearer <token>"},
+      {"assigned-hex-secret", "secret key is " + std::string(64, 'a'), "secret key is " + std::string(31, 'a')},
   };
   return cases;
 }
@@ -62,6 +69,64 @@ TEST(SecretScan, FindingsStayTheSameAfterManyTexts) {
   expect_each_rule_finds_its_shape();
   EXPECT_EQ(scan("ok\n  token " + kAws)->column, 9u);
   EXPECT_FALSE(scan("x " + kAws, {"aws-access-key"}));
+}
+
+// The credentials of addresses, connection strings and headers, and the
+// shapes of each in lower case or in prose, against the texts that only
+// resemble them: addresses without a password, commit ids, digests, UUIDs.
+TEST(SecretScan, CredentialsInAddressesHeadersAndConnectionStrings) {
+  const std::string hex64 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  const std::vector<std::pair<std::string, std::string>> hits = {
+      {"postgres://admin:Xk8pQ2zR7wL4mNv9@db.example.com:5432/prod", "url-password"},
+      {"clone https://deploy:hunter2@git.example.com/repo.git", "url-password"},
+      {"redis://:s3cr3t@cache.local:6379", "url-password"},
+      {"amqp://guest:p%40ss@[::1]:5672/", "url-password"},
+      {"DefaultEndpointsProtocol=https;AccountName=shop;AccountKey=Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9v==;",
+       "azure-key"},
+      {"Endpoint=sb://x.servicebus.windows.net/;SharedAccessKeyName=root;SharedAccessKey=AbCdEfGh12345678aBcD=",
+       "azure-key"},
+      {"SharedAccessSignature=sv=2021-08-06&ss=b&srt=sco&sp=rl&sig=AbC%2Bd3fG", "azure-key"},
+      {"curl -H 'Authorization: Bearer 8f3a9c2b1d4e5f60718293a4b5c6d7e8' https://api.example.com", "authorization-header"},
+      {"{\"authorization\": \"Basic YWRtaW46aHVudGVyMmh1bnRlcjI=\"}", "authorization-header"},
+      {"AUTHORIZATION=token 0123456789abcdef0123", "authorization-header"},
+      {"the id akiaiosfodnn7example was rotated", "aws-access-key"},
+      {"secret key is " + hex64, "assigned-hex-secret"},
+      {"API_TOKEN=" + hex64, "assigned-hex-secret"},
+      {"signing key: " + hex64.substr(0, 32), "assigned-hex-secret"},
+      {"the password is Ab1Cd2Ef3Gh4Ij5K", "assigned-secret"},
+  };
+  for (const auto& [text, rule] : hits) {
+    auto found = scan(text);
+    ASSERT_TRUE(found) << text;
+    EXPECT_EQ(found->rule, rule) << text;
+  }
+  const std::vector<std::string> near_misses = {
+      "https://example.com/docs?user=me#top",
+      "https://user@git.example.com/repo.git",
+      "ssh://git@github.com:22/org/repo.git",
+      "git@github.com:org/repo.git",
+      "http://localhost:8080/health",
+      "http://[::1]:8080/",
+      "https://github.com:443/org/repo@v1",
+      "postgres://app:${DB_PASSWORD}@db:5432/prod",
+      "postgres://app:<password>@db/prod",
+      "mysql://root:***@localhost/shop",
+      "commit 3f786850e387550fdab836ed7e6dc881de23001b fixed it",
+      "sha256 " + hex64,
+      "the key is " + hex64,
+      "request 123e4567-e89b-12d3-a456-426614174000 failed",
+      "trace_id: 123e4567-e89b-12d3-a456-426614174000",
+      "Authorization: Bearer <token>",
+      "Authorization: Bearer ${API_TOKEN}",
+      "authorization: required for every route of the admin area",
+      "AccountKey=<your storage key>",
+      "the secret key is kept in the vault",
+      "akia is a word",
+  };
+  for (const std::string& text : near_misses) {
+    auto found = scan(text);
+    EXPECT_FALSE(found) << text << ": " << (found ? found->rule : std::string());
+  }
 }
 
 TEST(SecretScan, EmptyTextHoldsNothing) { EXPECT_FALSE(scan("")); }
@@ -144,6 +209,10 @@ TEST(SecretScan, DocumentOrderDecidesBetweenRulesAndAllowedRulesAreSkipped) {
 // for the pass of all rules as a set.
 TEST(SecretScan, EveryRuleInOneTextIsFoundInRuleOrder) {
   const std::vector<std::pair<std::string, std::string>> lines = {
+      {"assigned-hex-secret", "secret key is " + std::string(64, 'a')},
+      {"authorization-header", "Authorization: Bearer 8f3a9c2b1d4e5f60718293a4b5c6d7e8"},
+      {"azure-key", "AccountKey=" + std::string(40, 'K')},
+      {"url-password", "postgres://admin:Xk8pQ2zR7wL4mNv9@db.example.com/prod"},
       {"assigned-secret", "password = \"not-random\" then api_key = \"Zx9Qw8Er7Ty6Ui5O\""},
       {"jwt", "eyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.abcdefghijkl"},
       {"sk-api-key", "sk-proj-" + std::string(32, 'e')},
@@ -192,8 +261,9 @@ TEST(SecretScan, OtherErrorTexts) {
   EXPECT_EQ(SecretError(SecretError::PolicyRefused{"off"}).text(), "off");
   const std::string unknown = SecretError(SecretError::UnknownRule{"nope"}).text();
   EXPECT_EQ(unknown.rfind("`nope` is not a secret rule; the rules are: private-key, aws-access-key, ", 0), 0u);
-  EXPECT_TRUE(unknown.ends_with(", jwt, assigned-secret"));
-  EXPECT_EQ(secret_rule_ids().size(), 12u);
+  EXPECT_TRUE(unknown.ends_with(", jwt, assigned-secret, url-password, azure-key, authorization-header, "
+                                "assigned-hex-secret"));
+  EXPECT_EQ(secret_rule_ids().size(), 16u);
 }
 
 }  // namespace
