@@ -9,7 +9,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 import { startStandIn, graphOf, summaryOf } from './stand_in.mjs';
-import { watchedPage } from './watched_page.mjs';
+import { watchedPage, badLabels } from './watched_page.mjs';
 
 const B = createRequire(import.meta.url)('../../assets/brain/app.js');
 const TOKEN = '0123456789abcdef'.repeat(2);
@@ -71,20 +71,6 @@ test('a long list scrolls inside its panel with only the rows in view in the doc
     } finally { await finish(); await s.close(); }
   }
   assert.equal(heights[0], heights[1], 'the document is as high for 2000 rows as for 200');
-});
-
-// Labels that fall outside the drawing or on one another, from the page's
-// own record of the boxes it wrote.
-const badLabels = (page) => page.evaluate(() => {
-  const c = document.getElementById('under');
-  const W = c.clientWidth, H = c.clientHeight, boxes = c.labels || [];
-  const bad = [];
-  for (const b of boxes) if (b.x < 0 || b.y < 0 || b.x + b.w > W || b.y + b.h > H) bad.push('outside: ' + b.text);
-  for (let i = 0; i < boxes.length; i++) for (let j = i + 1; j < boxes.length; j++) {
-    const a = boxes[i], b = boxes[j];
-    if (a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h) bad.push('overlap: ' + a.text + ' / ' + b.text);
-  }
-  return { bad, count: boxes.length, agents: boxes.filter((b) => b.id && b.id.startsWith('agent:')).map((b) => b.text) };
 });
 
 test('at 1400, 800 and 420 pixels every label is inside the graph and none covers another', async () => {

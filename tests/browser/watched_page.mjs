@@ -24,3 +24,16 @@ export async function watchedPage(browser, contextOptions = {}, { refused = fals
   return { page, context, finish };
 }
 
+// Labels that fall outside the drawing or on one another, from the page's
+// own record of the boxes it wrote.
+export const badLabels = (page) => page.evaluate(() => {
+  const c = document.getElementById('under');
+  const W = c.clientWidth, H = c.clientHeight, boxes = c.labels || [];
+  const bad = [];
+  for (const b of boxes) if (b.x < 0 || b.y < 0 || b.x + b.w > W || b.y + b.h > H) bad.push('outside: ' + b.text);
+  for (let i = 0; i < boxes.length; i++) for (let j = i + 1; j < boxes.length; j++) {
+    const a = boxes[i], b = boxes[j];
+    if (a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h) bad.push('overlap: ' + a.text + ' / ' + b.text);
+  }
+  return { bad, count: boxes.length, agents: boxes.filter((b) => b.id && b.id.startsWith('agent:')).map((b) => b.text) };
+});
