@@ -96,13 +96,21 @@ const Brain = (() => {
     };
     return { push, end };
   };
+  // A large chunk is fed in pieces, with a pause for the page's other work
+  // whenever feeding has taken more than a few milliseconds.
+  const PIECE = 1 << 16;
   const readStreamed = async (body, decoder, reader) => {
     const r = body.getReader();
     try {
+      let since = Date.now();
       for (;;) {
         const { done, value } = await r.read();
         if (done) break;
-        reader.push(decoder.decode(value, { stream: true }));
+        const text = decoder.decode(value, { stream: true });
+        for (let i = 0; i < text.length; i += PIECE) {
+          reader.push(text.slice(i, i + PIECE));
+          if (Date.now() - since > 8) { await new Promise((ok) => setTimeout(ok, 0)); since = Date.now(); }
+        }
       }
       reader.push(decoder.decode());
       return reader.end();
@@ -812,33 +820,55 @@ function bootCanvases(app) {
   app.pos = (n) => ({ x: n.px, y: n.py });
   const radius = (n) => (n.kind === 'agent' ? 7 : n.kind === 'file' ? 2.5 : 4.5);
   const colour = (n) => paint(n.state === 'stale' ? B.AMBER : n.kind === 'task' && n.state === 'done' ? B.MINT : B.KIND_COLOR[n.kind] || B.GREY);
-  app.isVisible = (n) => !!n && n._vis === stamp;
   const cellKey = (cx, cy) => cx * 65536 + cy;
   // Two drawings whose ends round to the same half pixel look the same.
   const half = (v) => Math.round(v * 2);
 
-  const drawBase = () => {
-    const graph = app.graph;
-    stamp++;
-    grid = new Map();
-    perCol = [0, 0, 0, 0, 0, 0, 0];
-    const vis = [];
+  // The base is built in steps (see `STEP` in Brain), a few milliseconds of
+  // them a frame, into fresh tables; the drawing and the tables change over
+  // at the last step, so until then the previous base stays on show. Nodes
+  // the build has reached already count as visible.
+  let building = -1;
+  app.isVisible = (n) => !!n && (n._vis === stamp || n._vis === building);
+  function* baseSteps() {
+    const graph = app.graph, mark = stamp + 1, STEP = 4000;
+    building = mark;
+    const cells = new Map(), cols = [0, 0, 0, 0, 0, 0, 0], vis = [];
+    let i = 0;
     for (const n of graph.nodes) {
-      if (!B.visible(graph, n, view.lens, view.scrub)) continue;
-      n._vis = stamp; place(n); vis.push(n); perCol[n.col]++;
+      if (++i % STEP === 0) yield;
+      if (!B.visible(graph, n, view.lens, view.scrub)) { n._vis = -1; continue; }
+      n._vis = mark; place(n); vis.push(n); cols[n.col]++;
     }
-    labelled = vis.filter((n) => perCol[n.col] <= 40);
-    cb.clearRect(0, 0, W, H);
-    cb.lineWidth = 1.1;
+    // Edges of a dense graph are joined in coarser steps: a fan of curves
+    // a pixel or two apart looks the same and costs far less to paint.
+    const q = graph.edges.length > 4000 ? 2 : 0.5;
     const groups = [[paint(B.DIM), 0.25, [], new Set()], [paint(B.DIM), 0.55, [], new Set()], [paint(B.AMBER), 0.85, [], new Set()]];
     for (const e of graph.edges) {
+      if (++i % STEP === 0) yield;
       const a = graph.byId.get(e.a), b = graph.byId.get(e.b);
-      if (!app.isVisible(a) || !app.isVisible(b)) continue;
+      if (!a || !b || a._vis !== mark || b._vis !== mark) continue;
       const group = groups[e.kind === 'source of' && b.state === 'stale' ? 2 : e.kind === 'wrote' ? 0 : 1];
-      const k = ((a.col * 8 + b.col) * 16384 + half(a.py)) * 16384 + half(b.py);
+      const k = ((a.col * 8 + b.col) * 16384 + Math.round(a.py / q)) * 16384 + Math.round(b.py / q);
       if (group[3].has(k)) continue;
       group[3].add(k); group[2].push([a, b]);
     }
+    const fills = new Map();
+    for (const n of vis) {
+      if (++i % STEP === 0) yield;
+      const ck = cellKey(Math.floor(n.px / 24), Math.floor(n.py / 24));
+      const cell = cells.get(ck);
+      if (cell) cell.push(n); else cells.set(ck, [n]);
+      const alpha = n.kind === 'file' ? 0.6 : n.kind === 'agent' && n.state === 'away' ? 0.5 : 1;
+      const fk = colour(n) + '|' + alpha;
+      let bucket = fills.get(fk);
+      if (!bucket) fills.set(fk, bucket = [[], new Set()]);
+      const k = (half(radius(n)) * 8 + n.col) * 16384 + half(n.py);
+      if (bucket[1].has(k)) continue;
+      bucket[1].add(k); bucket[0].push(n);
+    }
+    cb.clearRect(0, 0, W, H);
+    cb.lineWidth = 1.1;
     for (const [stroke, alpha, pairs] of groups) {
       if (!pairs.length) continue;
       cb.strokeStyle = stroke; cb.globalAlpha = alpha; cb.beginPath();
@@ -849,19 +879,6 @@ function bootCanvases(app) {
       cb.stroke();
     }
     const squares = vis.length > 3000;
-    const fills = new Map();
-    for (const n of vis) {
-      const ck = cellKey(Math.floor(n.px / 24), Math.floor(n.py / 24));
-      const cell = grid.get(ck);
-      if (cell) cell.push(n); else grid.set(ck, [n]);
-      const alpha = n.kind === 'file' ? 0.6 : n.kind === 'agent' && n.state === 'away' ? 0.5 : 1;
-      const fk = colour(n) + '|' + alpha;
-      let bucket = fills.get(fk);
-      if (!bucket) fills.set(fk, bucket = [[], new Set()]);
-      const k = (half(radius(n)) * 8 + n.col) * 16384 + half(n.py);
-      if (bucket[1].has(k)) continue;
-      bucket[1].add(k); bucket[0].push(n);
-    }
     for (const [fk, [ns]] of fills) {
       const [fill, alpha] = fk.split('|');
       cb.fillStyle = fill; cb.globalAlpha = Number(alpha); cb.beginPath();
@@ -873,7 +890,19 @@ function bootCanvases(app) {
       cb.fill();
     }
     cb.globalAlpha = 1;
-    stale = false;
+    stamp = mark; building = -1;
+    grid = cells; perCol = cols;
+    labelled = vis.filter((n) => perCol[n.col] <= 40);
+  }
+  let job = null;
+  const buildBase = () => {
+    if (stale) { job = baseSteps(); stale = false; }
+    const until = app.perfNow() + 8;
+    while (job) {
+      if (job.next().done) job = null;
+      else if (app.perfNow() > until) return false;
+    }
+    return true;
   };
 
   // The labels wanted, most important first: the column titles, the focused
@@ -913,7 +942,7 @@ function bootCanvases(app) {
 
   app.drawStatic = () => {
     readTheme();
-    if (stale) drawBase();
+    const built = buildBase();
     cu.clearRect(0, 0, W, H);
     cu.globalAlpha = 1;
     cu.drawImage(base, 0, 0, W, H);
@@ -927,7 +956,7 @@ function bootCanvases(app) {
     cu.globalAlpha = 1;
     // What was written where, in stage pixels, for anyone who asks the page.
     el.under.labels = placed.map((p) => ({ text: p.text, x: p.x, y: p.y, w: p.w, h: p.h, id: p.item.node ? p.item.node.id : null }));
-    app.dirty = false;
+    app.dirty = !built;
   };
 
   const ring = (n, color, width, r, alpha) => {
@@ -950,7 +979,7 @@ function bootCanvases(app) {
     frames++;
     if (now - app.countFrom > 1000) { fps = frames; frames = 0; app.countFrom = now; app.showPerf(); }
     if (app.dirty) app.drawStatic();
-    if (app.measureFirstPaint) { app.measureFirstPaint = false; view.firstPaint = now; app.showPerf(); }
+    if (app.measureFirstPaint && !app.dirty) { app.measureFirstPaint = false; view.firstPaint = now; app.showPerf(); }
     co.clearRect(0, 0, W, H);
     const graph = app.graph, pulses = app.pulses;
     if (!app.reduced && app.session.state !== 'stopped') {

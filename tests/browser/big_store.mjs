@@ -6,15 +6,14 @@
 //   node tests/browser/big_store.mjs ENTRIES [SEED]   (prints the page's address and keeps serving until stdin closes)
 import { startDaemon } from './real_daemon.mjs';
 
-// A small seeded generator (mulberry32): the same seed, the same numbers.
+// A seeded generator (xorshift32): the same seed, the same numbers.
 export const seeded = (seed) => {
-  let a = seed >>> 0;
+  let x = (seed >>> 0) || 1;
   return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    x ^= x << 13; x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5; x >>>= 0;
+    return x / 4294967296;
   };
 };
 
