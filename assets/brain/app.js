@@ -1334,7 +1334,7 @@ function bootLoads(app) {
       const scope = { ns: view.ns, branch: view.branch };
       const graphAnswer = session.get('graph', Object.assign({ at: view.scrub }, scope), B.jsonReader());
       graphAnswer.catch(() => {});  // awaited below; a failure there is reported once
-      const s = await session.get('summary', scope);
+      const s = await session.get('summary', scope, B.jsonReader());
       if (!app.stopIfForeign(s)) {
         view.ns = String(s.namespace); view.branch = String(s.branch);
         app.renderPanels(s);
@@ -1497,7 +1497,7 @@ function bootStart(app) {
     app.load().then(() => session.set('exported'));
     return;
   }
-  session.get('summary').then((s) => {
+  session.get('summary', {}, B.jsonReader()).then((s) => {
     if (app.stopIfForeign(s)) return;
     view.ns = String(s.namespace); view.branch = String(s.branch);
     session.version = s.version; session.port = s.port;
