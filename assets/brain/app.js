@@ -824,8 +824,8 @@ function bootCanvases(app) {
   // Two drawings whose ends round to the same half pixel look the same.
   const half = (v) => Math.round(v * 2);
 
-  // The base is built in steps (see `STEP` in Brain), a few milliseconds of
-  // them a frame, into fresh tables; the drawing and the tables change over
+  // The base is built in steps of a few thousand nodes or edges, a few
+  // milliseconds of them a frame, into fresh tables; the drawing and the tables change over
   // at the last step, so until then the previous base stays on show. Nodes
   // the build has reached already count as visible.
   let building = -1;

@@ -37,8 +37,17 @@ export async function fillStore(d, count, seed = 1, ns = 'shop') {
     const key = ns + ':' + family + ':' + pick(WORDS) + '-' + i;
     writes.push(() => d.put(key, phrase(4 + Math.floor(random() * 12))));
   }
+  // A connection the loaded machine fails to open was never a request, so
+  // it is tried again; any other failure ends the run.
+  const attempt = async (write, tries = 5) => {
+    try { await write(); } catch (e) {
+      if (tries === 0 || e?.cause?.syscall !== 'connect') throw e;
+      await new Promise((ok) => setTimeout(ok, 200));
+      await attempt(write, tries - 1);
+    }
+  };
   let next = 0;
-  const worker = async () => { while (next < writes.length) await writes[next++](); };
+  const worker = async () => { while (next < writes.length) await attempt(writes[next++]); };
   await Promise.all(Array.from({ length: 16 }, worker));
 }
 
