@@ -49,6 +49,74 @@ const Brain = (() => {
     return pairs.length ? '?' + pairs.join('&') : '';
   };
 
+  // Reads JSON as it arrives. The arrays that are members of the top-level
+  // object (a graph's nodes and edges) are cut into their elements, which are
+  // parsed a batch at a time as each chunk comes in; the rest of the object
+  // is parsed once at the end. So no step of reading a large answer holds the
+  // page for longer than one chunk takes. `push(text)` takes the next piece;
+  // `end()` gives the value and throws when the text is not JSON.
+  const jsonReader = () => {
+    const arrays = new Map();
+    let rest = '', buf = '', at = 0, from = 0, cut = -1;
+    let depth = 0, inStr = false, escaped = false, object = null, keyFrom = -1, key = '', into = null;
+    const take = (upto) => {
+      const piece = buf.slice(from, upto);
+      if (piece.trim()) for (const v of JSON.parse('[' + piece + ']')) into.push(v);
+    };
+    const push = (text) => {
+      buf += text;
+      for (; at < buf.length; at++) {
+        const c = buf.charCodeAt(at);
+        if (inStr) {
+          if (escaped) escaped = false;
+          else if (c === 92) escaped = true;
+          else if (c === 34) { inStr = false; if (!into && depth === 1) key = buf.slice(keyFrom, at + 1); }
+        } else if (c === 34) { inStr = true; keyFrom = at; }
+        else if (c === 91 || c === 123) {
+          if (object === null) object = c === 123;
+          if (++depth === 2 && c === 91 && object && !into) {
+            rest += buf.slice(from, at) + '[]';
+            into = [];
+            arrays.set(JSON.parse(key), into);
+            from = at + 1; cut = -1;
+          }
+        } else if (c === 93 || c === 125) {
+          if (--depth === 1 && into) { take(at); into = null; from = at + 1; }
+        } else if (c === 44 && depth === 2 && into) cut = at;
+      }
+      let keep;
+      if (into) { if (cut >= from) { take(cut); from = cut + 1; } keep = from; }
+      else { keep = inStr && depth === 1 ? keyFrom : at; rest += buf.slice(from, keep); }
+      buf = buf.slice(keep); at -= keep; keyFrom -= keep; cut = cut >= keep ? cut - keep : -1; from = 0;
+    };
+    const end = () => {
+      const value = JSON.parse(rest + buf.slice(from));
+      if (value && typeof value === 'object' && !Array.isArray(value)) for (const [k, v] of arrays) value[k] = v;
+      return value;
+    };
+    return { push, end };
+  };
+  // A large chunk is fed in pieces, with a pause for the page's other work
+  // whenever feeding has taken more than a few milliseconds.
+  const PIECE = 1 << 16;
+  const readStreamed = async (body, decoder, reader) => {
+    const r = body.getReader();
+    try {
+      let since = Date.now();
+      for (;;) {
+        const { done, value } = await r.read();
+        if (done) break;
+        const text = decoder.decode(value, { stream: true });
+        for (let i = 0; i < text.length; i += PIECE) {
+          reader.push(text.slice(i, i + PIECE));
+          if (Date.now() - since > 8) { await new Promise((ok) => setTimeout(ok, 0)); since = Date.now(); }
+        }
+      }
+      reader.push(decoder.decode());
+      return reader.end();
+    } catch (e) { return undefined; }
+  };
+
   // ---- session ----
   const makeSession = (io) => {
     const s = { state: 'connecting', why: '', token: null, port: null, version: null, listeners: [] };
@@ -61,16 +129,21 @@ const Brain = (() => {
     };
     s.url = (name, params) => '/brain/' + name + query(params);
     s.fetch = (name, params) => io.fetch(s.url(name, params), init());
-    s.get = async (name, params) => {
+    // `reader`, when given, reads a large answer as it arrives (`jsonReader`).
+    s.get = async (name, params, reader) => {
       if (s.state === 'stopped') throw new Error('stopped');
       const res = await s.fetch(name, params);
       if (res.status === 401) {
         s.set('stopped', 'the token was refused: a different daemon answers here now');
         throw new Error('stopped');
       }
-      const text = await res.text();
       let body;
-      try { body = JSON.parse(text); } catch (e) { body = undefined; }
+      if (res.ok && reader && res.body && io.TextDecoder) {
+        body = await readStreamed(res.body, new io.TextDecoder('utf-8'), reader);
+      } else {
+        const text = await res.text();
+        try { body = JSON.parse(text); } catch (e) { body = undefined; }
+      }
       if (!res.ok) throw new Error(body && typeof body.error === 'string' ? body.error : 'HTTP ' + res.status);
       if (body === undefined) throw new Error('the answer was not JSON');
       return body;
@@ -130,10 +203,14 @@ const Brain = (() => {
   const TITLES = ['agents', 'briefings', 'decisions · handoffs', 'lessons', 'plan', 'facts', 'files'];
   const KIND_COL = { agent: 0, brief: 1, decision: 2, handoff: 2, lesson: 3, task: 4, fact: 5, entry: 5, note: 5, file: 6 };
   const AMBER = '#f2b866', MINT = '#3ddc97', BLUE = '#7fd1e8', VIOLET = '#b39dff', GREY = '#9eb3c2';
+  const DIM = '#1c7293', TXT = '#e6edf3';
   const KIND_COLOR = {
     decision: MINT, handoff: MINT, fact: GREY, entry: GREY, note: GREY,
-    task: BLUE, lesson: AMBER, file: '#1c7293', agent: '#e6edf3', brief: VIOLET,
+    task: BLUE, lesson: AMBER, file: DIM, agent: TXT, brief: VIOLET,
   };
+  // The style's variable behind each colour the graph draws with; the value
+  // above is the dark theme's, and the fallback when the style has none.
+  const PAINT = new Map([[MINT, '--ac'], [AMBER, '--am'], [BLUE, '--bl'], [VIOLET, '--vi'], [GREY, '--sub'], [DIM, '--dim'], [TXT, '--txt']]);
   const column = (kind) => (Object.prototype.hasOwnProperty.call(KIND_COL, kind) ? KIND_COL[kind] : 5);
 
   const makeGraph = () => ({
@@ -158,11 +235,10 @@ const Brain = (() => {
 
   const byText = (a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
   const spaceColumn = (g, col) => {
-    const members = g.nodes.filter((n) => n.col === col).sort(byText);
+    const members = g.nodes.filter((n) => n.col === col);
     const n = members.length;
-    members.forEach((node, k) => {
-      node.y = n <= g.few ? Math.floor(((2 * k + 1) * g.height) / (2 * n)) : hashY(node.id);
-    });
+    if (n > g.few) { for (const node of members) node.y = hashY(node.id); return; }
+    members.sort(byText).forEach((node, k) => { node.y = Math.floor(((2 * k + 1) * g.height) / (2 * n)); });
   };
 
   const labelOf = (id) => {
@@ -171,14 +247,20 @@ const Brain = (() => {
     return second < 0 ? id : id.slice(second + 1);
   };
 
-  const loadGraph = (g, given, now) => {
+  // Decodes the daemon's graph in steps: it yields after every `STEP` rows,
+  // and the graph changes only at the end, whole. `loadGraph` runs it at once;
+  // the page runs it in slices between which it answers the person.
+  const STEP = 4000;
+  function* loadGraphSteps(g, given, now) {
     const json = given && typeof given === 'object' ? given : {};
     const kinds = list(json.kinds);
     const agents = list(json.agents);
     const first = !g.loaded;
     const before = g.byId;
     const nodes = [], byId = new Map(), fresh = [];
+    let i = 0;
     for (const row of list(json.nodes)) {
+      if (++i % STEP === 0) yield;
       if (!Array.isArray(row) || typeof row[0] !== 'string') continue;
       const [id, k, label, col, y, seq, state, who] = row;
       const kind = typeof k === 'number' ? str(kinds[k]) || 'entry' : str(k) || 'entry';
@@ -197,6 +279,7 @@ const Brain = (() => {
     }
     const edges = [];
     for (const row of list(json.edges)) {
+      if (++i % STEP === 0) yield;
       if (!Array.isArray(row)) continue;
       const a = nodes[row[0]], b = nodes[row[1]];
       if (a && b) edges.push({ a: a.id, b: b.id, kind: str(row[2]) });
@@ -210,6 +293,10 @@ const Brain = (() => {
     g.loaded = true;
     changed(g);
     return fresh;
+  }
+  const loadGraph = (g, given, now) => {
+    const steps = loadGraphSteps(g, given, now);
+    for (;;) { const r = steps.next(); if (r.done) return r.value; }
   };
 
   const addLocal = (g, id, kind, label, who, seq, now) => {
@@ -429,6 +516,40 @@ const Brain = (() => {
     return best;
   };
 
+  // Label layout. Each wanted label is { text, x, y (its baseline), align
+  // ("center" or "right"), size (font pixels), font, max (widest it may be) }.
+  // In the order given, a label is shifted to lie inside the W by H drawing,
+  // cut with an ellipsis to the room it has, and left out when what is left
+  // would cover a label already placed (the tooltip still names the node).
+  // Gives the placed boxes: { text, x, y (top), w, h, base, item }.
+  const LABEL_GAP = 3;
+  const placeLabels = (items, W, H, measure) => {
+    const placed = [];
+    const clear = (b) => placed.every((p) => b.x + b.w + LABEL_GAP <= p.x || p.x + p.w + LABEL_GAP <= b.x
+      || b.y + b.h <= p.y || p.y + p.h <= b.y);
+    for (const it of items) {
+      const room = Math.min(it.max || Infinity, W - 2 * LABEL_GAP);
+      let text = String(it.text), w = measure(text, it.font);
+      if (w > room) {
+        const chars = Array.from(text);
+        let lo = 0, hi = chars.length - 1;
+        while (lo < hi) {
+          const mid = (lo + hi + 1) >> 1;
+          if (measure(chars.slice(0, mid).join('') + '…', it.font) <= room) lo = mid; else hi = mid - 1;
+        }
+        if (lo < 1) continue;
+        text = chars.slice(0, lo).join('') + '…';
+        w = measure(text, it.font);
+      }
+      const wanted = it.align === 'right' ? it.x - w : it.x - w / 2;
+      const h = Math.ceil(it.size * 1.25);
+      const box = { text, x: Math.max(LABEL_GAP, Math.min(wanted, W - LABEL_GAP - w)), y: it.y - Math.ceil(it.size * 0.95), w, h, base: it.y, item: it };
+      if (box.y < 0 || box.y + box.h > H || !clear(box)) continue;
+      placed.push(box);
+    }
+    return placed;
+  };
+
   // ---- panel rows: { icon, tint, key, lines: [{ c, t | parts, cls, mono }], st: { t, cls } } ----
   const autopilotRows = (ap) => {
     const rows = [];
@@ -544,9 +665,9 @@ const Brain = (() => {
 
   return {
     esc, plural, tokens, headline, storeSize, lease, family, short, cut, readToken, query,
-    makeSession, streamEvents, COLX, TITLES, KIND_COL, KIND_COLOR, AMBER, MINT, BLUE, VIOLET, GREY,
-    column, makeGraph, hashY, spaceColumn, loadGraph, addLocal, addEdge, removeNode, visible,
-    applyEvent, announce, reconcileWait, nearest, autopilotRows, handoffRows, taskRows, factRows,
+    jsonReader, makeSession, streamEvents, COLX, TITLES, KIND_COL, KIND_COLOR, AMBER, MINT, BLUE, VIOLET, GREY,
+    DIM, TXT, PAINT, column, makeGraph, hashY, spaceColumn, loadGraphSteps, loadGraph, addLocal, addEdge, removeNode, visible,
+    applyEvent, announce, reconcileWait, nearest, placeLabels, autopilotRows, handoffRows, taskRows, factRows,
     lessonRows, briefingRows, attentionRows, rowHtml, rowsHtml,
   };
 })();
@@ -591,24 +712,39 @@ function exportIo(data, win) {
   return { fetch, TextDecoder: win.TextDecoder };
 }
 
+// `boot` wires `Brain` to the page. Its sections share one object, `app`:
+// the elements, the session, the graph, the view, and the functions each
+// section offers the others (a section adds its own when it is set up).
 function boot(document, window) {
   const B = Brain;
-  const $ = (id) => document.getElementById(id);
   const el = {};
   for (const id of ['stopped', 'exported', 'notoken', 'q', 'ns', 'branch', 'dot', 'state', 'port', 'head', 'kpi', 'lens',
     'perf', 'stage', 'under', 'over', 'tip', 'narrow', 'scrub', 'past', 'hand', 'coord', 'facts', 'less', 'briefs',
-    'auto', 'attn', 'compare', 'export', 'theme', 'foot-store', 'foot-policy', 'foot-build', 'sheet', 'sx', 'sc']) el[id] = $(id);
-  const perfNow = () => window.performance.now();
+    'auto', 'attn', 'compare', 'export', 'theme', 'foot-store', 'foot-policy', 'foot-build', 'sheet', 'sx', 'sc']) el[id] = document.getElementById(id);
   const data = window.ZELVANE_EXPORT;
   const exporting = data !== undefined && data !== null;
   const io = exporting ? exportIo(data, window) : { fetch: window.fetch.bind(window), TextDecoder: window.TextDecoder };
-  const session = B.makeSession(io);
-  let graph = B.makeGraph();
-  const view = { ns: '', branch: '', lens: 'all', scrub: null, hover: null, focus: null, hits: new Set(), summary: null, firstPaint: 0 };
-  const pagePort = String(window.location.port || '');
-  const reduced = !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
+  const app = {
+    B, document, window, el, data, exporting, io,
+    session: B.makeSession(io),
+    graph: B.makeGraph(),
+    view: { ns: '', branch: '', lens: 'all', scrub: null, hover: null, focus: null, hits: new Set(), summary: null, firstPaint: 0 },
+    pagePort: String(window.location.port || ''),
+    reduced: !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches),
+    perfNow: () => window.performance.now(),
+  };
+  bootStateDisplay(app);
+  bootCanvases(app);
+  bootPanels(app);
+  bootSheet(app);
+  bootLoads(app);
+  bootControls(app);
+  bootStart(app);
+}
 
-  // ---- state display ----
+// ---- state display ----
+function bootStateDisplay(app) {
+  const { el, session, data, document } = app;
   const STATES = {
     connecting: ['wait', 'connecting'], connected: ['on', 'connected'], 'no-token': ['off', 'no token'],
     stopped: ['off', 'stopped'], exported: ['off', 'exported'],
@@ -623,8 +759,9 @@ function boot(document, window) {
       el.stopped.hidden = false;
       document.title = 'Zelvane · The Brain · stopped';
       disable(['q', 'scrub', 'ns', 'branch', 'compare', 'export']);
-      pulses.length = 0;
-      dirty = true;
+      app.pulses.length = 0;
+      app.dirty = true;
+      app.endLoading();
     }
     if (state === 'exported') {
       const at = data.at == null ? data.seq : data.at;
@@ -639,97 +776,187 @@ function boot(document, window) {
       document.title = 'Zelvane · The Brain · export';
     }
   });
+}
 
-  // ---- canvases ----
+// ---- canvases ----
+// The static layer is two steps: the base (edges and nodes, and the hit-test
+// grid), drawn into a canvas of its own only when the graph, the lens, the
+// time, the size or the theme changed; and the labels, drawn over a copy of
+// the base whenever anything changed, hover and focus included. Nodes and
+// edges that would land on the same pixels are drawn once, so a dense store
+// costs what the canvas can show rather than what it holds.
+function bootCanvases(app) {
+  const { B, el, view, window, document } = app;
   const cu = el.under.getContext('2d'), co = el.over.getContext('2d');
-  let W = 1, H = 1, dirty = true, grid = new Map(), lively = [];
-  const pulses = [];
-  const theme = { dim: '#1c7293', sub: '#9eb3c2', txt: '#e6edf3' };
-  const fit = () => {
+  const base = document.createElement('canvas'), cb = base.getContext('2d');
+  let W = 1, H = 1, stale = true, grid = new Map(), lively = [], stamp = 0, labelled = [], perCol = [];
+  app.dirty = true;
+  app.pulses = [];
+  app.changed = () => { stale = true; app.dirty = true; };
+
+  // Every colour is read from the style at each static drawing, so the
+  // light theme reaches the graph.
+  const colours = new Map();
+  const paint = (c) => colours.get(c) || c;
+  const readTheme = () => {
+    const css = window.getComputedStyle(document.documentElement);
+    for (const [c, name] of B.PAINT) {
+      const v = css.getPropertyValue(name).trim();
+      const now = /^#[0-9a-fA-F]{6}$/.test(v) ? v : c;
+      if (colours.get(c) !== now) { colours.set(c, now); stale = true; }
+    }
+  };
+
+  app.fit = () => {
     W = el.stage.clientWidth || 1; H = el.stage.clientHeight || 1;
     const r = window.devicePixelRatio || 1;
-    for (const [c, ctx] of [[el.under, cu], [el.over, co]]) {
+    for (const [c, ctx] of [[el.under, cu], [el.over, co], [base, cb]]) {
       c.width = Math.max(1, Math.round(W * r)); c.height = Math.max(1, Math.round(H * r));
       ctx.setTransform(r, 0, 0, r, 0, 0);
     }
-    dirty = true;
+    app.changed();
   };
-  const place = (n) => { n.px = W * B.COLX[n.col] ; n.py = 0.11 * H + 0.78 * H * n.y / graph.height; };
-  const pos = (n) => ({ x: n.px, y: n.py });
+  const place = (n) => { n.px = W * B.COLX[n.col]; n.py = 0.11 * H + 0.78 * H * n.y / app.graph.height; };
+  app.pos = (n) => ({ x: n.px, y: n.py });
   const radius = (n) => (n.kind === 'agent' ? 7 : n.kind === 'file' ? 2.5 : 4.5);
-  const colour = (n) => (n.state === 'stale' ? '#f2b866' : n.kind === 'task' && n.state === 'done' ? '#3ddc97' : B.KIND_COLOR[n.kind] || '#9eb3c2');
-  let stamp = 0;
-  const isVisible = (n) => n && n._vis === stamp;
+  const colour = (n) => paint(n.state === 'stale' ? B.AMBER : n.kind === 'task' && n.state === 'done' ? B.MINT : B.KIND_COLOR[n.kind] || B.GREY);
   const cellKey = (cx, cy) => cx * 65536 + cy;
+  // Two drawings whose ends round to the same half pixel look the same.
+  const half = (v) => Math.round(v * 2);
 
-  const drawStatic = () => {
-    const css = window.getComputedStyle(document.documentElement);
-    theme.dim = css.getPropertyValue('--dim').trim() || '#1c7293';
-    theme.sub = css.getPropertyValue('--sub').trim() || '#9eb3c2';
-    theme.txt = css.getPropertyValue('--txt').trim() || '#e6edf3';
-    stamp++;
-    cu.clearRect(0, 0, W, H);
-    grid = new Map();
-    const vis = [], perCol = [0, 0, 0, 0, 0, 0, 0];
+  // The base is built in steps of a few thousand nodes or edges, a few
+  // milliseconds of them a frame, into fresh tables; the drawing and the tables change over
+  // at the last step, so until then the previous base stays on show. Nodes
+  // the build has reached already count as visible.
+  let building = -1;
+  app.isVisible = (n) => !!n && (n._vis === stamp || n._vis === building);
+  function* baseSteps() {
+    const graph = app.graph, mark = stamp + 1, STEP = 4000;
+    building = mark;
+    const cells = new Map(), cols = [0, 0, 0, 0, 0, 0, 0], vis = [];
+    let i = 0;
     for (const n of graph.nodes) {
-      if (!B.visible(graph, n, view.lens, view.scrub)) continue;
-      n._vis = stamp; place(n); vis.push(n); perCol[n.col]++;
+      if (++i % STEP === 0) yield;
+      if (!B.visible(graph, n, view.lens, view.scrub)) { n._vis = -1; continue; }
+      n._vis = mark; place(n); vis.push(n); cols[n.col]++;
     }
-    cu.globalAlpha = 1;
-    cu.font = '11px system-ui, sans-serif'; cu.textAlign = 'center'; cu.fillStyle = theme.dim;
-    B.TITLES.forEach((t, i) => cu.fillText(t, W * B.COLX[i], 0.06 * H));
-    cu.lineWidth = 1.1;
-    const groups = [[theme.dim, 0.25, []], [theme.dim, 0.55, []], ['#f2b866', 0.85, []]];
+    // Edges of a dense graph are joined in coarser steps: a fan of curves
+    // a pixel or two apart looks the same and costs far less to paint.
+    const q = graph.edges.length > 4000 ? 2 : 0.5;
+    const groups = [[paint(B.DIM), 0.25, [], new Set()], [paint(B.DIM), 0.55, [], new Set()], [paint(B.AMBER), 0.85, [], new Set()]];
     for (const e of graph.edges) {
+      if (++i % STEP === 0) yield;
       const a = graph.byId.get(e.a), b = graph.byId.get(e.b);
-      if (!isVisible(a) || !isVisible(b)) continue;
-      groups[e.kind === 'source of' && b.state === 'stale' ? 2 : e.kind === 'wrote' ? 0 : 1][2].push([a, b]);
+      if (!a || !b || a._vis !== mark || b._vis !== mark) continue;
+      const group = groups[e.kind === 'source of' && b.state === 'stale' ? 2 : e.kind === 'wrote' ? 0 : 1];
+      const k = ((a.col * 8 + b.col) * 16384 + Math.round(a.py / q)) * 16384 + Math.round(b.py / q);
+      if (group[3].has(k)) continue;
+      group[3].add(k); group[2].push([a, b]);
     }
-    for (const [stroke, alpha, pairs] of groups) {
-      if (!pairs.length) continue;
-      cu.strokeStyle = stroke; cu.globalAlpha = alpha; cu.beginPath();
-      for (const [a, b] of pairs) {
-        const m = (a.px + b.px) / 2;
-        cu.moveTo(a.px, a.py); cu.bezierCurveTo(m, a.py, m, b.py, b.px, b.py);
-      }
-      cu.stroke();
-    }
-    const squares = vis.length > 3000;
     const fills = new Map();
     for (const n of vis) {
-      const k = cellKey(Math.floor(n.px / 24), Math.floor(n.py / 24));
-      const cell = grid.get(k);
-      if (cell) cell.push(n); else grid.set(k, [n]);
+      if (++i % STEP === 0) yield;
+      const ck = cellKey(Math.floor(n.px / 24), Math.floor(n.py / 24));
+      const cell = cells.get(ck);
+      if (cell) cell.push(n); else cells.set(ck, [n]);
       const alpha = n.kind === 'file' ? 0.6 : n.kind === 'agent' && n.state === 'away' ? 0.5 : 1;
       const fk = colour(n) + '|' + alpha;
-      const bucket = fills.get(fk);
-      if (bucket) bucket.push(n); else fills.set(fk, [n]);
+      let bucket = fills.get(fk);
+      if (!bucket) fills.set(fk, bucket = [[], new Set()]);
+      const k = (half(radius(n)) * 8 + n.col) * 16384 + half(n.py);
+      if (bucket[1].has(k)) continue;
+      bucket[1].add(k); bucket[0].push(n);
     }
-    for (const [fk, ns] of fills) {
+    cb.clearRect(0, 0, W, H);
+    cb.lineWidth = 1.1;
+    for (const [stroke, alpha, pairs] of groups) {
+      if (!pairs.length) continue;
+      cb.strokeStyle = stroke; cb.globalAlpha = alpha; cb.beginPath();
+      for (const [a, b] of pairs) {
+        const m = (a.px + b.px) / 2;
+        cb.moveTo(a.px, a.py); cb.bezierCurveTo(m, a.py, m, b.py, b.px, b.py);
+      }
+      cb.stroke();
+    }
+    const squares = vis.length > 3000;
+    for (const [fk, [ns]] of fills) {
       const [fill, alpha] = fk.split('|');
-      cu.fillStyle = fill; cu.globalAlpha = Number(alpha); cu.beginPath();
+      cb.fillStyle = fill; cb.globalAlpha = Number(alpha); cb.beginPath();
       for (const n of ns) {
         const r = radius(n);
-        if (squares) cu.rect(n.px - r / 2, n.py - r / 2, r, r);
-        else { cu.moveTo(n.px + r, n.py); cu.arc(n.px, n.py, r, 0, Math.PI * 2); }
+        if (squares) cb.rect(n.px - r / 2, n.py - r / 2, r, r);
+        else { cb.moveTo(n.px + r, n.py); cb.arc(n.px, n.py, r, 0, Math.PI * 2); }
       }
-      cu.fill();
+      cb.fill();
     }
-    for (const n of vis) {
-      const crowded = perCol[n.col] > 40;
-      if (crowded && !view.hits.has(n.id) && n !== view.focus && n !== view.hover) continue;
+    cb.globalAlpha = 1;
+    stamp = mark; building = -1;
+    grid = cells; perCol = cols;
+    labelled = vis.filter((n) => perCol[n.col] <= 40);
+  }
+  let job = null;
+  const buildBase = () => {
+    if (stale) { job = baseSteps(); stale = false; }
+    const until = app.perfNow() + 8;
+    while (job) {
+      if (job.next().done) job = null;
+      else if (app.perfNow() > until) return false;
+    }
+    return true;
+  };
+
+  // The labels wanted, most important first: the column titles, the focused
+  // and the hovered node, agents, search hits, then the nodes of columns
+  // with room for labels.
+  let font = '';
+  const measure = (text, f) => { if (f !== font) { cu.font = f; font = f; } return cu.measureText(text).width; };
+  const TITLE = '11px system-ui, sans-serif', AGENT = '600 13px system-ui, sans-serif', NODE = '11.5px system-ui, sans-serif';
+  const labelItems = () => {
+    const items = [];
+    B.TITLES.forEach((t, i) => {
+      const x = W * B.COLX[i];
+      const gap = Math.min(i > 0 ? x - W * B.COLX[i - 1] : Infinity, i < 6 ? W * B.COLX[i + 1] - x : Infinity);
+      items.push({ text: t, x, y: 0.06 * H, align: 'center', size: 11, font: TITLE, max: gap - 4, color: paint(B.DIM), alpha: 1 });
+    });
+    const seen = new Set();
+    const want = (n) => {
+      if (!app.isVisible(n) || seen.has(n)) return;
+      seen.add(n);
       let label = String(n.label);
-      if (perCol[n.col] > 6 && Array.from(label).length > 34) label = Array.from(label).slice(0, 33).join('') + '…';
+      if (perCol[n.col] > 6 && Array.from(label).length > 34) label = B.cut(label, 34);
       if (n.kind === 'agent') {
-        cu.fillStyle = theme.txt; cu.globalAlpha = 1; cu.font = '600 13px system-ui, sans-serif';
         if (n.state === 'away') label += ' (away)';
+        items.push({ text: label, x: n.px, y: n.py - 11, align: 'center', size: 13, font: AGENT, color: paint(B.TXT), alpha: 1, node: n });
       } else {
-        cu.fillStyle = n.state === 'stale' ? '#f2b866' : theme.sub; cu.globalAlpha = 0.85; cu.font = '11.5px system-ui, sans-serif';
+        const color = paint(n.state === 'stale' ? B.AMBER : B.GREY);
+        if (n.kind === 'file') items.push({ text: label, x: n.px - 8, y: n.py + 4, align: 'right', size: 11.5, font: NODE, color, alpha: 0.85, node: n });
+        else items.push({ text: label, x: n.px, y: n.py - 11, align: 'center', size: 11.5, font: NODE, color, alpha: 0.85, node: n });
       }
-      if (n.kind === 'file') { cu.textAlign = 'right'; cu.fillText(label, n.px - 8, n.py + 4); } else { cu.textAlign = 'center'; cu.fillText(label, n.px, n.py - 11); }
+    };
+    want(view.focus); want(view.hover);
+    for (const n of labelled) if (n.kind === 'agent') want(n);
+    for (const id of view.hits) want(app.graph.byId.get(id));
+    for (const n of labelled) want(n);
+    return items;
+  };
+
+  app.drawStatic = () => {
+    readTheme();
+    const built = buildBase();
+    cu.clearRect(0, 0, W, H);
+    cu.globalAlpha = 1;
+    cu.drawImage(base, 0, 0, W, H);
+    const placed = B.placeLabels(labelItems(), W, H, measure);
+    cu.textAlign = 'left';
+    for (const p of placed) {
+      if (p.item.font !== font) { cu.font = p.item.font; font = p.item.font; }
+      cu.fillStyle = p.item.color; cu.globalAlpha = p.item.alpha;
+      cu.fillText(p.text, p.x, p.base);
     }
     cu.globalAlpha = 1;
-    dirty = false;
+    // What was written where, in stage pixels, for anyone who asks the page.
+    el.under.labels = placed.map((p) => ({ text: p.text, x: p.x, y: p.y, w: p.w, h: p.h, id: p.item.node ? p.item.node.id : null }));
+    app.dirty = !built;
   };
 
   const ring = (n, color, width, r, alpha) => {
@@ -741,53 +968,60 @@ function boot(document, window) {
     g.addColorStop(0, from); g.addColorStop(1, to);
     co.fillStyle = g; co.globalAlpha = 1; co.beginPath(); co.arc(x, y, r, 0, Math.PI * 2); co.fill();
   };
-  let frames = 0, countFrom = 0, fps = 60, firstLoadDone = false, measureFirstPaint = false;
-  const perfText = () => 'first paint ' + Math.round(view.firstPaint) + ' ms · ' + B.plural(graph.nodes.length, 'node') + ' · ' + fps + ' fps';
-  const drawLive = () => {
-    const now = perfNow();
+  let frames = 0, fps = 60;
+  app.countFrom = 0;
+  app.measureFirstPaint = false;
+  const perfText = () => (app.graph.loaded ? 'first paint ' + Math.round(view.firstPaint) + ' ms · ' + B.plural(app.graph.nodes.length, 'node') + ' · ' + fps + ' fps'
+    : 'loading the graph…');
+  app.showPerf = () => { el.perf.textContent = perfText(); };
+  app.drawLive = () => {
+    const now = app.perfNow();
     frames++;
-    if (now - countFrom > 1000) { fps = frames; frames = 0; countFrom = now; el.perf.textContent = perfText(); }
-    if (dirty) drawStatic();
-    if (measureFirstPaint) { measureFirstPaint = false; view.firstPaint = now; el.perf.textContent = perfText(); }
+    if (now - app.countFrom > 1000) { fps = frames; frames = 0; app.countFrom = now; app.showPerf(); }
+    if (app.dirty) app.drawStatic();
+    if (app.measureFirstPaint && !app.dirty) { app.measureFirstPaint = false; view.firstPaint = now; app.showPerf(); }
     co.clearRect(0, 0, W, H);
-    if (!reduced && session.state !== 'stopped') {
+    const graph = app.graph, pulses = app.pulses;
+    if (!app.reduced && app.session.state !== 'stopped') {
       for (let i = pulses.length - 1; i >= 0; i--) if (pulses[i].t >= 1) pulses.splice(i, 1);
       for (const p of pulses) {
         if (p.delay > 0) { p.delay -= 16; continue; }
         const a = graph.byId.get(p.reverse ? p.b : p.a), b = graph.byId.get(p.reverse ? p.a : p.b);
-        if (!isVisible(a) || !isVisible(b)) { p.t = 1; continue; }
+        if (!app.isVisible(a) || !app.isVisible(b)) { p.t = 1; continue; }
         p.t += 0.022;
         const t = Math.min(1, p.t), k = t * t * (3 - 2 * t), u = 1 - k, m = (a.px + b.px) / 2;
         const x = u * u * u * a.px + 3 * u * u * k * m + 3 * u * k * k * m + k * k * k * b.px;
         const y = u * u * u * a.py + 3 * u * u * k * a.py + 3 * u * k * k * b.py + k * k * k * b.py;
-        halo(x, y, 14, p.color, p.color + '00');
-        co.fillStyle = p.color; co.beginPath(); co.arc(x, y, 2.5, 0, Math.PI * 2); co.fill();
+        const c = paint(p.color);
+        halo(x, y, 14, c, c + '00');
+        co.fillStyle = c; co.beginPath(); co.arc(x, y, 2.5, 0, Math.PI * 2); co.fill();
       }
     }
-    if (!reduced) {
+    if (!app.reduced) {
       const wall = Date.now();
       lively = lively.filter((n) => graph.byId.get(n.id) === n && (n.glow > wall || (n.born && wall - n.born < 500)));
       for (const n of lively) {
-        if (!isVisible(n)) continue;
+        if (!app.isVisible(n)) continue;
         if (n.glow > wall) halo(n.px, n.py, 26, colour(n) + '99', colour(n) + '00');
         const age = (wall - n.born) / 500;
         if (n.born && age >= 0 && age < 1) ring(n, colour(n), 1.5, radius(n) + 14 * age, 1 - age);
       }
     }
-    for (const id of view.hits) { const n = graph.byId.get(id); if (isVisible(n)) ring(n, '#3ddc97', 1.5, radius(n) + 5, 1); }
-    if (isVisible(view.focus)) ring(view.focus, '#e6edf3', 2, radius(view.focus) + 7, 1);
-    if (isVisible(view.hover)) ring(view.hover, '#e6edf3', 1, radius(view.hover) + 4, 1);
+    for (const id of view.hits) { const n = graph.byId.get(id); if (app.isVisible(n)) ring(n, paint(B.MINT), 1.5, radius(n) + 5, 1); }
+    if (app.isVisible(view.focus)) ring(view.focus, paint(B.TXT), 2, radius(view.focus) + 7, 1);
+    if (app.isVisible(view.hover)) ring(view.hover, paint(B.TXT), 1, radius(view.hover) + 4, 1);
     co.globalAlpha = 1;
-    window.requestAnimationFrame(drawLive);
+    window.requestAnimationFrame(app.drawLive);
   };
-  const glow = (id, ms) => {
-    const n = graph.byId.get(id);
-    if (!n || reduced) return;
+  app.lively = (n) => { lively.push(n); };
+  app.glow = (id, ms) => {
+    const n = app.graph.byId.get(id);
+    if (!n || app.reduced) return;
     n.glow = Date.now() + (ms || 1500);
     lively.push(n);
   };
-  const pulse = (p) => { if (!reduced) pulses.push({ a: p.a, b: p.b, color: p.color, reverse: !!p.reverse, delay: p.delay || 0, t: 0 }); };
-  const nodeAt = (x, y) => {
+  app.pulse = (p) => { if (!app.reduced) app.pulses.push({ a: p.a, b: p.b, color: p.color, reverse: !!p.reverse, delay: p.delay || 0, t: 0 }); };
+  app.nodeAt = (x, y) => {
     const cx = Math.floor(x / 24), cy = Math.floor(y / 24);
     let best = null, bestD = 10;
     for (let i = -1; i <= 1; i++) for (let j = -1; j <= 1; j++) {
@@ -798,7 +1032,7 @@ function boot(document, window) {
     }
     return best;
   };
-  const showTip = (n, x, y) => {
+  app.showTip = (n, x, y) => {
     if (!n) { el.tip.hidden = true; return; }
     let small = n.kind + (n.who ? ' · by ' + n.who : '');
     if (n.kind === 'agent') small += ' · ' + (n.state || 'away'); else if (n.state) small += ' · ' + n.state;
@@ -808,9 +1042,74 @@ function boot(document, window) {
     el.tip.style.setProperty('top', (y + 14) + 'px');
     el.tip.hidden = false;
   };
+}
 
-  // ---- panels ----
-  const fill = (id, rows, empty) => { el[id].innerHTML = B.rowsHtml(rows, empty); };
+// ---- panels ----
+function bootPanels(app) {
+  const { B, el, view, document } = app;
+  const PANELS = [['hand', 'No handoff yet.'], ['coord', 'No tasks yet.'], ['facts', 'No facts yet.'],
+    ['less', 'No lessons yet. A discarded fork can leave one.'], ['briefs', 'None yet.'], ['auto', ''], ['attn', 'Nothing needs attention.']];
+  // Until the first summary has come, the headline and every panel say so;
+  // a page that stops before then goes back to the texts it was served with.
+  const served = {};
+  let waiting = false;
+  app.startLoading = () => {
+    waiting = true;
+    served.head = el.head.textContent;
+    el.head.textContent = 'loading memory…';
+    for (const [id] of PANELS) { served[id] = el[id].innerHTML; el[id].innerHTML = '<p class="empty">loading…</p>'; }
+    app.showPerf();
+  };
+  app.endLoading = () => {
+    if (!waiting) return;
+    waiting = false;
+    el.head.textContent = served.head;
+    for (const [id] of PANELS) el[id].innerHTML = served[id];
+  };
+
+  // A list longer than LONG scrolls inside its panel, and only the rows in
+  // view (and a screenful either side) are in the document. Row heights are
+  // measured as rows are shown; rows not yet shown count as the average.
+  const LONG = 30, AROUND = 400;
+  const pad = (h) => { const d = document.createElement('div'); d.className = 'pad'; d.style.setProperty('height', h + 'px'); return d; };
+  const longList = (box, rows) => {
+    box.classList.add('long');
+    const n = rows.length;
+    const heights = new Float64Array(n), seen = new Uint8Array(n);
+    let guess = 60, shown = 0, first = -1, last = -1, risen = false;
+    heights.fill(guess);
+    const render = () => {
+      const top = box.scrollTop, bottom = top + (box.clientHeight || 600) + AROUND;
+      let y = 0, i = 0;
+      while (i < n && y + heights[i] < top - AROUND) y += heights[i++];
+      const start = i, before = y;
+      while (i < n && y < bottom) y += heights[i++];
+      if (start === first && i === last) return;
+      first = start; last = i;
+      box.innerHTML = rows.slice(start, i).map((r) => B.rowHtml(risen && r.rise ? Object.assign({}, r, { rise: false }) : r)).join('');
+      risen = true;
+      const kids = box.children;
+      for (let k = 0; k < kids.length; k++) {
+        const at = start + k;
+        if (!seen[at]) { seen[at] = 1; shown++; guess += (kids[k].offsetHeight - guess) / shown; }
+        heights[at] = kids[k].offsetHeight;
+      }
+      let after = 0;
+      for (let k = 0; k < n; k++) if (!seen[k]) heights[k] = guess;
+      for (let k = i; k < n; k++) after += heights[k];
+      box.prepend(pad(before));
+      box.append(pad(after));
+    };
+    box.onscroll = render;
+    render();
+  };
+  const fill = (id, rows, empty) => {
+    const box = el[id];
+    if (typeof rows !== 'string' && rows.length > LONG) { longList(box, rows); return; }
+    box.classList.remove('long');
+    box.onscroll = null;
+    box.innerHTML = B.rowsHtml(rows, empty);
+  };
   const pickerKeys = {};
   const setPicker = (id, items, chosen) => {
     const k = JSON.stringify([items, chosen]);
@@ -819,8 +1118,9 @@ function boot(document, window) {
     el[id].innerHTML = items.map((v) => '<option value="' + B.esc(v) + '"' + (v === chosen ? ' selected' : '') + '>' + B.esc(v) + '</option>').join('');
     el[id].value = chosen;
   };
-  const renderAttention = (items) => fill('attn', B.attentionRows(items), 'Nothing needs attention.');
-  const renderPanels = (s) => {
+  app.renderAttention = (items) => fill('attn', B.attentionRows(items), 'Nothing needs attention.');
+  app.renderPanels = (s) => {
+    waiting = false;
     view.summary = s;
     el.head.textContent = B.headline(s);
     const c = (s.headline && s.headline.counts) || {};
@@ -828,13 +1128,14 @@ function boot(document, window) {
       ['dead_ends_not_repeated', 'dead ends not repeated'], ['stale_facts_caught', 'stale facts caught'],
       ['claim_conflicts_avoided', 'claim conflicts avoided']]
       .map(([k, words]) => '<span><b>' + B.esc(Number(c[k]) || 0) + '</b> ' + words + '</span>').join('');
-    fill('hand', B.handoffRows(s.handoffs), 'No handoff yet.');
-    fill('coord', B.taskRows(s.tasks), 'No tasks yet.');
-    fill('facts', B.factRows(s.facts), 'No facts yet.');
-    fill('less', B.lessonRows(s.lessons), 'No lessons yet. A discarded fork can leave one.');
-    fill('briefs', B.briefingRows(s.briefings), 'None yet.');
+    fill('hand', B.handoffRows(s.handoffs), PANELS[0][1]);
+    fill('coord', B.taskRows(s.tasks), PANELS[1][1]);
+    fill('facts', B.factRows(s.facts), PANELS[2][1]);
+    fill('less', B.lessonRows(s.lessons), PANELS[3][1]);
+    fill('briefs', B.briefingRows(s.briefings), PANELS[4][1]);
     fill('auto', B.autopilotRows(s.autopilot), '');
-    if (Array.isArray(s.attention)) renderAttention(s.attention);
+    if (Array.isArray(s.attention)) app.renderAttention(s.attention);
+    else if (el.attn.textContent === 'loading…') el.attn.innerHTML = served.attn;
     const f = s.footer || {};
     el['foot-store'].textContent = 'store ' + B.storeSize(Number(f.store_bytes) || 0) + ' · '
       + (Number(f.commits_retained) || 0).toLocaleString() + ' commits retained · history from seq ' + (Number(f.history_from_seq) || 0);
@@ -845,8 +1146,12 @@ function boot(document, window) {
     setPicker('ns', nss, String(s.namespace));
     setPicker('branch', (Array.isArray(s.branches) ? s.branches : []).map(String), String(s.branch));
   };
+}
 
-  // ---- side sheet ----
+// ---- side sheet ----
+function bootSheet(app) {
+  const { B, el, view, session, window, document } = app;
+  const $ = (id) => document.getElementById(id);
   let sheetGen = 0;
   const openSheet = (html) => {
     const gen = ++sheetGen;
@@ -861,16 +1166,16 @@ function boot(document, window) {
     if (el.sheet.hidden) return;
     const gen = ++sheetGen;
     el.sheet.classList.remove('open');
-    if (reduced) { el.sheet.hidden = true; return; }
+    if (app.reduced) { el.sheet.hidden = true; return; }
     window.setTimeout(() => { if (gen === sheetGen) el.sheet.hidden = true; }, 280);
   };
   const sheetHead = (small, title) => '<p class="small">' + B.esc(small) + '</p><h3 id="sheet-title" tabindex="-1">' + B.esc(title) + '</h3>';
   const line = (inner) => '<div class="line">' + inner + '</div>';
   const connections = (n) => {
     const rows = [];
-    for (const e of graph.edges) {
+    for (const e of app.graph.edges) {
       if (e.a !== n.id && e.b !== n.id) continue;
-      const other = graph.byId.get(e.a === n.id ? e.b : e.a);
+      const other = app.graph.byId.get(e.a === n.id ? e.b : e.a);
       if (!other) continue;
       rows.push(line('<span class="small">' + B.esc(other.kind) + '</span><button type="button" class="link" data-key="' + B.esc(other.id) + '">'
         + B.esc(other.label) + '</button><span class="dim">' + B.esc(e.kind) + '</span>'));
@@ -930,9 +1235,9 @@ function boot(document, window) {
     });
   };
   const focusKey = (key) => {
-    const n = graph.byId.get(key);
+    const n = app.graph.byId.get(key);
     if (!n) return;
-    view.focus = n; dirty = true;
+    view.focus = n; app.dirty = true;
     openNode(n);
   };
 
@@ -992,106 +1297,132 @@ function boot(document, window) {
       out.innerHTML = line('saved by your browser');
     }).catch((err) => { out.innerHTML = line(B.esc(err.message)); });
   };
+  Object.assign(app, { openSheet, closeSheet, openNode, focusKey, compareSheet, runCompare, exportSheet, download });
+}
 
-  // ---- loads ----
-  let loading = false, again = false, lastLoad = 0, reconcileTimer = null, scrubTimer = null, searchTimer = null, searchSeq = 0;
-  const stopIfForeign = (s) => {
-    if (exporting || String(s.port) === pagePort) return false;
+// ---- loads ----
+function bootLoads(app) {
+  const { B, el, view, session, window } = app;
+  let loading = false, again = false, lastLoad = 0, reconcileTimer = null, firstLoadDone = false;
+  app.stopIfForeign = (s) => {
+    if (app.exporting || String(s.port) === app.pagePort) return false;
     session.set('stopped', 'this page belongs to another daemon');
     return true;
   };
-  const setShare = (v, m) => el.scrub.style.setProperty('--p', (m ? (v / m) * 100 : 100) + '%');
-  const load = async () => {
+  app.setShare = (v, m) => el.scrub.style.setProperty('--p', (m ? (v / m) * 100 : 100) + '%');
+  // Runs a graph's decoding in slices of a few milliseconds, answering the
+  // person between them.
+  const sliced = (steps) => new Promise((done, fail) => {
+    const run = () => {
+      const until = app.perfNow() + 10;
+      try {
+        for (;;) {
+          const r = steps.next();
+          if (r.done) { done(r.value); return; }
+          if (app.perfNow() > until) break;
+        }
+      } catch (e) { fail(e); return; }
+      window.setTimeout(run, 0);
+    };
+    run();
+  });
+  app.load = async () => {
     if (session.state === 'stopped') return;
     if (loading) { again = true; return; }
     loading = true;
     try {
-      const [s, gj] = await Promise.all([
-        session.get('summary', { ns: view.ns, branch: view.branch }),
-        session.get('graph', { ns: view.ns, branch: view.branch, at: view.scrub }),
-      ]);
-      if (!stopIfForeign(s)) {
+      const scope = { ns: view.ns, branch: view.branch };
+      const graphAnswer = session.get('graph', Object.assign({ at: view.scrub }, scope), B.jsonReader());
+      graphAnswer.catch(() => {});  // awaited below; a failure there is reported once
+      const s = await session.get('summary', scope, B.jsonReader());
+      if (!app.stopIfForeign(s)) {
         view.ns = String(s.namespace); view.branch = String(s.branch);
-        renderPanels(s);
-        if (!Array.isArray(s.attention)) session.get('attention', { ns: view.ns, branch: view.branch }).then((a) => renderAttention(a.attention), () => {});
+        app.renderPanels(s);
+        if (!Array.isArray(s.attention)) session.get('attention', { ns: view.ns, branch: view.branch }).then((a) => app.renderAttention(a.attention), () => {});
+        const gj = await graphAnswer;
         const now = Date.now();
-        const fresh = B.loadGraph(graph, gj, now);
-        for (const n of fresh) glow(n.id, 1200);
-        if (!reduced) for (const p of B.announce(graph, fresh)) pulse(p);
+        const fresh = await sliced(B.loadGraphSteps(app.graph, gj, now));
+        for (const n of fresh) app.glow(n.id, 1200);
+        if (!app.reduced) for (const p of B.announce(app.graph, fresh)) app.pulse(p);
         if (view.scrub === null) {
-          el.scrub.max = String(graph.seq); el.scrub.value = String(graph.seq); setShare(1, 1);
+          el.scrub.max = String(app.graph.seq); el.scrub.value = String(app.graph.seq); app.setShare(1, 1);
         } else el.scrub.max = String(Math.max(Number(el.scrub.max) || 0, Number(s.seq) || 0));
-        dirty = true;
-        lastLoad = perfNow();
-        if (!firstLoadDone) { firstLoadDone = true; measureFirstPaint = true; }
+        app.changed();
+        lastLoad = app.perfNow();
+        if (!firstLoadDone) { firstLoadDone = true; app.measureFirstPaint = true; }
       }
     } catch (err) {
       if (session.state !== 'stopped') el['foot-store'].textContent = err.message;
     } finally {
       loading = false;
     }
-    if (again) { again = false; load(); }
+    if (again) { again = false; app.load(); }
   };
   const reconcile = () => {
     if (reconcileTimer !== null) window.clearTimeout(reconcileTimer);
-    const wait = B.reconcileWait(graph.nodes.length);
-    reconcileTimer = window.setTimeout(() => { reconcileTimer = null; load(); }, Math.max(0, lastLoad + wait - perfNow()));
+    const wait = B.reconcileWait(app.graph.nodes.length);
+    reconcileTimer = window.setTimeout(() => { reconcileTimer = null; app.load(); }, Math.max(0, lastLoad + wait - app.perfNow()));
   };
-  const onEvent = (line) => {
-    if (line && line.kind === 'hello' && String(line.port) !== pagePort) {
+  app.onEvent = (line) => {
+    if (line && line.kind === 'hello' && String(line.port) !== app.pagePort) {
       session.set('stopped', 'another daemon answers here');
       return;
     }
     const now = Date.now();
-    const fx = B.applyEvent(graph, line, view, now);
+    const fx = B.applyEvent(app.graph, line, view, now);
     if (!fx) return;
-    for (const id of fx.glows) glow(id);
-    for (const p of fx.pulses) pulse(p);
-    for (const n of graph.nodes) if (n.local && n.born === now) lively.push(n);
-    dirty = true;
+    for (const id of fx.glows) app.glow(id);
+    for (const p of fx.pulses) app.pulse(p);
+    for (const n of app.graph.nodes) if (n.local && n.born === now) app.lively(n);
+    app.changed();
     if (fx.refetch || fx.panels) reconcile();
   };
+}
 
-  // ---- controls ----
+// ---- controls ----
+function bootControls(app) {
+  const { B, el, view, session, window, document } = app;
+  let scrubTimer = null, searchTimer = null, searchSeq = 0;
   const narrowQuery = window.matchMedia ? window.matchMedia('(max-width: 720px)') : null;
   const updateNarrow = () => { el.narrow.hidden = !(narrowQuery && narrowQuery.matches && view.lens !== 'all'); };
+  app.updateNarrow = updateNarrow;
   if (narrowQuery) narrowQuery.addEventListener('change', updateNarrow);
   el.lens.addEventListener('click', (ev) => {
     const button = ev.target.closest('button[data-l]');
     if (!button) return;
     view.lens = button.dataset.l;
     for (const b of el.lens.querySelectorAll('button[data-l]')) b.setAttribute('aria-selected', String(b === button));
-    dirty = true;
+    app.changed();
     updateNarrow();
   });
   el.scrub.addEventListener('input', () => {
     const v = Number(el.scrub.value), m = Number(el.scrub.max);
     view.scrub = v < m ? v : null;
-    setShare(v, m);
+    app.setShare(v, m);
     el.past.textContent = view.scrub === null ? 'now · drag to see the past, read only' : 'viewing seq ' + v + ' of ' + m + ' · the past, read only';
-    dirty = true;
+    app.changed();
     if (scrubTimer !== null) window.clearTimeout(scrubTimer);
-    scrubTimer = window.setTimeout(() => { scrubTimer = null; load(); }, 200);
+    scrubTimer = window.setTimeout(() => { scrubTimer = null; app.load(); }, 200);
   });
   el.q.addEventListener('input', () => {
     if (searchTimer !== null) window.clearTimeout(searchTimer);
     const text = el.q.value.trim();
     const mine = ++searchSeq;
-    if (!text) { view.hits = new Set(); dirty = true; return; }
+    if (!text) { view.hits = new Set(); app.dirty = true; return; }
     searchTimer = window.setTimeout(() => {
       searchTimer = null;
       session.get('search', { ns: view.ns, branch: view.branch, q: text }).then((r) => {
         if (mine !== searchSeq) return;
         view.hits = new Set((Array.isArray(r.hits) ? r.hits : []).map((h) => h && h.key));
-        dirty = true;
+        app.dirty = true;
       }, () => {});
     }, 120);
   });
   const choose = (field) => () => {
     view[field] = el[field].value;
     view.focus = null;
-    closeSheet();
-    load();
+    app.closeSheet();
+    app.load();
   };
   el.ns.addEventListener('change', choose('ns'));
   el.branch.addEventListener('change', choose('branch'));
@@ -1104,23 +1435,23 @@ function boot(document, window) {
     if (light) url.searchParams.delete('light'); else url.searchParams.set('light', '');
     window.location.assign(url.toString());
   });
-  el.compare.addEventListener('click', compareSheet);
-  el.export.addEventListener('click', exportSheet);
-  el.sx.addEventListener('click', closeSheet);
+  el.compare.addEventListener('click', app.compareSheet);
+  el.export.addEventListener('click', app.exportSheet);
+  el.sx.addEventListener('click', app.closeSheet);
   el.sc.addEventListener('click', (ev) => {
     const t = ev.target;
-    if (t.closest('#cmp-go')) return runCompare();
+    if (t.closest('#cmp-go')) return app.runCompare();
     const go = t.closest('#exp-go');
-    if (go) return download(go.dataset.file);
+    if (go) return app.download(go.dataset.file);
     const keyed = t.closest('[data-key]');
-    if (keyed) focusKey(keyed.dataset.key);
+    if (keyed) app.focusKey(keyed.dataset.key);
   });
   document.querySelector('.panels').addEventListener('click', (ev) => {
     const row = ev.target.closest('.row.open[data-key]');
-    if (row) focusKey(row.dataset.key);
+    if (row) app.focusKey(row.dataset.key);
   });
   document.addEventListener('keydown', (ev) => {
-    if (ev.key === 'Escape') { closeSheet(); return; }
+    if (ev.key === 'Escape') { app.closeSheet(); return; }
     if (ev.key !== '/' || ev.ctrlKey || ev.metaKey || ev.altKey) return;
     const t = ev.target;
     if (t && (t.tagName === 'INPUT' || t.tagName === 'SELECT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
@@ -1129,46 +1460,50 @@ function boot(document, window) {
   });
   const ARROWS = { ArrowLeft: 'left', ArrowRight: 'right', ArrowUp: 'up', ArrowDown: 'down' };
   el.stage.addEventListener('keydown', (ev) => {
-    if (ev.key === 'Escape') { view.focus = null; showTip(null); dirty = true; return; }
-    const vis = graph.nodes.filter(isVisible);
+    if (ev.key === 'Escape') { view.focus = null; app.showTip(null); app.dirty = true; return; }
+    const vis = app.graph.nodes.filter(app.isVisible);
     if (!vis.length) return;
     const dir = ARROWS[ev.key];
     if (dir) {
       ev.preventDefault();
-      view.focus = isVisible(view.focus) ? B.nearest(vis, view.focus, dir, pos) || view.focus : vis[0];
-      showTip(view.focus, view.focus.px, view.focus.py);
-      dirty = true;
-    } else if (ev.key === 'Enter' && view.focus) openNode(view.focus);
+      view.focus = app.isVisible(view.focus) ? B.nearest(vis, view.focus, dir, app.pos) || view.focus : vis[0];
+      app.showTip(view.focus, view.focus.px, view.focus.py);
+      app.dirty = true;
+    } else if (ev.key === 'Enter' && view.focus) app.openNode(view.focus);
   });
   el.over.addEventListener('pointermove', (ev) => {
-    const n = nodeAt(ev.offsetX, ev.offsetY);
-    if (n !== view.hover) { view.hover = n; dirty = true; }
-    showTip(n, ev.offsetX, ev.offsetY);
+    const n = app.nodeAt(ev.offsetX, ev.offsetY);
+    if (n !== view.hover) { view.hover = n; app.dirty = true; }
+    app.showTip(n, ev.offsetX, ev.offsetY);
     el.over.style.setProperty('cursor', n ? 'pointer' : 'default');
   });
-  el.over.addEventListener('pointerleave', () => { if (view.hover) { view.hover = null; dirty = true; } showTip(null); });
-  el.over.addEventListener('click', () => { if (view.hover) { view.focus = view.hover; dirty = true; openNode(view.hover); } });
-  window.addEventListener('resize', fit);
+  el.over.addEventListener('pointerleave', () => { if (view.hover) { view.hover = null; app.dirty = true; } app.showTip(null); });
+  el.over.addEventListener('click', () => { if (view.hover) { view.focus = view.hover; app.dirty = true; app.openNode(view.hover); } });
+  window.addEventListener('resize', app.fit);
+}
 
-  // ---- start ----
-  fit();
-  updateNarrow();
-  session.token = exporting ? 'export' : B.readToken(window.location.hash);
+// ---- start ----
+function bootStart(app) {
+  const { B, view, session, window, data } = app;
+  app.fit();
+  app.updateNarrow();
+  session.token = app.exporting ? 'export' : B.readToken(window.location.hash);
   if (!session.token) { session.set('no-token'); return; }
-  countFrom = perfNow();
-  window.requestAnimationFrame(drawLive);
-  if (exporting) {
+  app.startLoading();
+  app.countFrom = app.perfNow();
+  window.requestAnimationFrame(app.drawLive);
+  if (app.exporting) {
     view.ns = String(data.namespace); view.branch = String(data.branch);
-    load().then(() => session.set('exported'));
+    app.load().then(() => session.set('exported'));
     return;
   }
-  session.get('summary').then((s) => {
-    if (stopIfForeign(s)) return;
+  session.get('summary', {}, B.jsonReader()).then((s) => {
+    if (app.stopIfForeign(s)) return;
     view.ns = String(s.namespace); view.branch = String(s.branch);
     session.version = s.version; session.port = s.port;
     session.set('connected');
-    load().then(() => {
-      B.streamEvents(io, session.token, onEvent, () => { session.probe().then((alive) => { if (alive) session.set('stopped', 'the event stream ended'); }); });
+    app.load().then(() => {
+      B.streamEvents(app.io, session.token, app.onEvent, () => { session.probe().then((alive) => { if (alive) session.set('stopped', 'the event stream ended'); }); });
     });
   }, () => { session.set('stopped', 'the daemon did not answer'); });
 }

@@ -361,3 +361,85 @@ test('hashY places a node where the daemon does in a crowded column, for 1,000 r
     for (const [id, , , col, y] of placed) assert.deepEqual([col, y], [2, B.hashY(id)], id);
   } finally { await d.stop(); }
 });
+
+// Feeds `text` to a jsonReader in pieces of `size` characters.
+const readInPieces = (text, size) => {
+  const r = B.jsonReader();
+  for (let i = 0; i < text.length; i += size) r.push(text.slice(i, i + size));
+  return r.end();
+};
+
+test('jsonReader reads a graph in pieces of any size as JSON.parse reads it whole', () => {
+  const tricky = graphJson();
+  tricky.nodes.push(['shop:note:a"],[x', 7, 'brackets ] [ and , commas "quoted" \\ back\\slash', 5, 1, 1, null, null],
+    ['shop:note:größe 🙂', 7, '\u2028', 5, 2, 2, null, null]);
+  tricky.counts = { nested: { list: [1, [2, 3]] }, 'a "key" with [brackets]': 1 };
+  const cases = [
+    ['a graph', JSON.stringify(tricky)],
+    ['a graph with white space', JSON.stringify(tricky, null, 2)],
+    ['empty arrays', '{"nodes":[],"edges":[ ],"seq":1}'],
+    ['an error object', '{"error":"there is no branch `x`"}'],
+    ['not an object', '[[1,2],[3]]'],
+    ['a bare text', '"nodes"'],
+  ];
+  for (const [what, text] of cases) {
+    for (const size of [1, 2, 3, 7, 64, text.length]) assert.deepEqual(readInPieces(text, size), JSON.parse(text), what + ', pieces of ' + size);
+  }
+  for (const bad of ['{"nodes":[[1],[2]', '{"nodes":[[1],[2]],}', '', '{"nodes":[[1] [2]]}']) {
+    assert.throws(() => readInPieces(bad, 3), SyntaxError, bad);
+  }
+});
+
+test('loadGraphSteps leaves the graph as it was until its last step', () => {
+  const g = B.makeGraph();
+  B.loadGraph(g, graphJson(), 0);
+  const big = graphJson();
+  for (let i = 0; i < 10000; i++) big.nodes.push(['shop:note:n' + i, 7, null, 5, i, 9, null, null]);
+  const steps = B.loadGraphSteps(g, big, 5);
+  let yields = 0;
+  for (let r = steps.next(); !r.done; r = steps.next()) {
+    yields++;
+    assert.equal(g.nodes.length, 6);
+  }
+  assert.ok(yields >= 2, yields + ' steps');
+  assert.equal(g.nodes.length, 10006);
+  assert.equal(g.byId.get('shop:note:n9999').born, 5);
+});
+
+// Text of 6 pixels a character, for layouts without a browser.
+const measure = (text) => Array.from(text).length * 6;
+const label = (text, x, y, more = {}) => Object.assign({ text, x, y, align: 'center', size: 10, font: 'f' }, more);
+
+test('placeLabels keeps labels inside the drawing and off one another', () => {
+  const cases = [
+    // [what, items, W, H, the texts placed and their left edges]
+    ['a label at the left edge is moved inside', [label('Claude Code (away)', 10, 50)], 400, 100, [['Claude Code (away)', 3]]],
+    ['a right-aligned label at the right edge is moved inside', [label('src/auth.rs', 398, 50, { align: 'right' })], 400, 100, [['src/auth.rs', 331]]],
+    ['a second label on the first is left out', [label('first', 100, 50), label('second', 110, 52)], 400, 100, [['first', 85]]],
+    ['labels on separate lines both stay', [label('first', 100, 50), label('second', 100, 70)], 400, 100, [['first', 85], ['second', 82]]],
+    ['a label wider than its room is cut with an ellipsis', [label('decisions · handoffs', 50, 50, { max: 60 })], 400, 100, [['decisions…', 20]]],
+    ['a label wider than the drawing is cut to it', [label('x'.repeat(100), 200, 50)], 120, 100, [['x'.repeat(18) + '…', 3]]],
+    ['a label with no room at all is left out', [label('wide', 50, 50, { max: 8 })], 400, 100, []],
+    ['a label above the top is left out', [label('high', 50, 4)], 400, 100, []],
+  ];
+  for (const [what, items, W, H, want] of cases) {
+    const placed = B.placeLabels(items, W, H, measure);
+    assert.deepEqual(placed.map((p) => [p.text, Math.round(p.x)]), want, what);
+    for (const p of placed) assert.ok(p.x >= 0 && p.x + p.w <= W && p.y >= 0 && p.y + p.h <= H, what);
+  }
+});
+
+test('session.get with a reader reads the body as it arrives, split inside a character', async () => {
+  const text = JSON.stringify(Object.assign(graphJson(), { at: 'größe' }));
+  const bytes = new TextEncoder().encode(text);
+  const split = bytes.indexOf(0xc3) + 1;  // inside the ö
+  const body = () => new ReadableStream({ start(c) { c.enqueue(bytes.slice(0, split)); c.enqueue(bytes.slice(split)); c.close(); } });
+  const io = { TextDecoder, fetch: async () => ({ status: 200, ok: true, body: body(), text: async () => { throw new Error('read whole'); } }) };
+  const s = B.makeSession(io);
+  s.token = 'x';
+  assert.deepEqual(await s.get('graph', {}, B.jsonReader()), JSON.parse(text));
+  const bad = { TextDecoder, fetch: async () => ({ status: 200, ok: true, body: new ReadableStream({ start(c) { c.enqueue(bytes.slice(0, 40)); c.close(); } }) }) };
+  const t = B.makeSession(bad);
+  t.token = 'x';
+  await assert.rejects(t.get('graph', {}, B.jsonReader()), /the answer was not JSON/);
+});

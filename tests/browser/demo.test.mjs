@@ -31,8 +31,7 @@ test('the demo page reaches connected in Chromium and Ctrl+C removes everything'
     const page = await browser.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(e.message));
-    // The favicon, asked without the token, is refused; the page suite ignores that too.
-    page.on('console', (m) => { if (m.type() === 'error' && !/401|favicon/.test(m.text())) problems.push(m.text()); });
+    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     await page.goto(address);
     await page.waitForFunction(() => document.getElementById('state').textContent === 'connected');
     await page.waitForFunction(() => document.body.textContent.includes('checkout works, refunds next'));

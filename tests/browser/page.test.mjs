@@ -13,6 +13,7 @@ import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 import { startStandIn, graphOf, summaryOf } from './stand_in.mjs';
 import { startDaemon, zelvaneVersion } from './real_daemon.mjs';
+import { watchedPage } from './watched_page.mjs';
 
 const B = createRequire(import.meta.url)('../../assets/brain/app.js');
 const TOKEN = '0123456789abcdef'.repeat(2);
@@ -22,25 +23,7 @@ let browser;
 before(async () => { browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] }); });
 after(async () => { await browser.close(); });
 
-// A page that records policy violations, console errors and uncaught errors.
-async function open(contextOptions = {}) {
-  const context = await browser.newContext(contextOptions);
-  const page = await context.newPage();
-  const problems = [];
-  await page.addInitScript(() => {
-    window.violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.violatedDirective + ' ' + e.blockedURI));
-  });
-  page.on('console', (m) => { if (m.type() === 'error' && !/401|favicon/.test(m.text())) problems.push(m.text()); });
-  page.on('pageerror', (e) => problems.push(e.message));
-  const finish = async () => {
-    const violations = await page.evaluate(() => window.violations).catch(() => []);
-    await context.close();
-    assert.deepEqual(violations, []);
-    assert.deepEqual(problems, []);
-  };
-  return { page, context, finish };
-}
+const open = (options, expect) => watchedPage(browser, options, expect);
 
 function standIn(extra = {}) {
   return startStandIn(Object.assign({ token: TOKEN, summary: (port) => summaryOf(port), graph: graphOf(30, B.hashY) }, extra));
@@ -78,6 +61,7 @@ test('stored text stays text, the panels fill, and the page loads once and then 
     assert.equal(json(s.requests).length, settled, 'no request without an event');
     assert.deepEqual(json(s.requests).map((r) => r.split('?')[0]).sort(),
       ['/brain/attention', '/brain/graph', '/brain/summary', '/brain/summary']);
+    assert.ok(!s.requests.includes('/favicon.ico'), 'the icon is in the page');
   } finally { await finish(); await s.close(); }
 });
 
@@ -136,7 +120,7 @@ test('events draw at once, split characters decode, and thirty events give one m
 test('a daemon that restarted on the same port refuses the token and the page stops for good', async () => {
   const state = { token: TOKEN, summary: (port) => summaryOf(port), graph: graphOf(10, B.hashY) };
   const s = await startStandIn(state);
-  const { page, finish } = await open();
+  const { page, finish } = await open({}, { refused: true });
   try {
     await page.goto(address(s));
     await nodeCount(page, 14);

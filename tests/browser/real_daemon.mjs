@@ -51,6 +51,8 @@ export async function startDaemon() {
     readToken: endpoint.read_token,
     // Writes one entry; extra arguments of the put tool in `more`.
     put: (key, value, more = {}) => rpc('tools/call', { name: 'zelvane_put', arguments: { key, value, ...more } }),
+    // Calls any tool by name.
+    call: (name, args) => rpc('tools/call', { name, arguments: args }),
     // Ends the MCP session, so that the Brain's namespace default no longer
     // follows this client.
     leave: async () => {

@@ -69,8 +69,9 @@ export function summaryOf(port, ns = 'shop', extra = {}) {
   }, extra);
 }
 
-// Starts the stand-in. `state` holds what it answers: `summary(port)`,
-// `graph` (held back while `graphGate`, a promise, is pending), `entries`,
+// Starts the stand-in. `state` holds what it answers: `summary(port)` (held
+// back while `summaryGate`, a promise, is pending), `graph` (held back while
+// `graphGate` is pending), `entries`, `hits` (the keys every search finds),
 // `attention`, `eventsStatus`, and `events` (a list of
 // byte chunks written once the stream opens, then held open). `requests`
 // records every path asked for; `close()` ends it.
@@ -99,7 +100,7 @@ export async function startStandIn(state) {
     const json = (status, body) => { res.writeHead(status, { 'content-type': 'application/json', ...secure }); res.end(JSON.stringify(body)); };
     const name = url.pathname.replace(/^\/brain\//, '');
     const port = server.address().port;
-    if (name === 'summary') return json(200, state.summary(port, url.searchParams));
+    if (name === 'summary') return Promise.resolve(state.summaryGate).then(() => json(200, state.summary(port, url.searchParams)));
     if (name === 'graph') return Promise.resolve(state.graphGate).then(() => json(200, state.graph));
     if (name === 'attention') return json(200, { namespace: 'shop', branch: 'main', attention: state.attention || [] });
     if (name === 'entry') {
