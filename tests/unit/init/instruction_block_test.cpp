@@ -144,3 +144,106 @@ TEST(InstructionBlock, DiffAppliesWithPatch) {
 
 }  // namespace
 }  // namespace zelvane::init
+
+namespace zelvane::init {
+namespace {
+
+TEST(InstructionBlock, MarkersInFencedCodeAreTheExamples) {
+  const std::string block = build_block("\n");
+  const std::string example = "```md\n<!-- zelvane:begin (shown) -->\nexample\n<!-- zelvane:end -->\n```\n";
+  struct Case {
+    std::string text;
+    bool remove;
+    ChangeKind kind;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"# T\n" + example, false, ChangeKind::kAdd, "# T\n" + example + "\n" + block + "\n"},
+      {"# T\n" + example, true, ChangeKind::kNothingToRemove, "# T\n" + example},
+      {example + "\n" + block + "\n", false, ChangeKind::kUpToDate, example + "\n" + block + "\n"},
+      {example + "\n" + block + "\n", true, ChangeKind::kRemove, example},
+      // A longer fence is closed only by one at least as long; tildes as well.
+      {"````\n```\n<!-- zelvane:end -->\n```\n````\n", false, ChangeKind::kAdd,
+       "````\n```\n<!-- zelvane:end -->\n```\n````\n\n" + block + "\n"},
+      {"  ~~~\n<!-- zelvane:begin\n  ~~~\n", false, ChangeKind::kAdd, "  ~~~\n<!-- zelvane:begin\n  ~~~\n\n" + block + "\n"},
+      // A fence never closed would hide the block added after it from every later run.
+      {"```\nopen\n", false, ChangeKind::kAdd, "```\nopen\n\n" + block + "\n"},
+      {"```\nopen\n\n" + block + "\n", false, ChangeKind::kUpToDate, "```\nopen\n\n" + block + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto edit = splice_block(c.text, c.remove);
+    ASSERT_TRUE(edit.ok()) << edit.error();
+    EXPECT_EQ(edit->kind, c.kind);
+    EXPECT_EQ(edit->text, c.want);
+  }
+}
+
+TEST(InstructionBlock, ARegionThatIsNotZelvanesOwnIsBackedUpFirst) {
+  const std::string block = build_block("\n");
+  const std::string mine = "<!-- zelvane:begin (mine) -->\nmy own lines\n<!-- zelvane:end -->\n";
+  struct Case {
+    std::string text;
+    bool remove;
+    bool foreign;
+  };
+  const Case cases[] = {
+      {"# T\n\n" + block + "\n", true, false},
+      {"# T\n\n" + block + "\n", false, false},
+      {"# T\n" + mine, true, true},
+      {"# T\n" + mine, false, true},
+      {"# T\n\n" + block.substr(0, block.size() - 30) + "edited\n<!-- zelvane:end -->\n", false, true},
+      {"# T\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto edit = splice_block(c.text, c.remove);
+    ASSERT_TRUE(edit.ok()) << edit.error();
+    EXPECT_EQ(edit->replaces_foreign, c.foreign);
+  }
+  ScratchDir root;
+  std::ofstream(root / "AGENTS.md") << "# T\n" + mine;
+  auto planned = plan_instruction_file(root.path(), {"AGENTS.md", {}}, true);
+  ASSERT_TRUE(planned.ok());
+  EXPECT_TRUE(planned->backup_first);
+}
+
+TEST(InstructionBlock, LinksOutOfTheRepositoryAreRefused) {
+  ScratchDir dir;
+  const auto root = dir / "repo";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(dir / "outside");
+  std::ofstream(dir / "outside" / "victim-bashrc") << "export A=1\n";
+  std::filesystem::create_symlink("../outside/victim-bashrc", root / "AGENTS.md");
+  std::filesystem::create_symlink("../outside/none.md", root / "CLAUDE.md");
+  std::filesystem::create_symlink("none.md", root / "GEMINI.md");
+  const std::string out = std::filesystem::canonical(dir / "outside").string();
+  struct Case {
+    const char* file;
+    bool remove;
+    std::string error;  // empty: planned
+  };
+  const Case cases[] = {
+      {"AGENTS.md", false,
+       "`AGENTS.md` is a link to " + out + "/victim-bashrc, outside the project at " + root.string() +
+           "; Zelvane writes only inside it"},
+      {"AGENTS.md", true,
+       "`AGENTS.md` is a link to " + out + "/victim-bashrc, outside the project at " + root.string() +
+           "; Zelvane writes only inside it"},
+      {"CLAUDE.md", false,
+       "`CLAUDE.md` is a link to " + out + "/none.md, outside the project at " + root.string() +
+           "; Zelvane writes only inside it"},
+      {"GEMINI.md", false,
+       "`GEMINI.md` is a link to " + std::filesystem::canonical(root).string() +
+           "/none.md, which does not exist; Zelvane will not create a file through a link"},
+      {"GEMINI.md", true, ""},
+  };
+  for (const Case& c : cases) {
+    auto planned = plan_instruction_file(root, {c.file, {}}, c.remove);
+    EXPECT_EQ(planned.ok() ? std::string() : planned.error(), c.error) << c.file;
+  }
+  EXPECT_EQ(read_bytes(dir / "outside" / "victim-bashrc"), "export A=1\n");
+}
+
+}  // namespace
+}  // namespace zelvane::init
