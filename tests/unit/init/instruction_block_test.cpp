@@ -1,6 +1,7 @@
-// The managed instruction block: the file choice, the splice, planning and
-// writing (links, modes, no temporary file left), and the diff of a change
-// applied by GNU patch.
+// The managed instruction block: the file choice, the splice (fenced examples
+// and regions not of Zelvane's writing included), planning (links out of the
+// repository refused) and writing (links, modes, no temporary file left), and
+// the diff of a change applied by GNU patch.
 #include "init/instruction_block.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@ TEST(InstructionFiles, GreedyChoice) {
 TEST(InstructionBlock, Splice) {
   const std::string block = build_block("\n");
   const std::string crlf_block = build_block("\r\n");
+  const std::string example = "```md\n<!-- zelvane:begin (shown) -->\nexample\n<!-- zelvane:end -->\n```\n";
   EXPECT_EQ(block.substr(0, block.find('\n')).size(), 102u);
   struct Case {
     std::string text;
@@ -65,6 +67,18 @@ TEST(InstructionBlock, Splice) {
       {"a\n" + block + "\nb\n", true, ChangeKind::kRemove, "a\nb\n"},
       {block + "\n", true, ChangeKind::kRemove, ""},
       {"# T\n", true, ChangeKind::kNothingToRemove, "# T\n"},
+      // Markers in fenced code are the example's.
+      {"# T\n" + example, false, ChangeKind::kAdd, "# T\n" + example + "\n" + block + "\n"},
+      {"# T\n" + example, true, ChangeKind::kNothingToRemove, "# T\n" + example},
+      {example + "\n" + block + "\n", false, ChangeKind::kUpToDate, example + "\n" + block + "\n"},
+      {example + "\n" + block + "\n", true, ChangeKind::kRemove, example},
+      // A longer fence is closed only by one at least as long; tildes as well.
+      {"````\n```\n<!-- zelvane:end -->\n```\n````\n", false, ChangeKind::kAdd,
+       "````\n```\n<!-- zelvane:end -->\n```\n````\n\n" + block + "\n"},
+      {"  ~~~\n<!-- zelvane:begin\n  ~~~\n", false, ChangeKind::kAdd, "  ~~~\n<!-- zelvane:begin\n  ~~~\n\n" + block + "\n"},
+      // A fence never closed would hide the block added after it from every later run.
+      {"```\nopen\n", false, ChangeKind::kAdd, "```\nopen\n\n" + block + "\n"},
+      {"```\nopen\n\n" + block + "\n", false, ChangeKind::kUpToDate, "```\nopen\n\n" + block + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -140,43 +154,6 @@ TEST(InstructionBlock, DiffAppliesWithPatch) {
   EXPECT_EQ(clients::render_change_diff(created), "--- /dev/null\n+++ b/CLAUDE.md\n@@ -0,0 +1,3 @@\n+a\n+b\n+c\n");
   created.kind = ChangeKind::kUpToDate;
   EXPECT_EQ(clients::render_change_diff(created), "");
-}
-
-}  // namespace
-}  // namespace zelvane::init
-
-namespace zelvane::init {
-namespace {
-
-TEST(InstructionBlock, MarkersInFencedCodeAreTheExamples) {
-  const std::string block = build_block("\n");
-  const std::string example = "```md\n<!-- zelvane:begin (shown) -->\nexample\n<!-- zelvane:end -->\n```\n";
-  struct Case {
-    std::string text;
-    bool remove;
-    ChangeKind kind;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"# T\n" + example, false, ChangeKind::kAdd, "# T\n" + example + "\n" + block + "\n"},
-      {"# T\n" + example, true, ChangeKind::kNothingToRemove, "# T\n" + example},
-      {example + "\n" + block + "\n", false, ChangeKind::kUpToDate, example + "\n" + block + "\n"},
-      {example + "\n" + block + "\n", true, ChangeKind::kRemove, example},
-      // A longer fence is closed only by one at least as long; tildes as well.
-      {"````\n```\n<!-- zelvane:end -->\n```\n````\n", false, ChangeKind::kAdd,
-       "````\n```\n<!-- zelvane:end -->\n```\n````\n\n" + block + "\n"},
-      {"  ~~~\n<!-- zelvane:begin\n  ~~~\n", false, ChangeKind::kAdd, "  ~~~\n<!-- zelvane:begin\n  ~~~\n\n" + block + "\n"},
-      // A fence never closed would hide the block added after it from every later run.
-      {"```\nopen\n", false, ChangeKind::kAdd, "```\nopen\n\n" + block + "\n"},
-      {"```\nopen\n\n" + block + "\n", false, ChangeKind::kUpToDate, "```\nopen\n\n" + block + "\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto edit = splice_block(c.text, c.remove);
-    ASSERT_TRUE(edit.ok()) << edit.error();
-    EXPECT_EQ(edit->kind, c.kind);
-    EXPECT_EQ(edit->text, c.want);
-  }
 }
 
 TEST(InstructionBlock, ARegionThatIsNotZelvanesOwnIsBackedUpFirst) {
