@@ -1,5 +1,6 @@
 #include "clients/file_writes.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -53,7 +54,17 @@ std::string shown_path(const std::filesystem::path& path) {
 }  // namespace
 
 platform::OsResult<std::string> read_config_bytes(platform::Env& env, const std::filesystem::path& path) {
-  return platform::read_regular_file(env, path, kMaxConfigFileBytes);
+  auto file = platform::read_regular_file(env, path, kMaxConfigFileBytes);
+  if (file) return std::move(file->bytes);
+  const platform::OsError& e = file.error();
+  if (e.code == EINVAL) return Err(platform::OsError{EINVAL, "it is not a regular file"});
+  if (e.code == EFBIG) {
+    auto info = env.stat(path, true);
+    const std::string size = info ? std::to_string(info->size) + " bytes" : "more";
+    return Err(platform::OsError{EFBIG, "it is " + size + ", over the limit of " +
+                                            std::to_string(kMaxConfigFileBytes)});
+  }
+  return Err(e);
 }
 
 platform::OsResult<std::string> read_config_text(platform::Env& env, const std::filesystem::path& path) {
@@ -79,8 +90,8 @@ Status<std::string> check_inside_project(platform::Env& env, const std::filesyst
   return Err(head + ", which does not exist; Zelvane will not create a file through a link");
 }
 
-Status<std::string> check_may_replace(const std::filesystem::path& path) {
-  const platform::FileWriteBar found = platform::write_bar(path);
+Status<std::string> check_may_replace(platform::Env& env, const std::filesystem::path& path) {
+  const platform::FileWriteBar found = platform::write_bar(env, path);
   if (found.bar == platform::WriteBar::kOtherOwner) {
     return Err(shown_path(path) + " belongs to another user (uid " + std::to_string(found.owner) +
                "), so Zelvane leaves it alone");

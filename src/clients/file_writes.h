@@ -22,7 +22,8 @@ namespace zelvane::clients {
 inline constexpr uint64_t kMaxConfigFileBytes = 8u << 20;
 
 // The file's bytes when it is a regular file of at most kMaxConfigFileBytes
-// (never waiting on a FIFO or device); the platform's error otherwise
+// (never waiting on a FIFO or device); otherwise "it is not a regular file",
+// "it is {n} bytes, over the limit of {max}", or the system's error
 // (not_found() for a missing file).
 platform::OsResult<std::string> read_config_bytes(platform::Env& env, const std::filesystem::path& path);
 // The same as UTF-8 text; other bytes fail with "stream did not contain valid UTF-8".
@@ -40,7 +41,7 @@ Status<std::string> check_inside_project(platform::Env& env, const std::filesyst
 // Refuses replacing an existing file that is not this user's to write: "{}
 // belongs to another user (uid {}), so Zelvane leaves it alone" or "{} is
 // read-only (mode {:04o}), so Zelvane leaves it alone".
-Status<std::string> check_may_replace(const std::filesystem::path& path);
+Status<std::string> check_may_replace(platform::Env& env, const std::filesystem::path& path);
 
 // Writes `contents` to "<path>.zelvane-backup-<unix seconds>", or, when that
 // name is taken, the same followed by "-1", "-2", ...; the new file gets the

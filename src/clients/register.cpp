@@ -58,7 +58,7 @@ void plan_file(const Client& client, RegistrationOutcome& out, const std::string
     out.action.where = {StatusSource::Kind::kConfigPath, *path};
     return;
   }
-  if (auto writable = plan->creates ? Status<std::string>() : check_may_replace(*path); !writable) {
+  if (auto writable = plan->creates ? Status<std::string>() : check_may_replace(env, *path); !writable) {
     out.action = refused(std::move(writable).error());
     return;
   }

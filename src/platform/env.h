@@ -46,7 +46,7 @@ enum OpenFlag : unsigned {
   kExclusive = 1u << 4,  // fail when the file exists
   kNoFollow = 1u << 5,   // fail when the last component is a symbolic link
   kAppend = 1u << 6,     // every write lands at the file's end, whoever else writes to it
-  kNonBlock = 1u << 7,   // the open itself never waits (a FIFO with no writer opens at once)
+  kNonBlock = 1u << 7,   // never wait in open or read (a FIFO, a device): for files that must be regular
 };
 
 enum class FileKind { Regular, Directory, Symlink, Other };
@@ -55,6 +55,7 @@ struct FileInfo {
   FileKind kind = FileKind::Other;
   unsigned mode = 0;  // permission bits only (07777)
   uint64_t size = 0;
+  uint32_t owner = 0;  // the owning user's id
 };
 
 // An open file. Owns its descriptor; the destructor closes it (errors ignored;
@@ -95,6 +96,8 @@ class File {
   virtual OsResult<uint64_t> seek(uint64_t offset) = 0;
   virtual OsResult<uint64_t> seek_to_end() = 0;
   virtual OsStatus set_mode(unsigned mode) = 0;
+  // What the open file is (fstat); a file that cannot say fails with ENOSYS.
+  virtual OsResult<FileInfo> info() { return Err(OsError::from_errno(ENOSYS)); }
   // The exclusive whole-file lock, taken without waiting (flock LOCK_EX |
   // LOCK_NB). It belongs to this open file: another open file of the same
   // path, even in this process, cannot take it. Fails with EWOULDBLOCK when
@@ -141,6 +144,8 @@ class Env {
   // Fills the buffer from the system's random source (getrandom).
   virtual OsStatus random_bytes(std::span<uint8_t> buffer) = 0;
   virtual uint32_t process_id() = 0;
+  // The effective user id of this process: the owner its own files get.
+  virtual uint32_t user_id() = 0;
   // True when a process with that id exists (it may belong to another user).
   virtual bool process_exists(uint32_t pid) = 0;
   virtual bool is_terminal(int fd) = 0;
@@ -181,6 +186,7 @@ class EnvWrapper : public Env {
   void sleep_for(std::chrono::microseconds duration) override { target_.sleep_for(duration); }
   OsStatus random_bytes(std::span<uint8_t> buffer) override { return target_.random_bytes(buffer); }
   uint32_t process_id() override { return target_.process_id(); }
+  uint32_t user_id() override { return target_.user_id(); }
   bool process_exists(uint32_t pid) override { return target_.process_exists(pid); }
   bool is_terminal(int fd) override { return target_.is_terminal(fd); }
 
@@ -197,16 +203,20 @@ std::optional<std::string> env_text(Env& env, const std::string& name);
 // The whole file as bytes. A directory fails with EISDIR.
 OsResult<std::string> read_file(Env& env, const std::filesystem::path& path);
 
+// A regular file of at most `cap` bytes, opened without waiting (a FIFO or a
+// device never blocks the caller) and with `flags` added to kRead | kNonBlock
+// (kNoFollow, say): what the open file is and its bytes. Anything else fails:
+// EINVAL for what is not a regular file, EFBIG for a longer one.
+struct RegularFile {
+  FileInfo info;
+  std::string bytes;
+};
+OsResult<RegularFile> read_regular_file(Env& env, const std::filesystem::path& path, size_t cap,
+                                        unsigned flags = 0);
+
 // The whole file as UTF-8 text; bytes that are not UTF-8 fail with the text
 // "stream did not contain valid UTF-8".
 OsResult<std::string> read_text_file(Env& env, const std::filesystem::path& path);
-
-// The whole file as bytes when, links followed, it is a regular file of at
-// most `cap` bytes. Never waits on a FIFO or a device and never holds more
-// than `cap` + 1 bytes. Errors: the system's (ENOENT for a missing file),
-// "it is not a regular file" (code EINVAL), "it is {n} bytes, over the limit
-// of {cap}" (code EFBIG).
-OsResult<std::string> read_regular_file(Env& env, const std::filesystem::path& path, uint64_t cap);
 
 // True when something exists at the path, links followed (a dangling link
 // does not count).

@@ -2,7 +2,6 @@
 #include "platform/file_access.h"
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zelvane::platform {
@@ -14,13 +13,13 @@ OsStatus may_write_in(const std::filesystem::path& dir) {
   return Err(OsError::from_errno(errno));
 }
 
-FileWriteBar write_bar(const std::filesystem::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {};
-  FileWriteBar out{WriteBar::kNone, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777)};
-  if (st.st_uid != ::geteuid()) {
+FileWriteBar write_bar(Env& env, const std::filesystem::path& path) {
+  auto info = env.stat(path, true);
+  if (!info) return {};
+  FileWriteBar out{WriteBar::kNone, info->owner, info->mode};
+  if (info->owner != env.user_id()) {
     out.bar = WriteBar::kOtherOwner;
-  } else if ((st.st_mode & S_IWUSR) == 0) {
+  } else if ((info->mode & 0200) == 0) {
     out.bar = WriteBar::kReadOnly;
   }
   return out;

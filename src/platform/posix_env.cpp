@@ -23,6 +23,17 @@ namespace {
 
 OsError last_error() { return OsError::from_errno(errno); }
 
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) info.kind = FileKind::Regular;
+  else if (S_ISDIR(st.st_mode)) info.kind = FileKind::Directory;
+  else if (S_ISLNK(st.st_mode)) info.kind = FileKind::Symlink;
+  info.mode = st.st_mode & 07777;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.owner = static_cast<uint32_t>(st.st_uid);
+  return info;
+}
+
 class PosixFile final : public File {
  public:
   // Takes over `fd`; it is closed when this object ends.
@@ -102,6 +113,12 @@ class PosixFile final : public File {
     return static_cast<uint64_t>(at);
   }
 
+  OsResult<FileInfo> info() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return Err(last_error());
+    return info_of(st);
+  }
+
   OsStatus set_mode(unsigned mode) override {
     if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return Err(last_error());
     return {};
@@ -158,12 +175,7 @@ class PosixEnv final : public Env {
     const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) return Err(last_error());
     FileInfo info;
-    if (S_ISREG(st.st_mode)) info.kind = FileKind::Regular;
-    else if (S_ISDIR(st.st_mode)) info.kind = FileKind::Directory;
-    else if (S_ISLNK(st.st_mode)) info.kind = FileKind::Symlink;
-    info.mode = st.st_mode & 07777;
-    info.size = static_cast<uint64_t>(st.st_size);
-    return info;
+    return info_of(st);
   }
 
   OsResult<std::vector<std::string>> list_dir(const std::filesystem::path& path) override {
@@ -273,6 +285,7 @@ class PosixEnv final : public Env {
   }
 
   uint32_t process_id() override { return static_cast<uint32_t>(::getpid()); }
+  uint32_t user_id() override { return static_cast<uint32_t>(::geteuid()); }
 
   bool process_exists(uint32_t pid) override {
     // Ids that do not fit pid_t, and 0 (which would signal our own group),

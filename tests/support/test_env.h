@@ -62,6 +62,8 @@ class TestEnv : public platform::EnvWrapper {
   // The working directory; the real one when unset.
   std::optional<std::filesystem::path> cwd;
   bool cwd_fails = false;
+  // The user this process appears to run as; the real one when unset.
+  std::optional<uint32_t> uid;
   // Consulted before every operation named above; a fault makes it fail.
   std::function<std::optional<Fault>(std::string_view op, const std::filesystem::path& path)> fault;
 
@@ -80,6 +82,13 @@ class TestEnv : public platform::EnvWrapper {
     if (fake_clock) fake_now += duration;
     else target().sleep_for(duration);
     if (on_sleep) on_sleep();
+  }
+
+  uint32_t user_id() override { return uid ? *uid : target().user_id(); }
+
+  platform::OsResult<platform::FileInfo> stat(const std::filesystem::path& path, bool follow_links) override {
+    if (auto f = check("stat", path)) return Err(platform::OsError::from_errno(f->code));
+    return target().stat(path, follow_links);
   }
 
   std::optional<std::string> get_var(const std::string& name) override {
@@ -148,6 +157,7 @@ class FaultyFile final : public platform::File {
   platform::OsResult<uint64_t> seek(uint64_t offset) override { return inner_->seek(offset); }
   platform::OsResult<uint64_t> seek_to_end() override { return inner_->seek_to_end(); }
   platform::OsStatus set_mode(unsigned mode) override { return inner_->set_mode(mode); }
+  platform::OsResult<platform::FileInfo> info() override { return inner_->info(); }
   platform::OsStatus try_lock() override { return inner_->try_lock(); }
   platform::OsStatus unlock() override { return inner_->unlock(); }
   platform::OsStatus close() override {

@@ -147,15 +147,15 @@ TEST(OddConfigFiles, FilesThatAreNotThisUsersAreLeftAlone) {
   ScratchDir dir;
   write(dir / "locked.json", "{}");
   ASSERT_EQ(::chmod((dir / "locked.json").c_str(), 0444), 0);
-  EXPECT_EQ(check_may_replace(dir / "locked.json").error(),
+  EXPECT_EQ(check_may_replace(platform::Env::system(), dir / "locked.json").error(),
             (dir / "locked.json").string() + " is read-only (mode 0444), so Zelvane leaves it alone");
   write(dir / "mine.json", "{}");
-  EXPECT_TRUE(check_may_replace(dir / "mine.json").ok());
-  EXPECT_TRUE(check_may_replace(dir / "missing.json").ok());
+  EXPECT_TRUE(check_may_replace(platform::Env::system(), dir / "mine.json").ok());
+  EXPECT_TRUE(check_may_replace(platform::Env::system(), dir / "missing.json").ok());
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs the superuser";
   write(dir / "theirs.json", "{}");
   ASSERT_EQ(::chown((dir / "theirs.json").c_str(), 65534, 65534), 0);
-  EXPECT_EQ(check_may_replace(dir / "theirs.json").error(),
+  EXPECT_EQ(check_may_replace(platform::Env::system(), dir / "theirs.json").error(),
             (dir / "theirs.json").string() + " belongs to another user (uid 65534), so Zelvane leaves it alone");
 }
 

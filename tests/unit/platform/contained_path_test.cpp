@@ -1,6 +1,6 @@
 // Where a write inside a folder really lands, with real links: out of the
-// folder, into nothing, or home again; and the bounded read of regular files
-// and the owner and mode checks made before a file is replaced.
+// folder, into nothing, or home again; and the owner and mode checks made
+// before a file is replaced.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,44 +100,20 @@ TEST(RealTargetWithin, RefusesALoopOfLinks) {
   EXPECT_EQ(got.error().code, ELOOP);
 }
 
-TEST(ReadRegularFile, ReadsOnlyRegularFilesUpToTheCap) {
-  ScratchDir dir;
-  write(dir / "small", "12345");
-  write(dir / "big", std::string(100, 'x'));
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  std::filesystem::create_symlink("/dev/zero", dir / "zero");
-  std::filesystem::create_symlink("/dev/urandom", dir / "random");
-  std::filesystem::create_symlink("fifo", dir / "to-fifo");
-
-  auto small = read_regular_file(Env::system(), dir / "small", 5);
-  ASSERT_TRUE(small.ok());
-  EXPECT_EQ(*small, "12345");
-  auto big = read_regular_file(Env::system(), dir / "big", 99);
-  ASSERT_FALSE(big.ok());
-  EXPECT_EQ(big.error().code, EFBIG);
-  EXPECT_EQ(big.error().message, "it is 100 bytes, over the limit of 99");
-  for (const char* name : {"fifo", "zero", "random", "to-fifo"}) {
-    auto got = read_regular_file(Env::system(), dir / name, 1 << 20);
-    ASSERT_FALSE(got.ok()) << name;
-    EXPECT_EQ(got.error().message, "it is not a regular file") << name;
-  }
-  EXPECT_TRUE(read_regular_file(Env::system(), dir / "missing", 10).error().not_found());
-}
-
 TEST(WriteBar, NamesReadOnlyFilesAndFilesOfAnotherUser) {
   ScratchDir dir;
   write(dir / "mine", "m");
   write(dir / "locked", "l");
   ASSERT_EQ(::chmod((dir / "locked").c_str(), 0444), 0);
-  EXPECT_EQ(write_bar(dir / "mine").bar, WriteBar::kNone);
-  EXPECT_EQ(write_bar(dir / "missing").bar, WriteBar::kNone);
-  const FileWriteBar locked = write_bar(dir / "locked");
+  EXPECT_EQ(write_bar(Env::system(), dir / "mine").bar, WriteBar::kNone);
+  EXPECT_EQ(write_bar(Env::system(), dir / "missing").bar, WriteBar::kNone);
+  const FileWriteBar locked = write_bar(Env::system(), dir / "locked");
   EXPECT_EQ(locked.bar, WriteBar::kReadOnly);
   EXPECT_EQ(locked.mode, 0444u);
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs the superuser";
   write(dir / "theirs", "t");
   ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
-  const FileWriteBar theirs = write_bar(dir / "theirs");
+  const FileWriteBar theirs = write_bar(Env::system(), dir / "theirs");
   EXPECT_EQ(theirs.bar, WriteBar::kOtherOwner);
   EXPECT_EQ(theirs.owner, 65534u);
 }
