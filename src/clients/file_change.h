@@ -24,6 +24,9 @@ struct FileChange {
   std::string new_text;
   std::optional<std::string> old_text;  // none: the file does not exist
   ChangeKind kind = ChangeKind::kUpToDate;
+  // The file is to be copied to a backup before it is written: what is
+  // replaced may not be Zelvane's own.
+  bool backup_first = false;
 };
 
 // `root` joined with each "/"-separated part of `name`.

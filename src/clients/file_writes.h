@@ -1,4 +1,6 @@
-// Writing what client integration planned: the backup of a file about to be
+// Reading and writing what client integration plans: the bounded read of a
+// config or project file, the checks that keep a write inside the project
+// and off files that are not this user's, the backup of a file about to be
 // changed (created exclusively, with the original's mode, never over an
 // earlier backup), and the lines a planned config edit changes, for a dry
 // run. Any thread; two writers of one file must be serialised by the caller.
@@ -14,6 +16,32 @@
 #include "zelvane/result.h"
 
 namespace zelvane::clients {
+
+// The largest config, settings or instruction file read; a larger one is
+// left alone with its size named.
+inline constexpr uint64_t kMaxConfigFileBytes = 8u << 20;
+
+// The file's bytes when it is a regular file of at most kMaxConfigFileBytes
+// (never waiting on a FIFO or device); otherwise "it is not a regular file",
+// "it is {n} bytes, over the limit of {max}", or the system's error
+// (not_found() for a missing file).
+platform::OsResult<std::string> read_config_bytes(platform::Env& env, const std::filesystem::path& path);
+// The same as UTF-8 text; other bytes fail with "stream did not contain valid UTF-8".
+platform::OsResult<std::string> read_config_text(platform::Env& env, const std::filesystem::path& path);
+
+// Refuses a write to `path` whose real target lies outside the project at
+// `root`: "`{link}` is a link to {target}, outside the project at {root};
+// Zelvane writes only inside it"; and, unless `removing`, one through a link
+// that leads nowhere: "`{link}` is a link to {target}, which does not exist;
+// Zelvane will not create a file through a link". A link inside the root is
+// shown relative to it.
+Status<std::string> check_inside_project(platform::Env& env, const std::filesystem::path& root,
+                                         const std::filesystem::path& path, bool removing);
+
+// Refuses replacing an existing file that is not this user's to write: "{}
+// belongs to another user (uid {}), so Zelvane leaves it alone" or "{} is
+// read-only (mode {:04o}), so Zelvane leaves it alone".
+Status<std::string> check_may_replace(platform::Env& env, const std::filesystem::path& path);
 
 // Writes `contents` to "<path>.zelvane-backup-<unix seconds>", or, when that
 // name is taken, the same followed by "-1", "-2", ...; the new file gets the

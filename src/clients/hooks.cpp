@@ -1,5 +1,6 @@
 #include "clients/hooks.h"
 
+#include "clients/file_writes.h"
 #include "clients/server_entry.h"
 #include "json/text.h"
 #include "zelvane/utf8.h"
@@ -63,7 +64,9 @@ Result<HookEdit, std::string> install(std::string_view text, const client::Launc
   }
   auto top = read_top_object(text);
   if (!top) return Err(std::move(top).error());
-  const ObjectMember* hooks = first_named(*top, "hooks");
+  auto sole_hooks = sole_member(*top, "hooks");
+  if (!sole_hooks) return Err(std::move(sole_hooks).error());
+  const ObjectMember* hooks = *sole_hooks;
   if (!hooks) {
     auto out = insert_member(text, *top, "hooks", hooks_object(launch, client_id), unit);
     if (!out) return Err(std::move(out).error());
@@ -78,7 +81,9 @@ Result<HookEdit, std::string> install(std::string_view text, const client::Launc
     auto scan = hooks_scan(current);
     if (!scan) return Err(std::move(scan).error());
     if (!*scan) return Err(std::string("`hooks` vanished"));
-    const ObjectMember* event = first_named(**scan, row.event);
+    auto sole_event = sole_member(**scan, row.event);
+    if (!sole_event) return Err(std::move(sole_event).error());
+    const ObjectMember* event = *sole_event;
     if (!event) {
       auto out = insert_member(current, **scan, row.event, Json::array({entry}), unit);
       if (!out) return Err(std::move(out).error());
@@ -214,7 +219,10 @@ Result<FileChange, std::string> plan_hooks_file(const std::filesystem::path& pro
   change.name = local;
   change.path = path;
   change.clients.emplace_back(display);
-  auto bytes = platform::read_file(env, path);
+  if (auto inside = check_inside_project(env, project_root, path, remove_flag); !inside) {
+    return Err(std::move(inside).error());
+  }
+  auto bytes = read_config_bytes(env, path);
   if (!bytes && !bytes.error().not_found()) return Err("cannot read " + local + ": " + bytes.error().message);
   if (bytes && !is_valid_utf8(*bytes)) return Err(local + " is not UTF-8 text, so Zelvane will not edit it");
   if (!bytes && remove_flag) {
@@ -230,7 +238,7 @@ Result<FileChange, std::string> plan_hooks_file(const std::filesystem::path& pro
 }
 
 HookInstallState hooks_installed(const std::filesystem::path& settings, platform::Env& env) {
-  auto text = platform::read_text_file(env, settings);
+  auto text = read_config_text(env, settings);
   if (!text) return HookInstallState::kNotInstalled;
   auto plain = strip_jsonc(*text);
   if (!plain) return HookInstallState::kNotInstalled;

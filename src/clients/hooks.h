@@ -40,6 +40,10 @@ struct HookEdit {
 Result<HookEdit, std::string> install_hooks(std::string_view text, const client::LaunchCommand& launch,
                                             std::string_view client_id, bool remove);
 
+// The settings file at `project_local` under the root, read at most once.
+// A file whose real target lies outside the root, or (unless removing) a link
+// that leads nowhere, is refused with the text of check_inside_project; when
+// installing, a key given twice on the way to the hooks is refused too.
 Result<FileChange, std::string> plan_hooks_file(const std::filesystem::path& project_root,
                                                 std::string_view project_local, std::string_view display,
                                                 const client::LaunchCommand& launch, std::string_view client_id,

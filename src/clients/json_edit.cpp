@@ -30,7 +30,26 @@ const ObjectMember* is_own_server_name(const std::vector<ObjectMember>& members)
   return nullptr;
 }
 
+Result<const ObjectMember*, std::string> sole_member(const ObjectScan& object, std::string_view key) {
+  const ObjectMember* first = nullptr;
+  for (const ObjectMember& m : object.members) {
+    if (m.key != key) continue;
+    if (first) {
+      return Err("this file has `" + std::string(key) + "` more than once (at bytes " + std::to_string(first->key_pos) +
+                 " and " + std::to_string(m.key_pos) + "), so Zelvane will not touch it; fix it by hand");
+    }
+    first = &m;
+  }
+  return first;
+}
+
+std::string_view line_break_of(std::string_view text) {
+  return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+}
+
 namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 void write_pretty(const Json& value, std::string& out, std::string_view unit, size_t depth) {
   auto newline = [&](size_t d) {
@@ -81,6 +100,7 @@ namespace {
 
 Result<ObjectScan, std::string> read_top(std::string_view text, bool strict) {
   JsoncReader reader(text);
+  if (text.starts_with(kBom)) reader.set_pos(kBom.size());
   if (auto b = reader.skip_blank(); !b) return Err(std::move(b).error());
   if (reader.at_end() || reader.peek() != '{') return Err(std::string("this file's top level is not a JSON object"));
   auto scan = reader.scan_object();
@@ -134,7 +154,7 @@ std::optional<Json> parse_fragment(std::string_view text) {
 }
 
 Result<std::string, std::string> render_json_indented(const Json& value, std::string_view unit,
-                                                      std::string_view indent) {
+                                                      std::string_view indent, std::string_view line_break) {
   std::string pretty;
   if (auto w = write_json_pretty(value, pretty, unit); !w) {
     // The writer fails only on strings that are not UTF-8.
@@ -148,7 +168,7 @@ Result<std::string, std::string> render_json_indented(const Json& value, std::st
     std::string_view line = std::string_view(pretty).substr(start, lf == std::string::npos ? std::string::npos : lf - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!first) {
-      out.push_back('\n');
+      out.append(line_break);
       out.append(indent);
     }
     out.append(line);
@@ -163,19 +183,20 @@ namespace {
 // The shared splice of insert_member and append_element.
 std::string splice_new_item(std::string_view text, size_t open, size_t close, const std::vector<ValueSpan>& items,
                             bool trailing_comma, size_t comma, std::string_view indent, std::string_view item) {
+  const std::string_view lb = line_break_of(text);
   std::string out;
   out.reserve(text.size() + item.size() + indent.size() + 4);
   if (items.empty()) {
     out.append(text.substr(0, open + 1));
-    out.push_back('\n');
+    out.append(lb);
     out.append(indent);
     out.append(item);
-    out.push_back('\n');
+    out.append(lb);
     out.append(line_indent(text, open));
     out.append(text.substr(close));
   } else if (trailing_comma) {
     out.append(text.substr(0, comma + 1));
-    out.push_back('\n');
+    out.append(lb);
     out.append(indent);
     out.append(item);
     out.push_back(',');
@@ -183,7 +204,8 @@ std::string splice_new_item(std::string_view text, size_t open, size_t close, co
   } else {
     const size_t end = items.back().end;
     out.append(text.substr(0, end));
-    out.append(",\n");
+    out.push_back(',');
+    out.append(lb);
     out.append(indent);
     out.append(item);
     out.append(text.substr(end));
@@ -204,7 +226,7 @@ Result<std::string, std::string> insert_member(std::string_view text, const Obje
                                                std::string_view key, const Json& value, std::string_view unit) {
   const std::string indent = object.members.empty() ? line_indent(text, object.open) + std::string(unit)
                                                     : line_indent(text, object.members.front().key_pos);
-  auto rendered = render_json_indented(value, unit, indent);
+  auto rendered = render_json_indented(value, unit, indent, line_break_of(text));
   if (!rendered) return Err(std::move(rendered).error());
   std::string member;
   try {
@@ -222,7 +244,7 @@ Result<std::string, std::string> append_element(std::string_view text, const Lis
                                                 std::string_view unit) {
   const std::string indent = list.elements.empty() ? line_indent(text, list.open) + std::string(unit)
                                                    : line_indent(text, list.elements.front().start);
-  auto rendered = render_json_indented(value, unit, indent);
+  auto rendered = render_json_indented(value, unit, indent, line_break_of(text));
   if (!rendered) return Err(std::move(rendered).error());
   return splice_new_item(text, list.open, list.close, list.elements, list.trailing_comma, list.comma, indent,
                          *rendered);
@@ -230,7 +252,7 @@ Result<std::string, std::string> append_element(std::string_view text, const Lis
 
 Result<std::string, std::string> replace_element(std::string_view text, ValueSpan span, const Json& value,
                                                  std::string_view unit) {
-  auto rendered = render_json_indented(value, unit, line_indent(text, span.start));
+  auto rendered = render_json_indented(value, unit, line_indent(text, span.start), line_break_of(text));
   if (!rendered) return Err(std::move(rendered).error());
   std::string out(text.substr(0, span.start));
   out += *rendered;

@@ -168,6 +168,8 @@ Result<std::string, std::string> JsoncReader::scan_string() {
 
 Result<std::string, std::string> strip_jsonc(std::string_view text) {
   JsoncReader reader(text);
+  // A byte-order mark before the document is no part of its JSON.
+  if (text.starts_with("\xEF\xBB\xBF")) reader.set_pos(3);
   std::string out;
   out.reserve(text.size());
   for (;;) {

@@ -71,8 +71,8 @@ class JsoncReader {
   size_t depth_ = 0;
 };
 
-// Plain JSON for the JSON reader: no comments, no blanks outside strings, no
-// trailing commas.
+// Plain JSON for the JSON reader: no byte-order mark at its start, no
+// comments, no blanks outside strings, no trailing commas.
 Result<std::string, std::string> strip_jsonc(std::string_view text);
 
 // The spaces and tabs at the start of the line holding `offset`, up to the

@@ -1,6 +1,8 @@
 #include "clients/register.h"
 
+#include "clients/file_writes.h"
 #include "clients/paths.h"
+#include "persist/namespace.h"
 
 namespace zelvane::clients {
 
@@ -11,6 +13,14 @@ RegistrationAction refused(std::string message) {
   a.kind = ActionKind::kRefused;
   a.message = std::move(message);
   return a;
+}
+
+// The project that project-scope files belong to: the repository around the
+// working directory, else the working directory itself.
+std::filesystem::path project_root_of(platform::Env& env) {
+  auto cwd = env.current_dir();
+  if (!cwd) return {};
+  return persist::find_project_root(*cwd, env).value_or(*cwd);
 }
 
 void plan_file(const Client& client, RegistrationOutcome& out, const std::string& home,
@@ -32,6 +42,12 @@ void plan_file(const Client& client, RegistrationOutcome& out, const std::string
     out.action = refused("Zelvane does not write this client's configuration for this scope");
     return;
   }
+  if (out.scope == Scope::kProject) {
+    if (auto inside = check_inside_project(env, project_root_of(env), *path, false); !inside) {
+      out.action = refused(std::move(inside).error());
+      return;
+    }
+  }
   auto plan = apply_client_entry(file, *path, launch, env);
   if (!plan) {
     out.action = refused(std::move(plan).error());
@@ -40,6 +56,10 @@ void plan_file(const Client& client, RegistrationOutcome& out, const std::string
   if (plan->outcome == EntryOutcome::kUnchanged) {
     out.action.kind = ActionKind::kAlreadyRegistered;
     out.action.where = {StatusSource::Kind::kConfigPath, *path};
+    return;
+  }
+  if (auto writable = plan->creates ? Status<std::string>() : check_may_replace(env, *path); !writable) {
+    out.action = refused(std::move(writable).error());
     return;
   }
   out.action.kind = ActionKind::kEdit;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "clients/file_writes.h"
 #include "json/text.h"
 #include "toml/editor.h"
 
@@ -61,7 +62,7 @@ std::string toml_refusal(const toml::TomlReadError& error) {
 
 // Reads the config file: missing reads as empty text.
 Result<std::string, std::string> read_config(const std::string& path, platform::Env& env) {
-  auto text = platform::read_text_file(env, path);
+  auto text = read_config_text(env, path);
   if (text.ok()) return std::move(text).value();
   if (text.error().not_found()) return std::string();
   return Err("cannot read " + path + ": " + text.error().message);
@@ -93,13 +94,9 @@ Result<ConfigChange, std::string> plan_json(const ClientFile& file, ConfigChange
   ObjectScan object = std::move(scan).value();
   for (size_t i = 0; i < file.server_map.size(); ++i) {
     const std::string& key = file.server_map[i];
-    const ObjectMember* found = nullptr;
-    for (const ObjectMember& m : object.members) {
-      if (m.key == key) {
-        found = &m;
-        break;
-      }
-    }
+    auto sole = sole_member(object, key);
+    if (!sole) return Err(std::move(sole).error());
+    const ObjectMember* found = *sole;
     if (!found) {
       const Json value = nested_entry(file.server_map, i + 1, entry);
       auto out = insert_member(text, object, key, value, unit);
@@ -115,7 +112,9 @@ Result<ConfigChange, std::string> plan_json(const ClientFile& file, ConfigChange
     if (!next) return Err(std::move(next).error());
     object = std::move(next).value();
   }
-  const ObjectMember* own = is_own_server_name(object.members);
+  auto sole = sole_member(object, kServerName);
+  if (!sole) return Err(std::move(sole).error());
+  const ObjectMember* own = *sole;
   if (!own) {
     auto out = insert_member(text, object, kServerName, entry, unit);
     if (!out) return Err(std::move(out).error());
@@ -129,7 +128,8 @@ Result<ConfigChange, std::string> plan_json(const ClientFile& file, ConfigChange
     change.outcome = EntryOutcome::kUnchanged;
     return change;
   }
-  auto rendered = render_json_indented(entry, unit, line_indent(text, object.members.front().key_pos));
+  auto rendered =
+      render_json_indented(entry, unit, line_indent(text, object.members.front().key_pos), line_break_of(text));
   if (!rendered) return Err(std::move(rendered).error());
   change.after = text.substr(0, own->value_start) + *rendered + text.substr(own->value_end);
   change.outcome = EntryOutcome::kUpdated;
@@ -142,7 +142,7 @@ Result<ConfigChange, std::string> plan_toml(const ClientFile& file, ConfigChange
   const auto& map = file.server_map;
   const toml::PathItem at = editor->lookup(map);
   if (at.kind != toml::ItemKind::kMissing && at.kind != toml::ItemKind::kTable) {
-    return Err("`" + map[at.at] + "` exists but is not a table");
+    return Err(toml::not_a_table_text(at, map));
   }
   std::vector<toml::WriteValue::Member> members;
   for (const auto& [key, value] : entry.items()) {
@@ -239,7 +239,7 @@ Result<ConfigChange, std::string> apply_client_entry(const ClientFile& file, con
 
 std::optional<std::string> registered_command(const ClientFile& file, const std::string& path,
                                               platform::Env& env) {
-  auto text = platform::read_text_file(env, path);
+  auto text = read_config_text(env, path);
   if (!text) return std::nullopt;
   auto command_of = [](const Json& command) -> std::optional<std::string> {
     if (command.is_string()) return command.get<std::string>();

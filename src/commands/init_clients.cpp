@@ -8,6 +8,7 @@
 #include "clients/paths.h"
 #include "commands/spinner.h"
 #include "json/text.h"
+#include "persist/namespace.h"
 #include "platform/replace_file.h"
 #include "platform/unicode.h"
 #include "persist/datadir.h"
@@ -372,6 +373,15 @@ CommandStatus init_clients(Output& out, bool dry_run, const std::vector<std::str
                            const std::vector<std::string>& server_args) {
   const auto scope = parse_scope(scope_text);
   if (!scope) return Err(CommandError("unknown scope `" + std::string(scope_text) + "`"));
+  if (*scope == clients::Scope::kProject) {
+    auto cwd = env.current_dir();
+    if (!cwd) return Err(CommandError("cannot read the working directory: " + cwd.error().message));
+    if (!persist::find_project_root(*cwd, env)) {
+      return Err(CommandError(render::native_path_text(*cwd) +
+                              " is not inside a project (no `.git` above it), so there is no project to register "
+                              "for. Run this from the project, or leave out `--scope project`."));
+    }
+  }
   client::LaunchCommand launch = client::launch_command(env);
   launch.after = server_args;
   std::vector<std::string> served{"mcp"};

@@ -5,6 +5,7 @@
 #include "clients/hooks.h"
 #include "clients/paths.h"
 #include "commands/init_clients.h"
+#include "init/git_exclude.h"
 #include "init/instruction_block.h"
 #include "json/text.h"
 #include "autopilot/trust.h"
@@ -77,13 +78,33 @@ std::string display_of(const std::string& id) {
 
 bool is_autopilot_file(const FileChange& c) { return c.name == kAutopilotFileName; }
 
+bool is_hooks_file(const FileChange& c, const std::vector<clients::Client>& chosen) {
+  for (const auto& client : chosen) {
+    if (client.hooks && client.hooks->project_local == c.name) return true;
+  }
+  return false;
+}
+
+// The note under a hooks file on what its line in git's exclude file became.
+std::string exclude_note(const init::ExcludeEdit& edit, const std::filesystem::path& root, bool dry_run) {
+  std::filesystem::path file = edit.file;
+  if (const auto rel = file.lexically_relative(root); !rel.empty() && *rel.begin() != "..") file = rel;
+  const std::string shown = render::native_path_text(file);
+  if (edit.removed) return (dry_run ? "would be taken out of " : "taken out of ") + shown;
+  return (dry_run ? "would be listed in " : "listed in ") + shown + ", so git leaves it out";
+}
+
 // The planned change of the autopilot file.
-FileChange plan_autopilot_file(const std::filesystem::path& root, bool remove, platform::Env& env) {
+Result<FileChange, std::string> plan_autopilot_file(const std::filesystem::path& root, bool remove,
+                                                    platform::Env& env) {
   FileChange change;
   change.name = std::string(kAutopilotFileName);
   change.path = root / kAutopilotFileName;
   change.clients = {"every client"};
-  auto text = platform::read_text_file(env, change.path);
+  if (auto inside = clients::check_inside_project(env, root, change.path, remove); !inside) {
+    return Err(std::move(inside).error());
+  }
+  auto text = clients::read_config_text(env, change.path);
   if (!text) {
     change.kind = remove ? ChangeKind::kNothingToRemove : ChangeKind::kCreate;
     if (!remove) change.new_text = write_autopilot_file();
@@ -99,8 +120,10 @@ FileChange plan_autopilot_file(const std::filesystem::path& root, bool remove, p
     change.kind = ChangeKind::kUpToDate;
     change.new_text = *text;
   } else {
+    // The file being replaced did not load; its settings are kept in a copy.
     change.kind = ChangeKind::kUpdate;
     change.new_text = write_autopilot_file();
+    change.backup_first = true;
   }
   return change;
 }
@@ -176,7 +199,9 @@ CommandStatus init_project(Output& out, const command::Init& options, bool json,
     if (!options.remove && policy_switched_off(PolicyFeature::Autopilot)) {
       return Err(CommandError(policy_refusal_text(PolicyFeature::Autopilot)));
     }
-    changes.push_back(plan_autopilot_file(*root, options.remove, env));
+    auto autopilot_file = plan_autopilot_file(*root, options.remove, env);
+    if (!autopilot_file) return Err(CommandError(std::move(autopilot_file).error()));
+    changes.push_back(std::move(autopilot_file).value());
     const client::LaunchCommand launch = client::launch_command(env);
     for (const auto& c : chosen) {
       if (!c.hooks) continue;
@@ -202,8 +227,7 @@ CommandStatus init_project(Output& out, const command::Init& options, bool json,
     std::optional<std::string> error;
     std::optional<std::string> backup;
     if (!options.dry_run) {
-      if (is_autopilot_file(c) && c.kind == ChangeKind::kUpdate) {
-        // The file being replaced did not load; its settings are kept in a copy.
+      if (c.backup_first) {
         auto copied = clients::write_backup(env, c.path, c.old_text.value_or(""));
         if (copied) {
           backup = render::native_path_text(*copied);
@@ -218,8 +242,21 @@ CommandStatus init_project(Output& out, const command::Init& options, bool json,
       } else if (!error) {
         if (auto written = init::write_via_temp(c, env); !written) error = written.error();
       }
-      if (error) errors.push_back(c.name + ": " + *error);
     }
+    // The hooks file is personal: git is told to leave it out, and told no more once it goes.
+    std::optional<std::string> excluded;
+    std::optional<std::string> exclude_error;
+    if (is_hooks_file(c, chosen) && !error) {
+      auto edit = options.remove ? init::stop_excluding(*root, c.name, options.dry_run, env)
+                                 : init::exclude_from_git(*root, c.name, options.dry_run, env);
+      if (!edit) {
+        exclude_error = edit.error();
+      } else if (*edit) {
+        excluded = exclude_note(**edit, *root, options.dry_run);
+      }
+    }
+    if (error) errors.push_back(c.name + ": " + *error);
+    if (exclude_error) errors.push_back(c.name + ": " + *exclude_error);
     std::string word(clients::change_word(c.kind, options.dry_run));
     if (error && c.kind != ChangeKind::kUpToDate && c.kind != ChangeKind::kNothingToRemove) word = "failed";
     const bool left_empty = c.kind == ChangeKind::kRemove && !is_autopilot_file(c) && blank(c.new_text);
@@ -231,7 +268,7 @@ CommandStatus init_project(Output& out, const command::Init& options, bool json,
       row["change"] = word;
       row["diff"] = options.dry_run ? Json(diff) : Json(nullptr);
       row["left_empty"] = left_empty;
-      row["error"] = error ? Json(*error) : Json(nullptr);
+      row["error"] = error ? Json(*error) : exclude_error ? Json(*exclude_error) : Json(nullptr);
       files.push_back(std::move(row));
       continue;
     }
@@ -248,7 +285,9 @@ CommandStatus init_project(Output& out, const command::Init& options, bool json,
       start = lf + 1;
     }
     if (backup) text += "      backup: " + *backup + "\n";
+    if (excluded) text += "      note: " + *excluded + "\n";
     if (error) text += "      error: " + *error + "\n";
+    if (exclude_error) text += "      error: " + *exclude_error + "\n";
     if (auto w = out.write(text); !w) return Err(write_error_text(w.error()));
   }
   if (options.autopilot && !options.remove && !options.dry_run) (void)autopilot::trust_autopilot_check(*root, env);

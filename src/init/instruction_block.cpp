@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "clients/file_writes.h"
 #include "platform/replace_file.h"
 #include "zelvane/utf8.h"
 
@@ -36,8 +37,72 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
 }
 
+// Fenced code of Markdown: a line of three or more backticks or tildes opens
+// a fence, a line of at least as many of the same character and nothing else
+// closes it. Lines are given trimmed.
+class Fence {
+ public:
+  // True when the line opens, closes or lies inside a fence.
+  bool step(std::string_view line) {
+    const char c = line.empty() ? '\0' : line.front();
+    const size_t run = (c == '`' || c == '~') ? std::min(line.find_first_not_of(c), line.size()) : 0;
+    if (open_ == 0) {
+      if (run < 3) return false;
+      mark_ = c;
+      open_ = run;
+      return true;
+    }
+    if (c == mark_ && run >= open_ && run == line.size()) open_ = 0;
+    return true;
+  }
+  bool open() const { return open_ != 0; }
+
+ private:
+  char mark_ = '\0';
+  size_t open_ = 0;
+};
+
 bool lists(const clients::Client& c, const std::string& file) {
   return std::find(c.instructions->reads.begin(), c.instructions->reads.end(), file) != c.instructions->reads.end();
+}
+
+struct Region {
+  bool complete = false;  // a begin and an end marker were found
+  size_t start = 0;       // the begin marker line's start
+  size_t end = 0;         // just past the end marker line
+  bool fence_open = false;
+};
+
+// The block region of `body`, lines ending at "\n"; with `fences`, marker
+// lines in fenced code are not markers.
+Result<Region, std::string> find_region(std::string_view body, bool fences) {
+  Region region;
+  bool inside = false;
+  Fence fence;
+  for (size_t start = 0; start < body.size();) {
+    const size_t lf = body.find('\n', start);
+    const size_t end = lf == std::string_view::npos ? body.size() : lf + 1;
+    const size_t line_start = start;
+    const std::string_view line = trim(body.substr(start, end - start));
+    start = end;
+    // A marker shown in a fenced example is the example's, not a block.
+    if (fences && fence.step(line)) continue;
+    if (line.starts_with("<!-- zelvane:begin")) {
+      if (inside || region.complete) {
+        return Err(std::string("it has more than one Zelvane block; leave one and run this again"));
+      }
+      region.start = line_start;
+      inside = true;
+    } else if (line == kEndMarker) {
+      if (!inside) return Err(std::string("it has a Zelvane end marker with no begin marker; fix it by hand"));
+      region.end = end;
+      region.complete = true;
+      inside = false;
+    }
+  }
+  if (inside) return Err(std::string("it has a Zelvane begin marker with no end marker; fix it by hand"));
+  region.fence_open = fence.open();
+  return region;
 }
 
 }  // namespace
@@ -108,40 +173,29 @@ Result<BlockEdit, std::string> splice_block(std::string_view text, bool remove) 
     body.remove_prefix(3);
   }
   const std::string_view lb = body.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  bool inside = false;
-  bool complete = false;
-  size_t region_start = 0;
-  size_t region_end = 0;
-  for (size_t start = 0; start < body.size();) {
-    const size_t lf = body.find('\n', start);
-    const size_t end = lf == std::string_view::npos ? body.size() : lf + 1;
-    const std::string_view line = trim(body.substr(start, end - start));
-    if (line.starts_with("<!-- zelvane:begin")) {
-      if (inside || complete) return Err(std::string("it has more than one Zelvane block; leave one and run this again"));
-      region_start = start;
-      inside = true;
-    } else if (line == kEndMarker) {
-      if (!inside) return Err(std::string("it has a Zelvane end marker with no begin marker; fix it by hand"));
-      region_end = end;
-      complete = true;
-      inside = false;
-    }
-    start = end;
-  }
-  if (inside) return Err(std::string("it has a Zelvane begin marker with no end marker; fix it by hand"));
+  auto region = find_region(body, true);
+  // A fence left open runs to the end of the file, where a block added
+  // earlier would then stand; such a file is read without fences.
+  if (region && region->fence_open) region = find_region(body, false);
+  if (!region) return Err(std::move(region).error());
+  const bool complete = region->complete;
+  const size_t region_start = region->start;
+  const size_t region_end = region->end;
   const std::string block = build_block(lb);
   if (complete) {
     std::string before(body.substr(0, region_start));
     const std::string_view after = body.substr(region_end);
     const std::string_view region = body.substr(region_start, region_end - region_start);
+    const std::string wanted = block + (region.ends_with("\n") ? std::string(lb) : std::string());
+    // Anything but the block as Zelvane writes it may hold the person's own lines.
+    const bool foreign = region != wanted;
     if (remove) {
       const std::string two = std::string(lb) + std::string(lb);
       if (after.empty() && before.size() >= two.size() && before.ends_with(two)) before.resize(before.size() - lb.size());
-      return BlockEdit{ChangeKind::kRemove, std::string(mark) + before + std::string(after)};
+      return BlockEdit{ChangeKind::kRemove, std::string(mark) + before + std::string(after), foreign};
     }
-    const std::string wanted = block + (region.ends_with("\n") ? std::string(lb) : std::string());
-    if (region == wanted) return BlockEdit{ChangeKind::kUpToDate, std::string(text)};
-    return BlockEdit{ChangeKind::kUpdate, std::string(mark) + before + wanted + std::string(after)};
+    if (!foreign) return BlockEdit{ChangeKind::kUpToDate, std::string(text)};
+    return BlockEdit{ChangeKind::kUpdate, std::string(mark) + before + wanted + std::string(after), true};
   }
   if (remove) return BlockEdit{ChangeKind::kNothingToRemove, std::string(text)};
   std::string separator;
@@ -155,7 +209,10 @@ Result<FileChange, std::string> plan_instruction_file(const std::filesystem::pat
   change.name = file.file;
   change.path = clients::join_relative(root, file.file);
   change.clients = file.clients;
-  auto bytes = platform::read_file(env, change.path);
+  if (auto inside = clients::check_inside_project(env, root, change.path, remove); !inside) {
+    return Err(std::move(inside).error());
+  }
+  auto bytes = clients::read_config_bytes(env, change.path);
   if (!bytes && !bytes.error().not_found()) return Err("cannot read " + file.file + ": " + bytes.error().message);
   if (!bytes) {
     change.kind = remove ? ChangeKind::kNothingToRemove : ChangeKind::kCreate;
@@ -168,6 +225,7 @@ Result<FileChange, std::string> plan_instruction_file(const std::filesystem::pat
   change.old_text = std::move(bytes).value();
   change.kind = edit->kind;
   change.new_text = std::move(edit->text);
+  change.backup_first = edit->replaces_foreign;
   return change;
 }
 

@@ -39,13 +39,18 @@ std::string build_block(std::string_view line_break);
 struct BlockEdit {
   ChangeKind kind = ChangeKind::kUpToDate;
   std::string text;
+  // The edit replaces or removes a region that is not the block as Zelvane
+  // writes it (a begin marker of the person's own, edited lines).
+  bool replaces_foreign = false;
 };
-// Refusals: "it has more than one Zelvane block; leave one and run this
+// Marker lines inside fenced code (``` or ~~~) are not markers. Refusals: "it has more than one Zelvane block; leave one and run this
 // again", "it has a Zelvane end marker with no begin marker; fix it by hand",
 // "it has a Zelvane begin marker with no end marker; fix it by hand".
 Result<BlockEdit, std::string> splice_block(std::string_view text, bool remove);
 
-// `file.clients` are the readers as shown.
+// `file.clients` are the readers as shown. A file whose real target lies
+// outside `root`, or (unless removing) a link that leads nowhere, is refused
+// with the text of check_inside_project.
 Result<FileChange, std::string> plan_instruction_file(const std::filesystem::path& root, const InstructionFile& file,
                                                       bool remove, platform::Env& env = platform::Env::system());
 Result<std::vector<FileChange>, std::string> plan_instruction_files(const std::filesystem::path& root,

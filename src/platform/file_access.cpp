@@ -13,4 +13,16 @@ OsStatus may_write_in(const std::filesystem::path& dir) {
   return Err(OsError::from_errno(errno));
 }
 
+FileWriteBar write_bar(Env& env, const std::filesystem::path& path) {
+  auto info = env.stat(path, true);
+  if (!info) return {};
+  FileWriteBar out{WriteBar::kNone, info->owner, info->mode};
+  if (info->owner != env.user_id()) {
+    out.bar = WriteBar::kOtherOwner;
+  } else if ((info->mode & 0200) == 0) {
+    out.bar = WriteBar::kReadOnly;
+  }
+  return out;
+}
+
 }  // namespace zelvane::platform

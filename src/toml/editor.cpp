@@ -121,11 +121,30 @@ bool tree_with(const TomlNode* before, const TomlNode& after, std::span<const st
   return next && tree_with(had_key ? before->find(key) : nullptr, *next, path.subspan(1), leaf);
 }
 
+// Every line feed of `text` not already after a carriage return made CR LF.
+// The editor's own lines hold no raw line feed inside a value.
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 std::string joined(std::span<const std::string> path) {
   return render_toml_key_path(std::vector<std::string>(path.begin(), path.end()));
 }
 
 }  // namespace
+
+std::string not_a_table_text(const PathItem& item, std::span<const std::string> path) {
+  const std::string& key = path[item.at];
+  if (item.kind != ItemKind::kInlineTable) return "`" + key + "` exists but is not a table";
+  return "`" + key + "` is an inline table (`" + key + " = { ... }`), which Zelvane does not edit; write it as `[" +
+         joined(path.first(item.at + 1)) + ".<name>]` tables, one for each entry, and run this again";
+}
 
 Result<TomlEditor, TomlReadError> TomlEditor::parse(std::string_view text) {
   auto doc = parse_toml_document(text);
@@ -154,7 +173,11 @@ Status<std::string> TomlEditor::commit(std::vector<Splice> splices, Check expect
     return a.range.begin != b.range.begin ? a.range.begin > b.range.begin : a.range.end > b.range.end;
   });
   std::string out = doc_.text;
-  for (const Splice& s : splices) out.replace(s.range.begin, s.range.size(), s.text);
+  const bool crlf = out.find("\r\n") != std::string::npos;
+  for (Splice& s : splices) {
+    if (crlf) s.text = with_crlf(s.text);
+    out.replace(s.range.begin, s.range.size(), s.text);
+  }
   auto parsed = parse_toml_document(out);
   if (!parsed.ok() || !expect(*doc_.root, *parsed->root)) return Err(std::string(kEditNotReadBack));
   doc_ = std::move(parsed).value();
@@ -165,7 +188,7 @@ Status<std::string> TomlEditor::set_value(std::span<const std::string> table_pat
                                           const WriteValue& value) {
   const PathItem found = lookup(table_path);
   if (found.kind == ItemKind::kMissing) return Err("there is no table `" + joined(table_path) + "`");
-  if (found.kind != ItemKind::kTable) return Err("`" + table_path[found.at] + "` exists but is not a table");
+  if (found.kind != ItemKind::kTable) return Err(not_a_table_text(found, table_path));
   const TomlNode& table = *found.node;
   std::vector<std::string> full(table_path.begin(), table_path.end());
   full.emplace_back(key);
@@ -220,7 +243,7 @@ Status<std::string> TomlEditor::set_table(std::span<const std::string> path,
   const auto parent_path = path.first(path.size() - 1);
   const PathItem parent = lookup(parent_path);
   if (parent.kind != ItemKind::kMissing && parent.kind != ItemKind::kTable) {
-    return Err("`" + parent_path[parent.at] + "` exists but is not a table");
+    return Err(not_a_table_text(parent, parent_path));
   }
   const PathItem item = parent.kind == ItemKind::kTable ? lookup(path) : PathItem{};
   const std::string_view text = doc_.text;

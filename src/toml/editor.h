@@ -1,7 +1,8 @@
 // TomlEditor: format-keeping edits of one TOML document. Every edit is a byte
 // splice on the spans the parser keeps, so comments, spacing, key order and
 // line endings outside the edited statements stay byte for byte; lines the
-// editor adds end with a line feed alone. Every result is parsed again and
+// editor adds end with the document's line break (CR LF when the document
+// holds one anywhere, else a line feed). Every result is parsed again and
 // compared with the tree the edit meant to make before it is kept: a result
 // that does not read back so is refused and the document stays as it was.
 // One editor belongs to one thread at a time.
@@ -34,6 +35,12 @@ struct PathItem {
   size_t at = 0;
   const TomlNode* node = nullptr;  // null when missing
 };
+
+// Why a walk cannot go into the item where `item` stopped on `path`: for an
+// inline table "`{key}` is an inline table (`{key} = { ... }`), which Zelvane
+// does not edit; write it as `[{path}.<name>]` tables, one for each entry, and
+// run this again"; for anything else "`{key}` exists but is not a table".
+std::string not_a_table_text(const PathItem& item, std::span<const std::string> path);
 
 // Refusal texts of the edits.
 inline constexpr std::string_view kEditNotReadBack =

@@ -121,9 +121,15 @@ RC_GTEST_PROP(EntryProperty, OneSpliceAndTheEntryAtItsPlace, ()) {
     RC_ASSERT(prefix + suffix == before.size() || before.substr(prefix, before.size() - prefix - suffix)
                                                           .find_first_not_of(" \t\r\n/*c") == std::string::npos);
   }
-  // New lines end with a line feed alone.
+  // New lines end with the file's own line break.
   const std::string inserted = after.substr(prefix, after.size() - prefix - suffix);
-  RC_ASSERT(inserted.find('\r') == std::string::npos);
+  if (before.find("\r\n") == std::string::npos) {
+    RC_ASSERT(inserted.find('\r') == std::string::npos);
+  } else {
+    for (size_t i = 0; i < inserted.size(); ++i) {
+      if (inserted[i] == '\n') RC_ASSERT(after[prefix + i - 1] == '\r');
+    }
+  }
 }
 
 }  // namespace

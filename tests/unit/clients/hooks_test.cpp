@@ -104,7 +104,11 @@ TEST(Hooks, Refusals) {
   const Case cases[] = {
       {R"({"hooks": []})", "`hooks` exists but is not an object"},
       {R"({"hooks": {"PreToolUse": {}}})", "`hooks.PreToolUse` exists but is not a list"},
-      {"\xEF\xBB\xBF{}", "this file's top level is not a JSON object"},
+      {"\xEF\xBB\xBF[]", "this file's top level is not a JSON object"},
+      {R"({"hooks": {}, "hooks": {}})",
+       "this file has `hooks` more than once (at bytes 1 and 14), so Zelvane will not touch it; fix it by hand"},
+      {R"({"hooks": {"Stop": [], "Stop": []}})",
+       "this file has `Stop` more than once (at bytes 11 and 23), so Zelvane will not touch it; fix it by hand"},
   };
   for (const Case& c : cases) {
     auto out = install_hooks(c.text, kLaunch, "claude-code", false);
@@ -138,9 +142,12 @@ TEST(Hooks, PlanFileAndState) {
   std::ofstream(path) << "{";
   EXPECT_EQ(hooks_installed(path), HookInstallState::kNotInstalled);
 
+  // A byte-order mark stays where it is.
   std::ofstream(path) << "\xEF\xBB\xBF{}";
-  EXPECT_EQ(plan_hooks_file(root.path(), local, "Claude Code", kLaunch, "claude-code", false).error(),
-            ".claude/settings.local.json: this file's top level is not a JSON object");
+  auto marked = plan_hooks_file(root.path(), local, "Claude Code", kLaunch, "claude-code", false);
+  ASSERT_TRUE(marked.ok());
+  EXPECT_EQ(marked->kind, ChangeKind::kAdd);
+  EXPECT_TRUE(marked->new_text.starts_with("\xEF\xBB\xBF{\n  \"hooks\": {"));
   std::ofstream(path) << "{\"a\": \"\xE9\"}";
   EXPECT_EQ(plan_hooks_file(root.path(), local, "Claude Code", kLaunch, "claude-code", false).error(),
             ".claude/settings.local.json is not UTF-8 text, so Zelvane will not edit it");

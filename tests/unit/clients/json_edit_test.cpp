@@ -44,7 +44,8 @@ TEST(JsonEdit, InsertMember) {
       {"{\n  \"a\": 1,\n}",
        "{\n  \"a\": 1,\n  \"zelvane\": {\n    \"command\": \"P\",\n    \"args\": [\n      \"mcp\"\n    ]\n  },\n}"},
       {"{\r\n  \"a\": 1 // keep\r\n}",
-       "{\r\n  \"a\": 1,\n  \"zelvane\": {\n    \"command\": \"P\",\n    \"args\": [\n      \"mcp\"\n    ]\n  } // keep\r\n}"},
+       "{\r\n  \"a\": 1,\r\n  \"zelvane\": {\r\n    \"command\": \"P\",\r\n    \"args\": [\r\n      \"mcp\"\r\n"
+       "    ]\r\n  } // keep\r\n}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -76,7 +77,7 @@ TEST(JsonEdit, TopObjectRefusals) {
   const Case cases[] = {
       {"[1]", "this file's top level is not a JSON object"},
       {"// only a comment\n", "this file's top level is not a JSON object"},
-      {"\xEF\xBB\xBF{}", "this file's top level is not a JSON object"},
+      {"\xEF\xBB\xBF[1]", "this file's top level is not a JSON object"},
       {"{} stray", "this file has text after its top-level object"},
       {"/* x", "this file is not valid JSON, so Zelvane will not touch it: an unclosed comment at byte 4"},
   };
@@ -86,6 +87,11 @@ TEST(JsonEdit, TopObjectRefusals) {
     EXPECT_EQ(top.error(), c.error);
   }
   EXPECT_TRUE(read_top_object("{\"mcpServers\": {}} // tail").ok());
+  // A byte-order mark is read past; the positions still count it.
+  auto marked = read_top_object("\xEF\xBB\xBF{\"a\": 1}");
+  ASSERT_TRUE(marked.ok());
+  EXPECT_EQ(marked->open, 3u);
+  EXPECT_EQ(marked->members.at(0).key_pos, 4u);
 }
 
 TEST(JsonEdit, Lists) {

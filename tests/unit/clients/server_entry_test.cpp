@@ -93,7 +93,7 @@ TEST(ServerEntry, JsonEdits) {
   const Case cases[] = {
       {"{\"mcpServers\": [}", "", {}, "this file is not valid JSON, so Zelvane will not touch it: expected a value at byte 16"},
       {"{\"mcpServers\": []}", "", {}, "`mcpServers` exists but is not an object"},
-      {"\xEF\xBB\xBF{}", "", {}, "this file's top level is not a JSON object"},
+      {"\xEF\xBB\xBF[]", "", {}, "this file's top level is not a JSON object"},
       {"// only\n", "", {}, "this file's top level is not a JSON object"},
       {"{} x", "", {}, "this file is not valid JSON, so Zelvane will not touch it: text after the top-level object at byte 3"},
       {"{\"mcpServers\": {}} // tail",
@@ -109,15 +109,15 @@ TEST(ServerEntry, JsonEdits) {
       {"{\"mcpServers\": {\"zelvane\": {\"args\": [\"mcp\"], \"command\": \"/opt/z/zelvane\"}}}",
        "{\"mcpServers\": {\"zelvane\": {\"args\": [\"mcp\"], \"command\": \"/opt/z/zelvane\"}}}",
        EntryOutcome::kUnchanged},
+      // The clients read the last of two, so neither is edited.
       {"{\"mcpServers\": {\"zelvane\": {\"command\": \"/opt/z/zelvane\", \"args\": [\"mcp\"], \"cwd\": \"/x\"}, "
        "\"zelvane\": 2}}",
-       "{\"mcpServers\": {\"zelvane\": {\n  \"command\": \"/opt/z/zelvane\",\n  \"args\": [\n    \"mcp\"\n  ]\n}, "
-       "\"zelvane\": 2}}",
-       EntryOutcome::kUpdated},
-      // CRLF: untouched lines keep it, new lines get LF.
+       "", {},
+       "this file has `zelvane` more than once (at bytes 16 and 88), so Zelvane will not touch it; fix it by hand"},
+      // CRLF: untouched lines keep it, and new lines get it too.
       {"{\r\n\t\"mcpServers\": {\r\n\t\t\"x\": 1\r\n\t}\r\n}\r\n",
-       "{\r\n\t\"mcpServers\": {\r\n\t\t\"x\": 1,\n\t\t\"zelvane\": {\n\t\t\t\"command\": \"/opt/z/zelvane\",\n\t\t\t"
-       "\"args\": [\n\t\t\t\t\"mcp\"\n\t\t\t]\n\t\t}\r\n\t}\r\n}\r\n"},
+       "{\r\n\t\"mcpServers\": {\r\n\t\t\"x\": 1,\r\n\t\t\"zelvane\": {\r\n\t\t\t\"command\": \"/opt/z/zelvane\",\r\n\t\t\t"
+       "\"args\": [\r\n\t\t\t\t\"mcp\"\r\n\t\t\t]\r\n\t\t}\r\n\t}\r\n}\r\n"},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -162,7 +162,10 @@ TEST(ServerEntry, TomlEdits) {
       {"[mcp_servers.zelvane]\n# old\ncommand = \"/old/zelvane\"\nargs = [\"mcp\"]\n[after]\nx = 1\n",
        EntryOutcome::kUpdated},
       {"mcp_servers.zelvane.command = \"x\"\n", EntryOutcome::kUpdated},
-      {"mcp_servers = {}\n", EntryOutcome::kAdded, "`mcp_servers` exists but is not a table"},
+      {"mcp_servers = { zelvane = { command = \"old\" } }\n", EntryOutcome::kAdded,
+       "`mcp_servers` is an inline table (`mcp_servers = { ... }`), which Zelvane does not edit; write it as "
+       "`[mcp_servers.<name>]` tables, one for each entry, and run this again"},
+      {"mcp_servers = 1\n", EntryOutcome::kAdded, "`mcp_servers` exists but is not a table"},
       {"[[mcp_servers]]\nx = 1\n", EntryOutcome::kAdded, "`mcp_servers` exists but is not a table"},
       {"a = \n", EntryOutcome::kAdded, "this file is not valid TOML, so Zelvane will not touch it: "},
   };

@@ -1,6 +1,7 @@
-// The managed instruction block: the file choice, the splice, planning and
-// writing (links, modes, no temporary file left), and the diff of a change
-// applied by GNU patch.
+// The managed instruction block: the file choice, the splice (fenced examples
+// and regions not of Zelvane's writing included), planning (links out of the
+// repository refused) and writing (links, modes, no temporary file left), and
+// the diff of a change applied by GNU patch.
 #include "init/instruction_block.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@ TEST(InstructionFiles, GreedyChoice) {
 TEST(InstructionBlock, Splice) {
   const std::string block = build_block("\n");
   const std::string crlf_block = build_block("\r\n");
+  const std::string example = "```md\n<!-- zelvane:begin (shown) -->\nexample\n<!-- zelvane:end -->\n```\n";
   EXPECT_EQ(block.substr(0, block.find('\n')).size(), 102u);
   struct Case {
     std::string text;
@@ -65,6 +67,18 @@ TEST(InstructionBlock, Splice) {
       {"a\n" + block + "\nb\n", true, ChangeKind::kRemove, "a\nb\n"},
       {block + "\n", true, ChangeKind::kRemove, ""},
       {"# T\n", true, ChangeKind::kNothingToRemove, "# T\n"},
+      // Markers in fenced code are the example's.
+      {"# T\n" + example, false, ChangeKind::kAdd, "# T\n" + example + "\n" + block + "\n"},
+      {"# T\n" + example, true, ChangeKind::kNothingToRemove, "# T\n" + example},
+      {example + "\n" + block + "\n", false, ChangeKind::kUpToDate, example + "\n" + block + "\n"},
+      {example + "\n" + block + "\n", true, ChangeKind::kRemove, example},
+      // A longer fence is closed only by one at least as long; tildes as well.
+      {"````\n```\n<!-- zelvane:end -->\n```\n````\n", false, ChangeKind::kAdd,
+       "````\n```\n<!-- zelvane:end -->\n```\n````\n\n" + block + "\n"},
+      {"  ~~~\n<!-- zelvane:begin\n  ~~~\n", false, ChangeKind::kAdd, "  ~~~\n<!-- zelvane:begin\n  ~~~\n\n" + block + "\n"},
+      // A fence never closed would hide the block added after it from every later run.
+      {"```\nopen\n", false, ChangeKind::kAdd, "```\nopen\n\n" + block + "\n"},
+      {"```\nopen\n\n" + block + "\n", false, ChangeKind::kUpToDate, "```\nopen\n\n" + block + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -140,6 +154,72 @@ TEST(InstructionBlock, DiffAppliesWithPatch) {
   EXPECT_EQ(clients::render_change_diff(created), "--- /dev/null\n+++ b/CLAUDE.md\n@@ -0,0 +1,3 @@\n+a\n+b\n+c\n");
   created.kind = ChangeKind::kUpToDate;
   EXPECT_EQ(clients::render_change_diff(created), "");
+}
+
+TEST(InstructionBlock, ARegionThatIsNotZelvanesOwnIsBackedUpFirst) {
+  const std::string block = build_block("\n");
+  const std::string mine = "<!-- zelvane:begin (mine) -->\nmy own lines\n<!-- zelvane:end -->\n";
+  struct Case {
+    std::string text;
+    bool remove;
+    bool foreign;
+  };
+  const Case cases[] = {
+      {"# T\n\n" + block + "\n", true, false},
+      {"# T\n\n" + block + "\n", false, false},
+      {"# T\n" + mine, true, true},
+      {"# T\n" + mine, false, true},
+      {"# T\n\n" + block.substr(0, block.size() - 30) + "edited\n<!-- zelvane:end -->\n", false, true},
+      {"# T\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto edit = splice_block(c.text, c.remove);
+    ASSERT_TRUE(edit.ok()) << edit.error();
+    EXPECT_EQ(edit->replaces_foreign, c.foreign);
+  }
+  ScratchDir root;
+  std::ofstream(root / "AGENTS.md") << "# T\n" + mine;
+  auto planned = plan_instruction_file(root.path(), {"AGENTS.md", {}}, true);
+  ASSERT_TRUE(planned.ok());
+  EXPECT_TRUE(planned->backup_first);
+}
+
+TEST(InstructionBlock, LinksOutOfTheRepositoryAreRefused) {
+  ScratchDir dir;
+  const auto root = dir / "repo";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(dir / "outside");
+  std::ofstream(dir / "outside" / "victim-bashrc") << "export A=1\n";
+  std::filesystem::create_symlink("../outside/victim-bashrc", root / "AGENTS.md");
+  std::filesystem::create_symlink("../outside/none.md", root / "CLAUDE.md");
+  std::filesystem::create_symlink("none.md", root / "GEMINI.md");
+  const std::string out = std::filesystem::canonical(dir / "outside").string();
+  struct Case {
+    const char* file;
+    bool remove;
+    std::string error;  // empty: planned
+  };
+  const Case cases[] = {
+      {"AGENTS.md", false,
+       "`AGENTS.md` is a link to " + out + "/victim-bashrc, outside the project at " + root.string() +
+           "; Zelvane writes only inside it"},
+      {"AGENTS.md", true,
+       "`AGENTS.md` is a link to " + out + "/victim-bashrc, outside the project at " + root.string() +
+           "; Zelvane writes only inside it"},
+      {"CLAUDE.md", false,
+       "`CLAUDE.md` is a link to " + out + "/none.md, outside the project at " + root.string() +
+           "; Zelvane writes only inside it"},
+      {"GEMINI.md", false,
+       "`GEMINI.md` is a link to " + std::filesystem::canonical(root).string() +
+           "/none.md, which does not exist; Zelvane will not create a file through a link"},
+      {"GEMINI.md", true, ""},
+  };
+  for (const Case& c : cases) {
+    auto planned = plan_instruction_file(root, {c.file, {}}, c.remove);
+    EXPECT_EQ(planned.ok() ? std::string() : planned.error(), c.error) << c.file;
+  }
+  EXPECT_EQ(read_bytes(dir / "outside" / "victim-bashrc"), "export A=1\n");
 }
 
 }  // namespace

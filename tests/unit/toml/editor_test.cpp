@@ -40,8 +40,8 @@ const std::vector<EnabledCase> kEnabledCases = {
      "# Autopilot\n\n# fork settings\n[fork]\ncheck = \"make\"\n", true,
      "# Autopilot\n\nenabled = true\n\n# fork settings\n[fork]\ncheck = \"make\"\n"},
     {"array of tables first", "[[a]]\nb = 1\n", true, "enabled = true\n\n[[a]]\nb = 1\n"},
-    {"carriage returns kept, new line ends with a line feed", "a = 1\r\n[fork]\r\ncheck = 'x'\r\n", true,
-     "a = 1\r\nenabled = true\n[fork]\r\ncheck = 'x'\r\n"},
+    {"carriage returns kept, the new line ends with them too", "a = 1\r\n[fork]\r\ncheck = 'x'\r\n", true,
+     "a = 1\r\nenabled = true\r\n[fork]\r\ncheck = 'x'\r\n"},
     {"after a byte-order mark", "\xEF\xBB\xBF[fork]\n", false, "\xEF\xBB\xBF" "enabled = false\n\n[fork]\n"},
     {"a multi-line string holding a header-like line",
      "note = \"\"\"\n[not a header]\n\"\"\"\n[fork]\n", true,
@@ -162,7 +162,8 @@ TEST(TomlEditor, LooksUpWhatStandsUnderAPath) {
   const std::string before = editor->text();
   auto st = editor->set_table(P{"a", "b", "zelvane"}, codex_members());
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "`a` exists but is not a table");
+  EXPECT_EQ(st.error(), "`a` is an inline table (`a = { ... }`), which Zelvane does not edit; write it as `[a.<name>]` "
+                       "tables, one for each entry, and run this again");
   EXPECT_EQ(editor->text(), before);
 }
 
@@ -265,7 +266,7 @@ TEST(TomlEditor, EnabledSwitchChangesOnlyItsStatement) {
     } else {
       RC_ASSERT(removed.empty());
       RC_ASSERT(added.find("enabled = " + word) != std::string::npos);
-      RC_ASSERT(added.size() <= std::string("\nenabled = false\n\n").size());
+      RC_ASSERT(added.size() <= std::string("\r\nenabled = false\r\n\r\n").size());
     }
     if (oracle.size() < 200) oracle.push_back({before, *after, {"enabled"}, value});
   });
