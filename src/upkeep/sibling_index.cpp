@@ -45,26 +45,30 @@ std::vector<uint64_t> filing_hashes(const KeyForm& form) {
 }  // namespace
 
 // A group of many keys: each key's form, and each key under each of its
-// filing hashes (pointing at the key held in `forms`).
+// filing hashes (pointing at the key held in `forms`), those whose last
+// segment is all digits apart: two of them are never near-identical.
 struct SiblingIndex::Named {
+  using Filed = std::unordered_multimap<uint64_t, const std::string*>;
   std::unordered_map<std::string, KeyForm> forms;
-  std::unordered_multimap<uint64_t, const std::string*> filed;
+  Filed filed, filed_digits;
   std::string scratch;
 
   void file(std::string_view key) {
     const auto [it, fresh] = forms.try_emplace(std::string(key));
     if (!fresh) return;
     form_of(key, scratch, it->second);
-    for (const uint64_t h : filing_hashes(it->second)) filed.emplace(h, &it->first);
+    Filed& into = it->second.digits ? filed_digits : filed;
+    for (const uint64_t h : filing_hashes(it->second)) into.emplace(h, &it->first);
   }
   void unfile(std::string_view key) {
     const auto it = forms.find(std::string(key));
     if (it == forms.end()) return;
+    Filed& from = it->second.digits ? filed_digits : filed;
     for (const uint64_t h : filing_hashes(it->second)) {
-      auto [at, end] = filed.equal_range(h);
+      auto [at, end] = from.equal_range(h);
       for (; at != end; ++at)
         if (at->second == &it->first) {
-          filed.erase(at);
+          from.erase(at);
           break;
         }
     }
@@ -132,8 +136,11 @@ std::vector<std::string> SiblingIndex::similar(std::string_view key, std::string
     form_of(key, scratch, form);
     std::vector<const std::string*> met;
     for (const uint64_t h : filing_hashes(form)) {
-      const auto [at, end] = group.named->filed.equal_range(h);
-      for (auto i = at; i != end; ++i) met.push_back(i->second);
+      for (const Named::Filed* filed : {&group.named->filed, &group.named->filed_digits}) {
+        if (form.digits && filed == &group.named->filed_digits) continue;
+        const auto [at, end] = filed->equal_range(h);
+        for (auto i = at; i != end; ++i) met.push_back(i->second);
+      }
     }
     std::sort(met.begin(), met.end());
     met.erase(std::unique(met.begin(), met.end()), met.end());
