@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "round_figures.h"
 #include "tools/dispatch.h"
 #include "tools/session.h"
 
@@ -26,15 +27,6 @@ namespace {
 
 using namespace zelvane;
 using Clock = std::chrono::steady_clock;
-
-double load_average() {
-  double one = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-    std::fclose(f);
-  }
-  return one;
-}
 
 std::string words(std::mt19937_64& r, size_t bytes) {
   std::string out;
@@ -110,23 +102,12 @@ double search_after(bool rewrite, size_t entries, size_t rounds, size_t puts) {
   return total / rounds;
 }
 
-struct Figures {
-  std::vector<double> values;
-  void add(double v) { values.push_back(v); }
-  double min() const { return *std::min_element(values.begin(), values.end()); }
-  double median() const {
-    std::vector<double> v = values;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   std::printf("load average %.1f\n", load_average());
-  Figures same_first, same_last, same_ratio, distinct_ratio;
+  RoundFigures same_first, same_last, same_ratio, distinct_ratio;
   for (int i = 0; i < rounds; ++i) {
     const auto [f, l] = put_growth(true, 10000, 100);
     const auto [df, dl] = put_growth(false, 10000, 100);
@@ -141,7 +122,7 @@ int main(int argc, char** argv) {
   std::printf("last / first, distinct values: %.2f / %.2f\n", distinct_ratio.min(), distinct_ratio.median());
   std::printf("load average %.1f\n", load_average());
 
-  Figures fresh, rewritten, ratio;
+  RoundFigures fresh, rewritten, ratio;
   for (int i = 0; i < rounds; ++i) {
     const double w = search_after(true, 1000, 100, 50);
     const double n = search_after(false, 1000, 100, 50);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "commands/store_open.h"
+#include "round_figures.h"
 #include "tools/rows.h"
 #include "tools/word_index.h"
 #include "tools/word_search.h"
@@ -32,15 +33,6 @@ namespace {
 using namespace zelvane;
 using Clock = std::chrono::steady_clock;
 
-double load_average() {
-  double one = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-    std::fclose(f);
-  }
-  return one;
-}
-
 size_t heap_in_use() {
   malloc_trim(0);
   return mallinfo2().uordblks;
@@ -48,22 +40,12 @@ size_t heap_in_use() {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-struct Figures {
-  std::vector<double> values;
-  double min() const { return *std::min_element(values.begin(), values.end()); }
-  double median() const {
-    std::vector<double> v = values;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-};
-
 struct Store {
   std::string dir;
   OpenedStore opened;
   Snapshot snapshot;
   size_t text_bytes = 0;
-  Figures build_per_1e5, memory_ratio, scan_seconds;
+  RoundFigures build_per_1e5, memory_ratio, scan_seconds;
 };
 
 }  // namespace

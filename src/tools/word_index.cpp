@@ -116,7 +116,7 @@ class WordIndex::WordTable {
     auto it = lists_.find(word);
     if (it == lists_.end()) {
       it = lists_.emplace(std::string(word), WordList{}).first;
-      pending_.push_back(&it->first);
+      pending_.push_back(&*it);
     } else if (it->second.postings.empty()) {
       --empty_;
     }
@@ -138,21 +138,20 @@ class WordIndex::WordTable {
   // f gives true.
   template <typename F>
   void each_beginning(std::string_view start, F&& f) const {
-    const auto begins = [&](const std::string* w) { return w->starts_with(start); };
+    const auto begins = [&](const Node* w) { return w->first.starts_with(start); };
     each_in(sorted_, added_, begins,
-            std::lower_bound(sorted_.begin(), sorted_.end(), start, [](const std::string* w, std::string_view t) {
-              return std::string_view(*w) < t;
-            }),
+            std::lower_bound(sorted_.begin(), sorted_.end(), start,
+                             [](const Node* w, std::string_view t) { return std::string_view(w->first) < t; }),
             added_.lower_bound(start), ByBytes{}, f);
   }
   // f(word, list) for the words that end with `end`, in the order of their
   // bytes reversed, while f gives true.
   template <typename F>
   void each_ending(std::string_view end, F&& f) const {
-    const auto ends = [&](const std::string* w) { return w->ends_with(end); };
+    const auto ends = [&](const Node* w) { return w->first.ends_with(end); };
     each_in(ending_, added_ending_, ends,
             std::lower_bound(ending_.begin(), ending_.end(), end,
-                             [](const std::string* w, std::string_view t) { return reversed_less(*w, t); }),
+                             [](const Node* w, std::string_view t) { return reversed_less(w->first, t); }),
             added_ending_.lower_bound(end), ByReversed{}, f);
   }
 
@@ -160,20 +159,20 @@ class WordIndex::WordTable {
   // the emptied words into the sorted arrays once they pass a share of them.
   void settle() {
     if (pending_.size() + added_.size() + empty_ <= kLooseWords + sorted_.size() / 8) {
-      for (const std::string* w : pending_) {
+      for (const Node* w : pending_) {
         added_.insert(w);
         added_ending_.insert(w);
       }
       pending_.clear();
       return;
     }
-    const auto live = [&](const std::string* w) { return !lists_.find(*w)->second.postings.empty(); };
-    std::vector<const std::string*> fresh;
+    const auto live = [](const Node* w) { return !w->second.postings.empty(); };
+    std::vector<const Node*> fresh;
     fresh.reserve(pending_.size() + added_.size());
-    for (const std::string* w : pending_) if (live(w)) fresh.push_back(w);
-    for (const std::string* w : added_) if (live(w)) fresh.push_back(w);
-    std::erase_if(sorted_, [&](const std::string* w) { return !live(w); });
-    std::erase_if(ending_, [&](const std::string* w) { return !live(w); });
+    for (const Node* w : pending_) if (live(w)) fresh.push_back(w);
+    for (const Node* w : added_) if (live(w)) fresh.push_back(w);
+    std::erase_if(sorted_, [&](const Node* w) { return !live(w); });
+    std::erase_if(ending_, [&](const Node* w) { return !live(w); });
     merge_in(sorted_, fresh, [](std::string_view w) { return leading(w); }, ByBytes{});
     merge_in(ending_, fresh, [](std::string_view w) { return trailing(w); }, ByReversed{});
     pending_.clear();
@@ -185,6 +184,7 @@ class WordIndex::WordTable {
 
  private:
   static constexpr size_t kLooseWords = 64;
+  using Node = std::pair<const std::string, WordList>;  // an element of lists_, which never moves
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -196,15 +196,15 @@ class WordIndex::WordTable {
   }
   struct ByBytes {
     using is_transparent = void;
-    bool operator()(const std::string* a, const std::string* b) const { return *a < *b; }
-    bool operator()(const std::string* a, std::string_view b) const { return std::string_view(*a) < b; }
-    bool operator()(std::string_view a, const std::string* b) const { return a < std::string_view(*b); }
+    bool operator()(const Node* a, const Node* b) const { return a->first < b->first; }
+    bool operator()(const Node* a, std::string_view b) const { return std::string_view(a->first) < b; }
+    bool operator()(std::string_view a, const Node* b) const { return a < std::string_view(b->first); }
   };
   struct ByReversed {
     using is_transparent = void;
-    bool operator()(const std::string* a, const std::string* b) const { return reversed_less(*a, *b); }
-    bool operator()(const std::string* a, std::string_view b) const { return reversed_less(*a, b); }
-    bool operator()(std::string_view a, const std::string* b) const { return reversed_less(a, *b); }
+    bool operator()(const Node* a, const Node* b) const { return reversed_less(a->first, b->first); }
+    bool operator()(const Node* a, std::string_view b) const { return reversed_less(a->first, b); }
+    bool operator()(std::string_view a, const Node* b) const { return reversed_less(a, b->first); }
   };
   // The first (or last, reversed) eight bytes as a number that orders as they
   // do, so that a sort compares the words themselves only on a tie.
@@ -219,18 +219,17 @@ class WordIndex::WordTable {
     return x;
   }
   template <typename Key, typename Less>
-  static void merge_in(std::vector<const std::string*>& sorted, const std::vector<const std::string*>& fresh, Key key,
-                       Less less) {
-    std::vector<std::pair<uint64_t, const std::string*>> keyed;
+  static void merge_in(std::vector<const Node*>& sorted, const std::vector<const Node*>& fresh, Key key, Less less) {
+    std::vector<std::pair<uint64_t, const Node*>> keyed;
     keyed.reserve(fresh.size());
-    for (const std::string* w : fresh) keyed.emplace_back(key(*w), w);
+    for (const Node* w : fresh) keyed.emplace_back(key(w->first), w);
     std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
       return a.first != b.first ? a.first < b.first : less(a.second, b.second);
     });
-    std::vector<const std::string*> merged;
+    std::vector<const Node*> merged;
     merged.reserve(sorted.size() + fresh.size());
     auto k = keyed.begin();
-    for (const std::string* w : sorted) {
+    for (const Node* w : sorted) {
       for (; k != keyed.end() && less(k->second, w); ++k) merged.push_back(k->second);
       merged.push_back(w);
     }
@@ -240,24 +239,22 @@ class WordIndex::WordTable {
   // The words of a sorted array and a set of the same order from the given
   // places on, merged, while `within` holds; those with entries to f.
   template <typename Set, typename Within, typename Less, typename F>
-  void each_in(const std::vector<const std::string*>& sorted, const Set& set, Within within,
-               std::vector<const std::string*>::const_iterator a, typename Set::const_iterator b, Less less,
-               F&& f) const {
+  void each_in(const std::vector<const Node*>& sorted, const Set& set, Within within,
+               std::vector<const Node*>::const_iterator a, typename Set::const_iterator b, Less less, F&& f) const {
     for (;;) {
       const bool more_a = a != sorted.end() && within(*a);
       const bool more_b = b != set.end() && within(*b);
       if (!more_a && !more_b) return;
-      const std::string* w = more_a && (!more_b || less(*a, *b)) ? *a++ : *b++;
-      const WordList& list = lists_.find(*w)->second;
-      if (!list.postings.empty() && !f(*w, list)) return;
+      const Node* w = more_a && (!more_b || less(*a, *b)) ? *a++ : *b++;
+      if (!w->second.postings.empty() && !f(w->first, w->second)) return;
     }
   }
 
   std::unordered_map<std::string, WordList, Hash, std::equal_to<>> lists_;
-  std::vector<const std::string*> sorted_, ending_;  // the keys of lists_, in the two orders
-  std::set<const std::string*, ByBytes> added_;
-  std::set<const std::string*, ByReversed> added_ending_;
-  std::vector<const std::string*> pending_;  // added since the last settle
+  std::vector<const Node*> sorted_, ending_;  // the elements of lists_, in the two orders
+  std::set<const Node*, ByBytes> added_;
+  std::set<const Node*, ByReversed> added_ending_;
+  std::vector<const Node*> pending_;  // added since the last settle
   size_t empty_ = 0;                         // words whose lists are empty
 };
 
