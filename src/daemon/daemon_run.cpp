@@ -139,6 +139,9 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
   // 10. The MCP endpoint: a MemoryServer per session over the shared state.
   auto tool_state = tools::new_shared_tool_state();
   tool_state->sidecar = sidecar;
+  // The default branch's word index, built while the first calls come in.
+  if (auto head = branch_head_commit(*store, default_branch_name(*store)); head.ok())
+    tool_state->word_indexes->build_apart(default_branch_name(*store), (*head)->snapshot);
   auto sessions = std::make_shared<LiveSessions>();
   auto mcp = std::make_shared<McpHttpService>(daemon_session_factory(runtime, store, events, tool_state, sessions),
                                               std::chrono::seconds(std::max<uint64_t>(options.session_timeout, 1)));

@@ -4,6 +4,9 @@
 #include <deque>
 #include <functional>
 #include <queue>
+#include <set>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/unicode.h"
@@ -32,8 +35,6 @@ bool lowers_in_step(std::string_view text) {
   }
   return true;
 }
-
-std::string reversed(std::string_view text) { return std::string(text.rbegin(), text.rend()); }
 
 // The slots outside the key order (added out of it, or left) that call for
 // renumbering: this many, and an eighth of the entries more.
@@ -101,6 +102,165 @@ size_t gallop(const Many& many, size_t from, uint32_t doc) {
 
 }  // namespace
 
+// The words of the index. Each word's list is found by hashing; the words in
+// order (of their bytes, and of their bytes reversed) are kept as two sorted
+// arrays of all but the words added lately, which wait in two small ordered
+// sets (or, until the next settle, in an unsorted array), and are merged into
+// the arrays once they pass a share of them, as are the words whose lists
+// have emptied (kept until then, and passed over when read). A whole index
+// built at once is sorted once.
+class WordIndex::WordTable {
+ public:
+  // The list of `word`: a new, empty one when the word has none.
+  WordList& list_of(std::string_view word) {
+    auto it = lists_.find(word);
+    if (it == lists_.end()) {
+      it = lists_.emplace(std::string(word), WordList{}).first;
+      pending_.push_back(&*it);
+    } else if (it->second.postings.empty()) {
+      --empty_;
+    }
+    return it->second;
+  }
+  WordList* find(std::string_view word) {
+    const auto it = lists_.find(word);
+    return it == lists_.end() ? nullptr : &it->second;
+  }
+  // After `word`'s list has lost its last entry.
+  void emptied() { ++empty_; }
+
+  // f(word, list) for every word, in no order.
+  template <typename F>
+  void for_each(F&& f) {
+    for (auto& [word, list] : lists_) f(word, list);
+  }
+  // f(word, list) for the words that begin with `start`, in byte order, while
+  // f gives true.
+  template <typename F>
+  void each_beginning(std::string_view start, F&& f) const {
+    const auto begins = [&](const Node* w) { return w->first.starts_with(start); };
+    each_in(sorted_, added_, begins,
+            std::lower_bound(sorted_.begin(), sorted_.end(), start,
+                             [](const Node* w, std::string_view t) { return std::string_view(w->first) < t; }),
+            added_.lower_bound(start), ByBytes{}, f);
+  }
+  // f(word, list) for the words that end with `end`, in the order of their
+  // bytes reversed, while f gives true.
+  template <typename F>
+  void each_ending(std::string_view end, F&& f) const {
+    const auto ends = [&](const Node* w) { return w->first.ends_with(end); };
+    each_in(ending_, added_ending_, ends,
+            std::lower_bound(ending_.begin(), ending_.end(), end,
+                             [](const Node* w, std::string_view t) { return reversed_less(w->first, t); }),
+            added_ending_.lower_bound(end), ByReversed{}, f);
+  }
+
+  // Files the words added since the last settle, and merges the waiting and
+  // the emptied words into the sorted arrays once they pass a share of them.
+  void settle() {
+    if (pending_.size() + added_.size() + empty_ <= kLooseWords + sorted_.size() / 8) {
+      for (const Node* w : pending_) {
+        added_.insert(w);
+        added_ending_.insert(w);
+      }
+      pending_.clear();
+      return;
+    }
+    const auto live = [](const Node* w) { return !w->second.postings.empty(); };
+    std::vector<const Node*> fresh;
+    fresh.reserve(pending_.size() + added_.size());
+    for (const Node* w : pending_) if (live(w)) fresh.push_back(w);
+    for (const Node* w : added_) if (live(w)) fresh.push_back(w);
+    std::erase_if(sorted_, [&](const Node* w) { return !live(w); });
+    std::erase_if(ending_, [&](const Node* w) { return !live(w); });
+    merge_in(sorted_, fresh, [](std::string_view w) { return leading(w); }, ByBytes{});
+    merge_in(ending_, fresh, [](std::string_view w) { return trailing(w); }, ByReversed{});
+    pending_.clear();
+    added_.clear();
+    added_ending_.clear();
+    std::erase_if(lists_, [](const auto& item) { return item.second.postings.empty(); });
+    empty_ = 0;
+  }
+
+ private:
+  static constexpr size_t kLooseWords = 64;
+  using Node = std::pair<const std::string, WordList>;  // an element of lists_, which never moves
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static bool reversed_less(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
+  }
+  struct ByBytes {
+    using is_transparent = void;
+    bool operator()(const Node* a, const Node* b) const { return a->first < b->first; }
+    bool operator()(const Node* a, std::string_view b) const { return std::string_view(a->first) < b; }
+    bool operator()(std::string_view a, const Node* b) const { return a < std::string_view(b->first); }
+  };
+  struct ByReversed {
+    using is_transparent = void;
+    bool operator()(const Node* a, const Node* b) const { return reversed_less(a->first, b->first); }
+    bool operator()(const Node* a, std::string_view b) const { return reversed_less(a->first, b); }
+    bool operator()(std::string_view a, const Node* b) const { return reversed_less(a, b->first); }
+  };
+  // The first (or last, reversed) eight bytes as a number that orders as they
+  // do, so that a sort compares the words themselves only on a tie.
+  static uint64_t leading(std::string_view w) {
+    uint64_t x = 0;
+    for (size_t i = 0; i < 8; ++i) x = x << 8 | (i < w.size() ? static_cast<unsigned char>(w[i]) : 0u);
+    return x;
+  }
+  static uint64_t trailing(std::string_view w) {
+    uint64_t x = 0;
+    for (size_t i = 0; i < 8; ++i) x = x << 8 | (i < w.size() ? static_cast<unsigned char>(w[w.size() - 1 - i]) : 0u);
+    return x;
+  }
+  template <typename Key, typename Less>
+  static void merge_in(std::vector<const Node*>& sorted, const std::vector<const Node*>& fresh, Key key, Less less) {
+    std::vector<std::pair<uint64_t, const Node*>> keyed;
+    keyed.reserve(fresh.size());
+    for (const Node* w : fresh) keyed.emplace_back(key(w->first), w);
+    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : less(a.second, b.second);
+    });
+    std::vector<const Node*> merged;
+    merged.reserve(sorted.size() + fresh.size());
+    auto k = keyed.begin();
+    for (const Node* w : sorted) {
+      for (; k != keyed.end() && less(k->second, w); ++k) merged.push_back(k->second);
+      merged.push_back(w);
+    }
+    for (; k != keyed.end(); ++k) merged.push_back(k->second);
+    sorted = std::move(merged);
+  }
+  // The words of a sorted array and a set of the same order from the given
+  // places on, merged, while `within` holds; those with entries to f.
+  template <typename Set, typename Within, typename Less, typename F>
+  void each_in(const std::vector<const Node*>& sorted, const Set& set, Within within,
+               std::vector<const Node*>::const_iterator a, typename Set::const_iterator b, Less less, F&& f) const {
+    for (;;) {
+      const bool more_a = a != sorted.end() && within(*a);
+      const bool more_b = b != set.end() && within(*b);
+      if (!more_a && !more_b) return;
+      const Node* w = more_a && (!more_b || less(*a, *b)) ? *a++ : *b++;
+      if (!w->second.postings.empty() && !f(w->first, w->second)) return;
+    }
+  }
+
+  std::unordered_map<std::string, WordList, Hash, std::equal_to<>> lists_;
+  std::vector<const Node*> sorted_, ending_;  // the elements of lists_, in the two orders
+  std::set<const Node*, ByBytes> added_;
+  std::set<const Node*, ByReversed> added_ending_;
+  std::vector<const Node*> pending_;  // added since the last settle
+  size_t empty_ = 0;                         // words whose lists are empty
+};
+
+WordIndex::WordIndex() : words_(std::make_unique<WordTable>()) {}
+WordIndex::~WordIndex() = default;
+
 uint32_t WordIndex::next_pass() const {
   if (pass_ == UINT32_MAX) {
     std::fill(mark_.begin(), mark_.end(), 0);
@@ -156,11 +316,10 @@ void WordIndex::add(std::string_view key, const EntryRef& entry) {
 
 void WordIndex::index(uint32_t doc, std::string_view key, const Entry& entry) {
   for_each_word(key, entry, doc, [&](const std::string& w, const Posting& p) {
-    const auto [at, fresh] = words_.try_emplace(w);
-    if (fresh) reversed_.insert(reversed(w));
-    at->second.in_key += p.in_key;
-    ++at->second.by_count[p.in_value];
-    auto& list = at->second.postings;
+    WordList& word = words_->list_of(w);
+    word.in_key += p.in_key;
+    ++word.by_count[p.in_value];
+    auto& list = word.postings;
     if (list.empty() || list.back().doc < doc) list.push_back(p);
     else list.insert(std::lower_bound(list.begin(), list.end(), doc,
                                       [](const Posting& a, uint32_t d) { return a.doc < d; }),
@@ -185,27 +344,24 @@ void WordIndex::replace(std::string_view key, const Entry& before, const EntryRe
   const auto it = ids_.find(std::string(key));
   if (it == ids_.end()) return add(key, after);
   const uint32_t doc = it->second;
-  unindex(doc, key, before);
   docs_[doc].entry = after;
+  if (*before.value == *after->value) return;  // the same words: written again as it was
+  unindex(doc, key, before);
   index(doc, key, *after);
 }
 
 void WordIndex::unindex(uint32_t doc, std::string_view key, const Entry& entry) {
   for_each_word(key, entry, doc, [&](const std::string& w, const Posting&) {
-    const auto found = words_.find(w);
-    if (found == words_.end()) return;
-    auto& list = found->second.postings;
+    WordList* found = words_->find(w);
+    if (!found) return;
+    auto& list = found->postings;
     const auto at = std::lower_bound(list.begin(), list.end(), doc,
                                      [](const Posting& a, uint32_t d) { return a.doc < d; });
-    if (at != list.end() && at->doc == doc) {
-      found->second.in_key -= at->in_key;
-      --found->second.by_count[at->in_value];
-      list.erase(at);
-    }
-    if (list.empty()) {
-      reversed_.erase(reversed(w));
-      words_.erase(found);
-    }
+    if (at == list.end() || at->doc != doc) return;
+    found->in_key -= at->in_key;
+    --found->by_count[at->in_value];
+    list.erase(at);
+    if (list.empty()) words_->emptied();
   });
   unaligned_.erase(doc);
 }
@@ -234,13 +390,13 @@ void WordIndex::renumber() {
   }
   for (; next != loose.end(); ++next) place(*next);
   for (auto& [key, doc] : ids_) doc = to[doc];
-  for (auto& [word, list] : words_) {
+  words_->for_each([&](const std::string&, WordList& list) {
     auto& postings = list.postings;
     const auto tail = std::lower_bound(postings.begin(), postings.end(), Posting{ordered_}, doc_below);
     for (Posting& p : postings) p.doc = to[p.doc];
     std::sort(tail, postings.end(), doc_below);
     std::inplace_merge(postings.begin(), tail, postings.end(), doc_below);
-  }
+  });
   std::set<uint32_t> unaligned;
   for (const uint32_t doc : unaligned_) unaligned.insert(to[doc]);
   unaligned_ = std::move(unaligned);
@@ -251,7 +407,24 @@ void WordIndex::renumber() {
   if (!docs_.empty()) ordered_last_ = docs_.back().key;
 }
 
+bool WordIndex::build(const Snapshot& snapshot, const std::stop_token& stop) {
+  constexpr size_t kStopCheck = 256;  // entries between looks at `stop`
+  size_t seen = 0;
+  bool stopped = false;
+  snapshot.for_each([&](std::string_view key, const EntryRef& entry) {
+    if (++seen % kStopCheck == 0 && stop.stop_requested()) return !(stopped = true);
+    add(key, entry);
+    return true;
+  });
+  if (stopped) return false;
+  words_->settle();
+  snapshot_ = snapshot;
+  built_ = true;
+  return true;
+}
+
 void WordIndex::update(const Snapshot& snapshot) {
+  built_ = true;
   if (snapshot_.same_root(snapshot)) return;
   snapshot_.diff(snapshot, [&](std::string_view key, const EntryRef* before, const EntryRef* after) {
     if (before && after) replace(key, **before, *after);
@@ -259,6 +432,7 @@ void WordIndex::update(const Snapshot& snapshot) {
     else add(key, *after);
   });
   snapshot_ = snapshot;
+  words_->settle();
   if (docs_.size() - ordered_ + holes_ > kLooseSlots + ids_.size() / 8) renumber();
 }
 
@@ -272,10 +446,7 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   const size_t nw = q.words.size();
   const auto under = [&](uint32_t doc) { return prefix.empty() || docs_[doc].key.starts_with(prefix); };
   // Every indexed word that begins with `start`, with its entries.
-  const auto words_from = [&](std::string_view start, auto&& f) {
-    for (auto it = words_.lower_bound(start); it != words_.end() && it->first.starts_with(start); ++it)
-      if (!f(it->first, it->second)) break;
-  };
+  const auto words_from = [&](std::string_view start, auto&& f) { words_->each_beginning(start, f); };
 
   // Each query word's lists (the indexed words it equals or begins, with the
   // level they meet it at), how many entries under the prefix it meets, and
@@ -368,13 +539,11 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
       } ending, beginning;
       const std::hash<std::string_view> hash;
       std::vector<size_t> firsts, nexts;  // the hashes of the words each side of the pair
-      const std::string first_reversed = reversed(runs.front());
-      for (auto it = reversed_.lower_bound(first_reversed); it != reversed_.end() && it->starts_with(first_reversed);
-           ++it) {
-        const auto found = words_.find(reversed(*it));
-        ending.lists.push_back(&found->second);
-        firsts.push_back(hash(found->first));
-      }
+      words_->each_ending(runs.front(), [&](const std::string& w, const WordList& list) {
+        ending.lists.push_back(&list);
+        firsts.push_back(hash(w));
+        return true;
+      });
       words_from(runs.back(), [&](const std::string& w, const WordList& list) {
         beginning.lists.push_back(&list);
         if (runs.size() == 2) nexts.push_back(hash(w));
@@ -559,11 +728,49 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
   return out;
 }
 
+WordIndexes::~WordIndexes() {
+  std::lock_guard lock(builds_mu_);
+  for (auto& build : builds_) build.thread.request_stop();
+  builds_.clear();  // joins each
+}
+
+void WordIndexes::start_build(Kept& kept, std::string_view branch, const Snapshot& snapshot) {
+  kept.building = true;
+  std::lock_guard lock(builds_mu_);
+  std::erase_if(builds_, [](const Build& b) { return b.done->load(); });  // joins each
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  builds_.push_back(Build{done, std::jthread([this, done, name = std::string(branch), snapshot](std::stop_token stop) {
+                            auto index = std::make_unique<WordIndex>();
+                            const bool whole = index->build(snapshot, stop);
+                            kept_.with(name, [&](Kept& k) {
+                              k.building = false;
+                              if (whole && !k.index->built()) k.index = std::move(index);
+                            });
+                            done->store(true);
+                          })});
+}
+
+void WordIndexes::build_apart(std::string_view branch, const Snapshot& snapshot) {
+  kept_.with(branch, [&](Kept& kept) {
+    if (!kept.building && !kept.index->built()) start_build(kept, branch, snapshot);
+  });
+}
+
 WordSearch find_words(WordIndexes& indexes, std::string_view branch, const Snapshot& snapshot,
                       std::string_view query, std::string_view prefix, size_t limit) {
-  return indexes.with(branch, [&](WordIndex& index) {
-    index.update(snapshot);
-    return index.find(query, prefix, limit);
+  return indexes.kept_.with(branch, [&](WordIndexes::Kept& kept) {
+    if (!kept.building && !kept.index->built() && snapshot.size() >= kBuildApartEntries)
+      indexes.start_build(kept, branch, snapshot);
+    if (kept.building) {
+      const auto entries = collect_prefix_entries(snapshot, prefix);
+      std::deque<std::string> repaired;
+      std::vector<WordCandidate> candidates;
+      candidates.reserve(entries.size());
+      for (const auto& [key, entry] : entries) candidates.push_back({key, value_text_view(*entry, repaired)});
+      return WordSearch{find_by_words(candidates, query, limit), entries.size()};
+    }
+    kept.index->update(snapshot);
+    return kept.index->find(query, prefix, limit);
   });
 }
 

@@ -2,20 +2,27 @@
 // value of one snapshot, so that a search scores only the entries that share
 // a word with the query, and gives exactly what find_by_words gives over the
 // same entries. find_words keeps one index per branch between searches and
-// brings it forward by the keys that changed since the version it last saw.
+// brings it forward by the keys that changed since the version it last saw;
+// the index of a big branch is built on a thread of its own (from the store's
+// opening, or from its first search), and the searches that come before it is
+// ready scan the entries instead of waiting.
 //
 // Threads: a WordIndex is used by one thread at a time, find included (it
-// marks entries in a table the index keeps); find_words from any thread
-// (searches of one branch take turns on its index).
+// marks entries in a table the index keeps); WordIndexes and find_words from
+// any thread (searches of one branch take turns on its index).
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -32,13 +39,19 @@ struct WordSearch {
 
 class WordIndex {
  public:
-  WordIndex() = default;
+  WordIndex();
+  ~WordIndex();
   WordIndex(const WordIndex&) = delete;
   WordIndex& operator=(const WordIndex&) = delete;
 
   // Brings the index to `snapshot`: only the keys whose entries differ from
   // the version it holds are read again, so the cost follows what changed.
   void update(const Snapshot& snapshot);
+  // update on an index that holds nothing yet; given up once `stop` is
+  // requested (false: the index is then part built, to be dropped).
+  bool build(const Snapshot& snapshot, const std::stop_token& stop);
+  // Whether the index has been brought to any version yet.
+  bool built() const { return built_; }
 
   // find_by_words over (key, value text) of every entry of the indexed
   // snapshot whose key begins with `prefix`.
@@ -70,7 +83,9 @@ class WordIndex {
     std::string_view key;  // the bytes of the key in ids_, read without going through the map's node
     EntryRef entry;        // null for a free slot
   };
-  using Words = std::map<std::string, WordList, std::less<>>;
+  // Every word with its list: found by its hash, and read in the order of its
+  // bytes (by the start of words) or of its bytes reversed (by their end).
+  class WordTable;
 
   // An entry of a key new to the index, of one that leaves it, and the new
   // entry of a key that stays (in the slot it had).
@@ -89,6 +104,7 @@ class WordIndex {
   uint32_t next_pass() const;
 
   Snapshot snapshot_;  // the version indexed
+  bool built_ = false;
   std::vector<Doc> docs_;
   // The slots below ordered_ were given in key order: of two entries there,
   // the one with the lower number has the lower key, so equal scores are
@@ -103,10 +119,7 @@ class WordIndex {
   size_t holes_ = 0;
   std::vector<uint32_t> free_;  // slots of docs_ at or above ordered_ to use again
   std::unordered_map<std::string, uint32_t> ids_;
-  Words words_;  // every word -> its entries, ordered by doc
-  // Every word of words_ with its bytes in reverse order, so that the words
-  // ending with a text are found as those beginning with it reversed.
-  std::set<std::string, std::less<>> reversed_;
+  std::unique_ptr<WordTable> words_;  // never null; every word -> its entries, ordered by doc
   // Entries with a character whose lower case is not one character of the
   // same kind (letter or number, or neither): the phrase is looked for in
   // these whatever their words (see find).
@@ -118,10 +131,45 @@ class WordIndex {
   mutable uint32_t pass_ = 0;
 };
 
-// The word index of each of the branches searched last.
-using WordIndexes = KeptPerBranch<WordIndex>;
+// A branch of at least this many entries whose index is not built yet has it
+// built on a thread of its own; the searches until then scan.
+inline constexpr size_t kBuildApartEntries = 10000;
 
-// WordIndex::find on the index of `branch`, first brought to `snapshot`.
+// The word index of each of the branches searched last, and the threads that
+// build an index apart. Destroying it stops those builds and waits for them.
+class WordIndexes {
+ public:
+  WordIndexes() = default;
+  ~WordIndexes();
+  WordIndexes(const WordIndexes&) = delete;
+  WordIndexes& operator=(const WordIndexes&) = delete;
+
+  // Starts building the index of `branch` at `snapshot` on a thread of its
+  // own, unless it is built or being built.
+  void build_apart(std::string_view branch, const Snapshot& snapshot);
+
+ private:
+  friend WordSearch find_words(WordIndexes&, std::string_view, const Snapshot&, std::string_view, std::string_view,
+                               size_t);
+  struct Kept {
+    std::unique_ptr<WordIndex> index = std::make_unique<WordIndex>();  // never null
+    bool building = false;  // a thread is building the index; `index` holds nothing until it is done
+  };
+  // Under the Kept's lock: marks it as building and starts the thread.
+  void start_build(Kept& kept, std::string_view branch, const Snapshot& snapshot);
+
+  KeptPerBranch<Kept> kept_;
+  struct Build {
+    std::shared_ptr<std::atomic<bool>> done;  // set by the thread as its last step
+    std::jthread thread;
+  };
+  std::mutex builds_mu_;  // guards builds_; taken under a Kept's lock, never the other way
+  std::vector<Build> builds_;
+};
+
+// WordIndex::find on the index of `branch`, first brought to `snapshot`;
+// while that index is being built, the scan of every entry (find_by_words),
+// which gives the same.
 WordSearch find_words(WordIndexes& indexes, std::string_view branch, const Snapshot& snapshot,
                       std::string_view query, std::string_view prefix, size_t limit);
 

@@ -51,12 +51,7 @@ void normalise_into(std::string_view segment, std::string& lower, std::u32string
   if (!out.empty() && out.back() == U's') out.pop_back();
 }
 
-// What the near-identical test needs of one key, worked out once.
-struct KeyForm {
-  bool digits = false;     // the last segment is all digits
-  size_t chars = 0;        // characters in the last segment
-  std::u32string normal;   // the last segment normalised
-};
+}  // namespace
 
 void form_of(std::string_view key, std::string& scratch, KeyForm& form) {
   const auto segment = key_last_segment(key);
@@ -64,6 +59,8 @@ void form_of(std::string_view key, std::string& scratch, KeyForm& form) {
   form.chars = platform::code_point_count(segment);
   normalise_into(segment, scratch, form.normal);
 }
+
+namespace {
 
 // Whether the edit distance is at most 2, one row at a time (in `row`, reused
 // between calls). Only the cells within 2 of the diagonal are worked out: any
@@ -94,18 +91,17 @@ bool within_two_edits(const std::u32string& a, const std::u32string& b, std::vec
   return row[n] <= kBand;
 }
 
-// near_identical_keys over forms already worked out (keys a and b differ).
+}  // namespace
+
 bool near_identical_forms(const KeyForm& a, const KeyForm& b, std::vector<size_t>& row) {
   if (a.digits && b.digits) return false;
   if (a.normal == b.normal) return true;
-  if (a.chars < 8 || b.chars < 8) return false;
+  if (a.chars < kNearEditChars || b.chars < kNearEditChars) return false;
   const size_t longer = std::max(a.normal.size(), b.normal.size());
   const size_t shorter = std::min(a.normal.size(), b.normal.size());
   if (longer - shorter > 2) return false;
   return within_two_edits(a.normal, b.normal, row);
 }
-
-}  // namespace
 
 std::string value_preview(std::string_view bytes) { return text_preview(bytes, kPreviewChars); }
 

@@ -32,6 +32,22 @@ std::string_view key_last_segment(std::string_view key);
 // edit distance 2 for segments of 8 characters or more; never two numbers.
 bool near_identical_keys(std::string_view a, std::string_view b);
 
+// What the near-identical test needs of one key, worked out once: whether
+// its last segment is all digits, its characters, and the segment
+// normalised (separators dropped, lower-cased, one trailing "s" dropped).
+struct KeyForm {
+  bool digits = false;
+  size_t chars = 0;
+  std::u32string normal;
+};
+// Long enough for the edit-distance half of the test.
+inline constexpr size_t kNearEditChars = 8;
+// `form` for `key`; `scratch` is a buffer the caller reuses.
+void form_of(std::string_view key, std::string& scratch, KeyForm& form);
+// near_identical_keys over forms already worked out (keys a and b differ);
+// `row` is a buffer the caller reuses.
+bool near_identical_forms(const KeyForm& a, const KeyForm& b, std::vector<size_t>& row);
+
 // The keys beside `key` (same parent) holding the same value bytes and a
 // near-identical name, in key order; empty when the listing fails.
 std::vector<std::string> list_prefix_siblings(BranchStore& store, std::string_view branch, std::string_view key,

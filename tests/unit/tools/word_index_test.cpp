@@ -3,7 +3,9 @@
 // over random stores that change between searches.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
+#include <stop_token>
 
 #include "tools/rows.h"
 #include "tools/word_index.h"
@@ -188,6 +190,121 @@ TEST(WordIndex, RanksTiesByKeyAsEntriesComeAndGo) {
                                       prefix + "' limit " + std::to_string(limit);
           expect_same(index.find(query, prefix, limit), by_scan(snapshot, query, prefix, limit), context);
         }
+      }
+    }
+  }
+}
+
+// A big store, made once for the tests below: 20,000 entries, half of them
+// notes in common words (a few with the phrase "checksum retries"), half runs
+// of short random words (tens of thousands of distinct words, most in few
+// entries), some with the words whose lower case is odd.
+struct BigStore {
+  Snapshot snapshot;
+  std::vector<std::string> rare;  // a word of each hundredth random entry
+};
+
+std::string random_letters(std::mt19937& rng, size_t n, size_t letters) {
+  std::string w;
+  for (size_t i = 0; i < n; ++i) w.push_back(static_cast<char>('a' + rng() % letters));
+  return w;
+}
+
+Snapshot put_text(const Snapshot& s, const std::string& key, std::string value) {
+  Entry entry;
+  entry.value = std::make_shared<const std::string>(std::move(value));
+  return s.insert(key, std::make_shared<const Entry>(std::move(entry)));
+}
+
+const BigStore& big_store() {
+  static const BigStore* store = [] {
+    static const std::vector<std::string> kNote = {"the", "release", "plan", "checksum", "retries", "cache",
+                                                   "deploy", "token", "refresh", "is", "on", "main", "review"};
+    auto* made = new BigStore;
+    std::mt19937 rng(2026);
+    for (int i = 0; i < 20000; ++i) {
+      std::string value;
+      char key[32];
+      if (i % 2 == 0) {
+        std::snprintf(key, sizeof key, "n:%05d", i);
+        for (int w = 0; w < 12; ++w) value += (w ? " " : "") + kNote[rng() % kNote.size()];
+        if (i % 97 == 0) value += " checksum retries";
+      } else {
+        std::snprintf(key, sizeof key, "w:%05d", i);
+        for (int w = 0; w < 30; ++w) value += (w ? " " : "") + random_letters(rng, 4 + rng() % 3, 12);
+        if (i % 201 == 1) value += " " + kWords[rng() % kWords.size()];
+        if (i % 100 == 1) made->rare.push_back(value.substr(0, value.find(' ')));
+      }
+      made->snapshot = put_text(made->snapshot, key, std::move(value));
+    }
+    return made;
+  }();
+  return *store;
+}
+
+std::vector<std::string> big_queries(const BigStore& big) {
+  std::vector<std::string> queries = {"checksum retries", "checksum", "retries checksum", "ksum retries",
+                                      "release plan review", "abc", "abcd efgh", "tok", "\xc3\xa9t\xc3\xa9",
+                                      "nothing here at all"};
+  for (size_t i = 0; i < big.rare.size(); i += 50) {
+    queries.push_back(big.rare[i]);
+    queries.push_back(big.rare[i].substr(0, 3));
+    queries.push_back(big.rare[i] + " " + big.rare[(i + 1) % big.rare.size()]);
+  }
+  return queries;
+}
+
+void expect_big_same(const WordIndex& index, const Snapshot& snapshot, const std::vector<std::string>& queries,
+                     const std::string& context) {
+  for (const std::string& query : queries) {
+    for (const std::string prefix : {"", "w:", "n:01"}) {
+      // The scan's hits at a limit are the first of its whole ranking.
+      const WordSearch all = by_scan(snapshot, query, prefix, kNoLimit);
+      for (const size_t limit : {size_t{1}, size_t{10}, size_t{200}}) {
+        WordSearch want = all;
+        if (want.hits.size() > limit) want.hits.resize(limit);
+        expect_same(index.find(query, prefix, limit), want,
+                    context + " query '" + query + "' prefix '" + prefix + "' limit " + std::to_string(limit));
+      }
+    }
+  }
+}
+
+TEST(WordIndex, FindsWhatTheScanFindsInABigStoreBuiltAtOnceAndChanged) {
+  const BigStore& big = big_store();
+  const std::vector<std::string> queries = big_queries(big);
+  WordIndex built;
+  ASSERT_TRUE(built.build(big.snapshot, std::stop_token{}));
+  expect_big_same(built, big.snapshot, queries, "built");
+
+  // Then a change large enough to order the words again: entries removed,
+  // values changed and written again unchanged, new keys with new words.
+  std::mt19937 rng(9);
+  Snapshot changed = big.snapshot;
+  const std::vector<std::string> keys = collect_keys(changed);
+  for (size_t i = 0; i < keys.size(); i += 7) changed = changed.erase(keys[i]);
+  for (size_t i = 3; i < keys.size(); i += 11) {
+    const EntryRef* was = changed.find(keys[i]);
+    if (was) changed = put_text(changed, keys[i], i % 2 ? *(*was)->value : *(*was)->value + " checksum retries");
+  }
+  for (int i = 0; i < 3000; ++i) {
+    std::string value = "checksum";
+    for (int w = 0; w < 8; ++w) value += " " + random_letters(rng, 5, 26);
+    changed = put_text(changed, "m:" + std::to_string(rng()), std::move(value));
+  }
+  built.update(changed);
+  expect_big_same(built, changed, queries, "changed");
+}
+
+TEST(FindWords, AnswersABigBranchByTheScanWhileItsIndexIsBuilt) {
+  const BigStore& big = big_store();
+  for (const bool wait : {false, true}) {
+    WordIndexes indexes;  // destroyed while building, the first time round
+    for (int call = 0; call < (wait ? 4 : 1); ++call) {
+      for (const std::string& query : {std::string("checksum retries"), big.rare[3]}) {
+        const std::string context = "call " + std::to_string(call) + " query '" + query + "'";
+        expect_same(find_words(indexes, "main", big.snapshot, query, "", 10), by_scan(big.snapshot, query, "", 10),
+                    context);
       }
     }
   }

@@ -57,6 +57,51 @@ TEST(SiblingIndex, FindsWhatTheListingFinds) {
   }
 }
 
+// Many keys of one value under one parent (as `done` or `{}` are), named so
+// that many are near-identical to others and many not: long names one or two
+// edits apart, short ones, numbers, case and separators.
+std::string crowded_key(std::mt19937& rng) {
+  static const std::vector<std::string> kStems = {"release-plan", "Release_Plan", "deployment", "deploy", "task",
+                                                  "7", "12", "\xc3\xa9t\xc3\xa9-notes", "checklist"};
+  static const std::string kTail = "ab-_S1x";
+  std::string key = std::string(rng() % 4 ? "app:s:" : "app:t:") + kStems[rng() % kStems.size()];
+  for (int n = rng() % 4; n > 0; --n) {
+    const size_t at = 7 + rng() % (key.size() - 6);  // never inside a character of more than one byte
+    if (rng() % 3 == 0 && at < key.size() && static_cast<unsigned char>(key[at]) < 0x80)
+      key.insert(key.begin() + at, kTail[rng() % kTail.size()]);
+    else
+      key.push_back(kTail[rng() % kTail.size()]);
+  }
+  return key;
+}
+
+TEST(SiblingIndex, FindsWhatTheListingFindsAmongManyKeysOfOneValue) {
+  for (const uint32_t seed : {5u, 6u, 7u}) {
+    std::mt19937 rng(seed);
+    auto store = store_new("main");
+    SiblingIndex kept;
+    for (int round = 0; round < 12; ++round) {
+      for (int n = 60; n > 0; --n) {
+        const std::string key = crowded_key(rng);
+        if (rng() % 6 == 0) {
+          ASSERT_TRUE(store_delete(*store, "main", key).ok());
+        } else {
+          ASSERT_TRUE(store_put(*store, "main", key, PutRequest{rng() % 8 ? "done" : "open"}).ok());
+        }
+      }
+      auto head = branch_head_commit(*store, "main");
+      ASSERT_TRUE(head.ok());
+      kept.update((*head)->snapshot);
+      for (int n = 0; n < 40; ++n) {
+        const std::string key = crowded_key(rng);
+        const std::string value = rng() % 8 ? "done" : "open";
+        EXPECT_EQ(kept.similar(key, value), list_prefix_siblings(*store, "main", key, value))
+            << "seed " << seed << " round " << round << " key " << key << " value " << value;
+      }
+    }
+  }
+}
+
 TEST(SiblingIndex, ReadsNoFurtherThanTheListingsWindow) {
   Snapshot snapshot;
   // Twins of "p:n:plan-a" and "p:n:plan-b" at the edge of the first 2001 keys
