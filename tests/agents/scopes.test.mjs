@@ -1,0 +1,35 @@
+// A client's user and project registrations side by side: `zelvane init` in
+// the second scope registers there even though the first scope already has
+// Zelvane, leaves the first scope's file as it was, and afterwards each
+// scope on its own is found registered.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { clients } from './clients.mjs';
+import { initSays, jobs, Machine, scopeFlag, zelvane } from './machine.mjs';
+
+async function besideEachOther(client, first, second) {
+  const m = await new Machine([client]).init();
+  try {
+    initSays(await m.zelvane(['init', ...scopeFlag[first]]), client, /^(ran|added)\b/);
+    const kept = m.hashes(client[first].files);
+    initSays(await m.zelvane(['init', ...scopeFlag[second]]), client, /^(ran|added)\b/);
+    assert.ok(m.registration(client[second].files).includes(zelvane), `no ${second} registration`);
+    assert.deepEqual(m.hashes(client[first].files), kept, `registering in the ${second} scope changed the ${first} one`);
+    for (const scope of [first, second]) {
+      initSays(await m.zelvane(['init', ...scopeFlag[scope]]), client, /^already registered\b/);
+    }
+  } finally {
+    await m.stop();
+  }
+}
+
+// A fault of this build that these tests show, until it is mended.
+const fault = 'a registration in either scope makes init say "already registered" in the other';
+
+describe('zelvane init in one scope beside a registration in the other', { concurrency: jobs }, () => {
+  for (const client of clients.filter((c) => c.project)) {
+    for (const [first, second] of [['user', 'project'], ['project', 'user']]) {
+      it(`${client.display}: ${first}, then ${second}`, { todo: fault }, () => besideEachOther(client, first, second));
+    }
+  }
+});
