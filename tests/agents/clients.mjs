@@ -91,7 +91,9 @@ export const clients = [
   },
   {
     id: 'gemini-cli', display: 'Gemini CLI', bin: 'gemini', program: '.bin/gemini',
-    env: { ...quiet, GEMINI_TELEMETRY_ENABLED: 'false' },
+    // Without NO_RELAUNCH, Gemini (and Qwen) start themselves again with a
+    // larger heap, which doubles the time of each command and changes nothing.
+    env: { ...quiet, GEMINI_TELEMETRY_ENABLED: 'false', GEMINI_CLI_NO_RELAUNCH: 'true' },
     // Gemini checks no server and edits no project settings in a folder it
     // was not told to trust.
     prepare: (m) => editJson(m.inHome('.gemini', 'trustedFolders.json'), (t) => { t[m.project] = 'TRUST_FOLDER'; }),
@@ -105,7 +107,7 @@ export const clients = [
     },
   },
   {
-    id: 'qwen-code', display: 'Qwen Code', bin: 'qwen', program: '.bin/qwen', env: quiet,
+    id: 'qwen-code', display: 'Qwen Code', bin: 'qwen', program: '.bin/qwen', env: { ...quiet, QWEN_CODE_NO_RELAUNCH: 'true' },
     user: {
       files: (m) => [m.inHome('.qwen', 'settings.json')],
       connected: async (m) => assert.match(await listing(m, 'qwen', ['mcp', 'list']), /✓ zelvane: .* - Connected/),

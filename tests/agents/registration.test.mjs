@@ -47,10 +47,10 @@ const faults = {
   cline: 'the entry `cline mcp add` writes is not read as a registration, so every init adds it again',
 };
 
-for (const scope of ['user', 'project']) {
-  describe(`zelvane init with each client alone, ${scope} scope`, { concurrency: jobs }, () => {
+describe('zelvane init with each client alone', { concurrency: jobs }, () => {
+  for (const scope of ['user', 'project']) {
     for (const client of clients.filter((c) => c[scope])) {
-      it(client.display, { todo: faults[client.id] }, () => registrationFlow(client, scope));
+      it(`${client.display}, ${scope} scope`, { todo: faults[client.id] }, () => registrationFlow(client, scope));
     }
-  });
-}
+  }
+});

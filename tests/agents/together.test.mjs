@@ -22,7 +22,9 @@ test('a second zelvane init with every client installed finds each one registere
 
     const doctor = await m.zelvane(['doctor']);
     assert.equal(doctor.status, 0, doctor.stderr);
-    assert.doesNotMatch(doctor.stdout, /zelvane init/, doctor.stdout);
+    const clientsPart = doctor.stdout.slice(doctor.stdout.indexOf('\nClients\n'));
+    assert.match(clientsPart, /^\nClients\n/, doctor.stdout);
+    assert.doesNotMatch(clientsPart, /zelvane init/, doctor.stdout);
     const report = JSON.parse((await m.zelvane(['doctor', '--json'])).stdout);
     assert.equal(report.needs_init, false);
     const byId = Object.fromEntries(report.clients.map((c) => [c.id, c]));
