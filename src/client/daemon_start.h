@@ -46,6 +46,9 @@ bool endpoint_serves(const Endpoint& endpoint);
 struct LaunchCommand {
   std::string program;
   std::vector<std::string> args;
+  // What a client registration puts after its subcommand (`mcp`); empty
+  // everywhere else.
+  std::vector<std::string> after = {};
 };
 // ZELVANE_LAUNCH when it is a non-empty JSON array of strings; else this
 // executable, or for a Python interpreter the `zelvane` script beside it (in

@@ -15,6 +15,18 @@ std::optional<Client> find_client(std::string_view id) {
   return std::nullopt;
 }
 
+std::optional<std::string> file_text_key(const ClientFile& file, const std::string& key) {
+  auto it = file.overrides.find(key);
+  if (it == file.overrides.end()) return std::nullopt;
+  if (const auto* text = std::get_if<std::string>(&it->second.v)) return *text;
+  return std::nullopt;
+}
+
+std::optional<std::string> project_approval(const Client& client) {
+  if (!client.file) return std::nullopt;
+  return file_text_key(*client.file, "project_approval");
+}
+
 std::vector<std::string> expand_arguments(const std::vector<std::string>& tmpl,
                                           const std::vector<std::string>& scope_tokens,
                                           const client::LaunchCommand& launch) {
@@ -29,6 +41,7 @@ std::vector<std::string> expand_arguments(const std::vector<std::string>& tmpl,
     } else if (arg == "{args}") {
       out.insert(out.end(), launch.args.begin(), launch.args.end());
       out.emplace_back("mcp");
+      out.insert(out.end(), launch.after.begin(), launch.after.end());
     } else {
       out.push_back(arg);
     }

@@ -26,11 +26,19 @@ std::vector<Client> registry_clients();
 std::optional<Client> find_client(std::string_view id);
 
 // A template with {name} -> "zelvane", {scope} -> `scope_tokens`, {command} ->
-// the launch program, {args} -> its leading arguments then "mcp"; every other
-// argument as written.
+// the launch program, {args} -> its leading arguments, "mcp", then its `after`
+// arguments; every other argument as written.
 std::vector<std::string> expand_arguments(const std::vector<std::string>& tmpl,
                                           const std::vector<std::string>& scope_tokens,
                                           const client::LaunchCommand& launch);
+
+// The text of the file's key `key` (one kept in `overrides`), or nothing when
+// it is absent or not text.
+std::optional<std::string> file_text_key(const ClientFile& file, const std::string& key);
+
+// The registry's `project_approval` of the client's file: what the person
+// still has to do before the client uses a project registration.
+std::optional<std::string> project_approval(const Client& client);
 
 // The server name every client is given.
 inline constexpr std::string_view kServerName = "zelvane";

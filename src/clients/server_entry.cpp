@@ -18,6 +18,40 @@ std::string trimmed(std::string_view s) {
 
 bool is_integer(const Json& v) { return v.is_number_integer(); }
 
+// The type of the `transport` table that holds an entry's command, for a
+// file whose client's own command writes it so (Cline's).
+std::optional<std::string> transport_type(const ClientFile& file) { return file_text_key(file, "transport_type"); }
+
+// A TOML value as JSON: numbers as their literal text, which no entry Zelvane
+// writes holds.
+Json toml_node_json(const toml::TomlNode& node) {
+  switch (node.kind) {
+    case toml::NodeKind::kBoolean: return Json(node.boolean);
+    case toml::NodeKind::kArray: {
+      Json out = Json::array();
+      for (const auto& item : node.items) out.push_back(toml_node_json(*item));
+      return out;
+    }
+    case toml::NodeKind::kTable: {
+      Json out = Json::object();
+      for (const auto& [key, entry] : node.entries) out[key] = toml_node_json(*entry.value);
+      return out;
+    }
+    default: return Json(node.text);
+  }
+}
+
+// The node at `keys` under `root`, or nothing.
+const toml::TomlNode* toml_node_at(const toml::TomlNode& root, const std::vector<std::string>& keys) {
+  const toml::TomlNode* node = &root;
+  for (const std::string& key : keys) {
+    if (node->kind != toml::NodeKind::kTable) return nullptr;
+    node = node->find(key);
+    if (!node) return nullptr;
+  }
+  return node;
+}
+
 std::string toml_refusal(const toml::TomlReadError& error) {
   std::string rendered = toml::render_toml_error(error);
   std::string why = error.message;
@@ -90,7 +124,7 @@ Result<ConfigChange, std::string> plan_json(const ClientFile& file, ConfigChange
     return change;
   }
   const std::string_view old_text = std::string_view(text).substr(own->value_start, own->value_end - own->value_start);
-  if (auto old = parse_fragment(old_text); old && same_json_value(*old, entry)) {
+  if (auto old = parse_fragment(old_text); old && same_registration(*old, entry)) {
     change.after = text;
     change.outcome = EntryOutcome::kUnchanged;
     return change;
@@ -120,8 +154,10 @@ Result<ConfigChange, std::string> plan_toml(const ClientFile& file, ConfigChange
   path.emplace_back(kServerName);
   const toml::PathItem own = editor->lookup(path);
   if (own.kind != toml::ItemKind::kMissing && own.at + 1 == path.size()) {
+    const toml::TomlNode* old = toml_node_at(editor->root(), path);
     if (own.kind == toml::ItemKind::kTable &&
-        trimmed(editor->table_lines(path)) == trimmed(toml::render_toml_lines(members))) {
+        (trimmed(editor->table_lines(path)) == trimmed(toml::render_toml_lines(members)) ||
+         (old && same_registration(toml_node_json(*old), entry)))) {
       change.after = editor->text();
       change.outcome = EntryOutcome::kUnchanged;
       return change;
@@ -143,6 +179,7 @@ Json build_server_entry(const ClientFile& file, const client::LaunchCommand& lau
   Json args = Json::array();
   for (const std::string& a : launch.args) args.push_back(a);
   args.push_back("mcp");
+  for (const std::string& a : launch.after) args.push_back(a);
   if (file.command_style == toml::CommandStyle::kArray) {
     Json command = Json::array({launch.program});
     for (auto& a : args) command.push_back(a);
@@ -152,8 +189,40 @@ Json build_server_entry(const ClientFile& file, const client::LaunchCommand& lau
     entry["args"] = std::move(args);
   }
   if (file.extra) toml_table_to_json(*file.extra, entry);
+  if (auto type = transport_type(file)) {
+    Json transport = Json::object();
+    transport["type"] = *type;
+    for (const char* key : {"command", "args"}) {
+      transport[key] = std::move(entry[key]);
+      entry.erase(key);
+    }
+    Json wrapped = Json::object();
+    wrapped["transport"] = std::move(transport);
+    for (const auto& [key, value] : entry.items()) wrapped[key] = value;
+    return wrapped;
+  }
   return entry;
 }
+
+Json registration_of(const Json& entry) {
+  if (!entry.is_object()) return entry;
+  Json out = Json::object();
+  for (const auto& [key, value] : entry.items()) {
+    if (key == "transport" && value.is_object()) {
+      for (const auto& [inner, item] : value.items()) {
+        if (inner == "type" && item == "stdio") continue;
+        if (!out.contains(inner)) out[inner] = item;
+      }
+      continue;
+    }
+    if ((key == "env" || key == "environment") && value.is_object() && value.empty()) continue;
+    if (key == "disabled" && value == false) continue;
+    out[key] = value;
+  }
+  return out;
+}
+
+bool same_registration(const Json& a, const Json& b) { return same_json_value(registration_of(a), registration_of(b)); }
 
 Result<ConfigChange, std::string> apply_client_entry(const ClientFile& file, const std::string& path,
                                                      const client::LaunchCommand& launch, platform::Env& env) {
@@ -177,40 +246,31 @@ std::optional<std::string> registered_command(const ClientFile& file, const std:
     if (command.is_array() && !command.empty() && command[0].is_string()) return command[0].get<std::string>();
     return std::nullopt;
   };
+  std::vector<std::string> keys = file.server_map;
+  keys.emplace_back(kServerName);
   if (file.format == toml::FileFormat::kToml) {
     auto editor = toml::TomlEditor::parse(*text);
     if (!editor) return std::nullopt;
-    const toml::TomlNode* node = &editor->root();
-    std::vector<std::string> keys = file.server_map;
-    keys.emplace_back(kServerName);
-    keys.emplace_back("command");
-    for (const std::string& key : keys) {
-      if (node->kind != toml::NodeKind::kTable) return std::nullopt;
-      node = node->find(key);
-      if (!node) return std::nullopt;
-    }
-    if (node->kind == toml::NodeKind::kString) return node->text;
-    if (node->kind == toml::NodeKind::kArray && !node->items.empty() &&
-        node->items[0]->kind == toml::NodeKind::kString) {
-      return node->items[0]->text;
-    }
-    return std::nullopt;
+    const toml::TomlNode* node = toml_node_at(editor->root(), keys);
+    if (!node) return std::nullopt;
+    const Json entry = registration_of(toml_node_json(*node));
+    if (!entry.is_object() || !entry.contains("command")) return std::nullopt;
+    return command_of(entry["command"]);
   }
   auto plain = strip_jsonc(*text);
   if (!plain) return std::nullopt;
   auto value = parse_json_text(*plain);
   if (!value) return std::nullopt;
   const Json* node = &*value;
-  std::vector<std::string> keys = file.server_map;
-  keys.emplace_back(kServerName);
   for (const std::string& key : keys) {
     if (!node->is_object()) return std::nullopt;
     auto it = node->find(key);
     if (it == node->end()) return std::nullopt;
     node = &*it;
   }
-  if (!node->is_object() || !node->contains("command")) return std::nullopt;
-  return command_of((*node)["command"]);
+  const Json entry = registration_of(*node);
+  if (!entry.is_object() || !entry.contains("command")) return std::nullopt;
+  return command_of(entry["command"]);
 }
 
 Json toml_to_json_value(const toml::TomlValue& value) {

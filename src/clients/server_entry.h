@@ -32,16 +32,28 @@ struct ConfigChange {
 };
 
 // The entry: `type` (with stdio_type), `command` and `args` (or `command` as
-// one list with the array style), then the `extra` keys in key order.
+// one list with the array style), then the `extra` keys in key order. A file
+// with `transport_type` (Cline's) holds `command` and `args` in a
+// `transport` object of that `type`, first, as the client's own command
+// writes it.
 Json build_server_entry(const ClientFile& file, const client::LaunchCommand& launch);
+
+// An entry as the registration it makes, for comparing entries: the members
+// of a `transport` object lifted into it (its "type" "stdio" dropped, as the
+// flat form has none), and what clients' own commands write that changes
+// nothing left out: an empty "env" or "environment", "disabled": false.
+Json registration_of(const Json& entry);
+// registration_of(a) and registration_of(b) are the same JSON value.
+bool same_registration(const Json& a, const Json& b);
 
 // The file at `path` with the entry in place, or why it is left alone.
 Result<ConfigChange, std::string> apply_client_entry(const ClientFile& file, const std::string& path,
                                                      const client::LaunchCommand& launch,
                                                      platform::Env& env = platform::Env::system());
 
-// The program the file's "zelvane" entry launches: its `command` text, or the
-// first item of a `command` list; nothing on any failure.
+// The program the file's "zelvane" entry launches (either shape): its
+// `command` text, or the first item of a `command` list; nothing on any
+// failure.
 std::optional<std::string> registered_command(const ClientFile& file, const std::string& path,
                                               platform::Env& env = platform::Env::system());
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "clients/client_output.h"
 #include "clients/server_entry.h"
-#include "platform/unicode.h"
 
 namespace zelvane::clients {
 
@@ -54,16 +54,19 @@ RegistrationStatus no_answer(std::string reason, StatusSource source = {}) {
 }
 
 RegistrationStatus from_command(const StatusCommand& command, const client::LaunchCommand& launch,
-                                CommandRunner& runner, const std::string& display) {
+                                CommandRunner& runner, const std::string& display, const std::string& working_dir) {
   const StatusSource source{StatusSource::Kind::kCommandLine, command.shown};
-  const platform::CapturedRun run =
-      runner.run(command.program, command.args, kStatusLimit, "asking " + display + " whether Zelvane is registered");
+  const platform::CapturedRun run = runner.run(command.program, command.args, kStatusLimit,
+                                               std::string(kAskingPrefix) + display + std::string(kAskingSuffix), working_dir);
   const std::string shown = "`" + command.shown + "`";
   switch (run.end) {
     case platform::RunEnd::NotStarted:
       return no_answer(shown + " could not be run: " + (run.start_error ? run.start_error->message : ""), source);
-    case platform::RunEnd::TimedOut:
-      return no_answer(shown + " did not answer within " + std::to_string(kStatusLimit.count()) + " s", source);
+    case platform::RunEnd::TimedOut: {
+      RegistrationStatus s = no_answer(shown + " " + did_not_answer_text(), source);
+      s.timed_out = true;
+      return s;
+    }
     case platform::RunEnd::WaitFailed:
       return no_answer(shown + " could not be watched to its end", source);
     case platform::RunEnd::Exited:
@@ -74,8 +77,9 @@ RegistrationStatus from_command(const StatusCommand& command, const client::Laun
   if (run.exit_code != 0) {
     status.state = StatusState::kNotRegistered;
   } else {
-    status = read_status_output(platform::utf8_lossy(run.stdout_tail) + platform::utf8_lossy(run.stderr_tail),
-                                launch.program);
+    status = read_status_output(
+        plain_client_output(run.stdout_tail) + "\n" + plain_client_output(run.stderr_tail), launch.program,
+        launch.after);
   }
   status.source = source;
   return status;
@@ -97,7 +101,7 @@ RegistrationStatus from_file(const Client& client, Scope scope, const std::strin
     return status;
   }
   auto plan = apply_client_entry(*client.file, *path, launch, env);
-  if (!plan) return no_answer(std::move(plan).error(), source);
+  if (!plan) return no_answer(output_word(plan.error()), source);
   switch (plan->outcome) {
     case EntryOutcome::kUnchanged:
       status.state = StatusState::kRegistered;
@@ -105,6 +109,7 @@ RegistrationStatus from_file(const Client& client, Scope scope, const std::strin
     case EntryOutcome::kUpdated:
       status.state = StatusState::kElsewhere;
       status.other = registered_command(*client.file, *path, env);
+      if (status.other) status.other = output_word(*status.other);
       break;
     case EntryOutcome::kAdded:
       status.state = StatusState::kNotRegistered;
@@ -116,9 +121,11 @@ RegistrationStatus from_file(const Client& client, Scope scope, const std::strin
 }  // namespace
 
 platform::CapturedRun QuietRunner::run(const std::string& program, const std::vector<std::string>& args,
-                                       std::chrono::seconds limit, const std::string&) {
+                                       std::chrono::seconds limit, const std::string&,
+                                       const std::string& working_dir) {
   platform::SpawnRequest request;
   request.program = program;
+  request.working_dir = working_dir;
   request.argv.push_back(program);
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.whole_output_limit = platform::kWholeOutputBytes;
@@ -138,7 +145,10 @@ std::optional<StatusCommand> status_command(const Client& client, platform::Env&
   return command;
 }
 
-RegistrationStatus read_status_output(std::string_view text, std::string_view program) {
+std::string did_not_answer_text() { return "did not answer in " + std::to_string(kStatusLimit.count()) + " s"; }
+
+RegistrationStatus read_status_output(std::string_view text, std::string_view program,
+                                      const std::vector<std::string>& after) {
   RegistrationStatus status;
   // The server's name as a word of its own: a client may print paths that
   // merely hold it (Codex warns about its home directory on every run).
@@ -146,7 +156,11 @@ RegistrationStatus read_status_output(std::string_view text, std::string_view pr
     status.state = StatusState::kNotRegistered;
     return status;
   }
-  if (has_whole_word(slashes(text), slashes(program))) {
+  const std::string normal = slashes(text);
+  bool ours = has_whole_word(normal, slashes(program));
+  for (const std::string& a : after) ours = ours && has_whole_word(normal, slashes(a));
+  if (after.empty()) ours = ours && !has_whole_word(normal, "--data-dir");
+  if (ours) {
     status.state = StatusState::kRegistered;
     return status;
   }
@@ -159,7 +173,7 @@ RegistrationStatus read_status_output(std::string_view text, std::string_view pr
     if (start == i) break;
     const std::string word = trim_quotes(text.substr(start, i - start));
     if (ascii_lower(word).find(kServerName) != std::string::npos && word.find_first_of("/\\") != std::string::npos) {
-      status.other = word;
+      status.other = output_word(word);
       break;
     }
   }
@@ -169,8 +183,18 @@ RegistrationStatus read_status_output(std::string_view text, std::string_view pr
 RegistrationStatus registration_status(const Client& client, Scope scope, const std::string& home,
                                        const client::LaunchCommand& launch, CommandRunner& runner,
                                        platform::Env& env) {
-  if (auto command = status_command(client, env)) return from_command(*command, launch, runner, client.display);
-  return from_file(client, scope, home, launch, env);
+  // A client's status command lists the servers of every scope it sees, so
+  // only the scope's own file can tell a project registration from a user one.
+  RegistrationStatus file = from_file(client, scope, home, launch, env);
+  if (scope == Scope::kProject) return file;
+  const bool settled = file.state == StatusState::kRegistered ||
+                       (file.state == StatusState::kElsewhere && file.other != output_word(launch.program));
+  if (settled) return file;
+  auto command = status_command(client, env);
+  if (!command) return file;
+  // From the home directory the client lists no project's servers.
+  const std::string working_dir = platform::is_directory(env, home) ? home : std::string();
+  return from_command(*command, launch, runner, client.display, working_dir);
 }
 
 }  // namespace zelvane::clients

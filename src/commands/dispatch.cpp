@@ -89,7 +89,8 @@ struct Handlers {
   CommandStatus operator()(const command::Tools& tools) const { return tools_command(out, tools.format); }
   CommandStatus operator()(const command::Init& init) const {
     if (init.project) return init_project(out, init, cli.global.json);
-    return init_clients(out, init.dry_run, init.client, init.scope, cli.global.json, choice);
+    return init_clients(out, init.dry_run, init.client, init.scope, cli.global.json, choice, platform::Env::system(),
+                        registration_server_args(cli.global.data_dir, policy));
   }
   CommandStatus operator()(const command::Autopilot& autopilot) const {
     return autopilot_command(out, autopilot.action, cli.global, style);

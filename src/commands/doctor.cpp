@@ -28,9 +28,9 @@ render::Registration registration_of(const clients::RegistrationStatus& status) 
     case clients::StatusState::kRegistered: return {RegistrationState::Registered, std::nullopt};
     case clients::StatusState::kElsewhere: return {RegistrationState::PointsElsewhere, status.other};
     case clients::StatusState::kNotRegistered: return {RegistrationState::NotRegistered, std::nullopt};
-    case clients::StatusState::kNoAnswer: return {RegistrationState::Undetermined, status.reason};
+    case clients::StatusState::kNoAnswer: return {RegistrationState::Undetermined, status.reason, status.timed_out};
   }
-  return {RegistrationState::Undetermined, status.reason};
+  return {RegistrationState::Undetermined, status.reason, status.timed_out};
 }
 
 render::RegistrationCheck check_of(const clients::StatusSource& source) {
@@ -99,11 +99,14 @@ render::ClientRow client_row(const clients::Client& client, const std::optional<
 }
 
 std::vector<render::ClientRow> doctor_client_rows(const std::optional<std::string>& home,
-                                                  clients::CommandRunner& runner, platform::Env& env) {
-  const client::LaunchCommand launch = client::launch_command(env);
-  std::vector<render::ClientRow> rows;
-  for (const clients::Client& client : clients::registry_clients())
-    rows.push_back(client_row(client, home, launch, runner, env));
+                                                  clients::CommandRunner& runner, platform::Env& env,
+                                                  const std::vector<std::string>& server_args) {
+  client::LaunchCommand launch = client::launch_command(env);
+  launch.after = server_args;
+  const std::vector<clients::Client> all = clients::registry_clients();
+  std::vector<render::ClientRow> rows(all.size());
+  // Every client is asked at once; a hung one costs its own limit only.
+  run_at_once(all.size(), [&](size_t i) { rows[i] = client_row(all[i], home, launch, runner, env); });
   return rows;
 }
 
@@ -154,10 +157,10 @@ std::optional<render::DoctorAutopilot> doctor_autopilot(platform::Env& env) {
 }
 
 render::DoctorFacts gather_doctor_facts(const PolicyOutcome& policy, clients::CommandRunner& runner,
-                                        platform::Env& env) {
+                                        platform::Env& env, const std::vector<std::string>& server_args) {
   render::DoctorFacts facts;
   facts.home = clients::home_dir(env);
-  facts.clients = doctor_client_rows(facts.home, runner, env);
+  facts.clients = doctor_client_rows(facts.home, runner, env, server_args);
   const client::LaunchCommand launch = client::launch_command(env);
   facts.program = launch.program;
   facts.leading_args = launch.args;
@@ -174,7 +177,8 @@ CommandStatus doctor_command(Output& out, const GlobalArgs& global, bool verbose
   platform::Env& env = platform::Env::system();
   const std::optional<ordered_json> flags = flags_summary(global, env);
   SpinnerRunner runner(render::colour_mode());
-  const render::DoctorFacts facts = gather_doctor_facts(policy, runner, env);
+  const render::DoctorFacts facts =
+      gather_doctor_facts(policy, runner, env, registration_server_args(global.data_dir, policy, env));
   std::string text;
   if (global.json) {
     ordered_json report = render::doctor_report_json(facts);

@@ -4,7 +4,7 @@
 // as a short or a full text or as one JSON object. Changes nothing, starts no
 // daemon, and runs even when the machine policy cannot be loaded. Called by
 // the dispatcher on its thread with standard output locked; client status
-// commands run one after another, each bounded in time.
+// commands run all at once, each bounded in time.
 #pragma once
 
 #include <optional>
@@ -26,9 +26,12 @@ namespace zelvane::commands {
 render::ClientRow client_row(const clients::Client& client, const std::optional<std::string>& home,
                              const client::LaunchCommand& launch, clients::CommandRunner& runner,
                              platform::Env& env = platform::Env::system());
+// Every client is asked at once, each on its own thread; a registration is
+// expected to put `server_args` after `mcp` (registration_server_args).
 std::vector<render::ClientRow> doctor_client_rows(const std::optional<std::string>& home,
                                                   clients::CommandRunner& runner,
-                                                  platform::Env& env = platform::Env::system());
+                                                  platform::Env& env = platform::Env::system(),
+                                                  const std::vector<std::string>& server_args = {});
 
 // The data directory a client started here without options would use, and
 // the endpoint of the daemon that holds it. Never fails.
@@ -39,7 +42,8 @@ ordered_json flags_listing_json(const std::string& ns, const ordered_json& reply
 
 // Everything the reports are made of.
 render::DoctorFacts gather_doctor_facts(const PolicyOutcome& policy, clients::CommandRunner& runner,
-                                        platform::Env& env = platform::Env::system());
+                                        platform::Env& env = platform::Env::system(),
+                                        const std::vector<std::string>& server_args = {});
 
 // `zelvane doctor [--verbose]` under the process's policy outcome; fails only
 // with "cannot write output: {}".

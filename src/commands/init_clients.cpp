@@ -1,11 +1,16 @@
 #include "commands/init_clients.h"
 
+#include <algorithm>
+#include <thread>
+
+#include "clients/client_output.h"
 #include "clients/file_writes.h"
 #include "clients/paths.h"
 #include "commands/spinner.h"
 #include "json/text.h"
 #include "platform/replace_file.h"
 #include "platform/unicode.h"
+#include "persist/datadir.h"
 #include "records/compiled_in.h"
 #include "render/text.h"
 
@@ -25,13 +30,6 @@ std::string joined(const std::vector<std::string>& args) {
   return out;
 }
 
-std::string trimmed(std::string_view s) {
-  const size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  const size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::string padded(std::string_view text, size_t width) {
   std::string out(text);
   if (out.size() < width) out.append(width - out.size(), ' ');
@@ -42,26 +40,30 @@ std::string padded(std::string_view text, size_t width) {
 std::string shown(const clients::RegistrationAction& a) { return "`" + a.binary + " " + joined(a.args) + "`"; }
 
 // Runs the add arguments; the texts of a failed run.
-Status<std::string> run_add(const clients::RegistrationAction& a, clients::CommandRunner& runner,
-                            const std::string& message, bool after_remove) {
+Status<RegistrationFailure> run_add(const clients::RegistrationAction& a, clients::CommandRunner& runner,
+                                    const std::string& message, bool after_remove) {
   const platform::CapturedRun run = runner.run(a.program, a.args, clients::kChangeLimit, message);
   switch (run.end) {
     case platform::RunEnd::NotStarted: {
       const std::string why = run.start_error ? run.start_error->message : "";
-      if (after_remove) return Err(shown(a) + " could not be run: " + why);
-      return Err("cannot run `" + a.binary + "` (" + render::native_path_text(a.program) + "): " + why);
+      if (after_remove) return Err(RegistrationFailure{shown(a) + " could not be run: " + why});
+      return Err(RegistrationFailure{"cannot run `" + a.binary + "` (" + render::native_path_text(a.program) +
+                                     "): " + why});
     }
     case platform::RunEnd::TimedOut:
-      return Err(shown(a) + " did not finish within " + std::to_string(clients::kChangeLimit.count()) + " s");
+      return Err(RegistrationFailure{
+          shown(a) + " did not finish in " + std::to_string(clients::kChangeLimit.count()) + " s", true});
     case platform::RunEnd::WaitFailed:
-      return Err(shown(a) + " could not be watched to its end");
+      return Err(RegistrationFailure{shown(a) + " could not be watched to its end"});
     case platform::RunEnd::Exited:
       break;
   }
   if (run.exit_code == 0) return {};
-  std::string said = trimmed(platform::utf8_lossy(run.stderr_tail));
-  if (said.empty()) said = trimmed(platform::utf8_lossy(run.stdout_tail));
-  return Err(shown(a) + " failed: " + said);
+  // Only the ends of what it said: a client may print megabytes.
+  std::string said = clients::output_excerpt(clients::plain_client_output(run.stderr_tail));
+  if (said.empty()) said = clients::output_excerpt(clients::plain_client_output(run.stdout_tail));
+  if (run.overflowed) said += "\n[... past 1 MiB, the rest was not read ...]";
+  return Err(RegistrationFailure{shown(a) + " failed: " + said});
 }
 
 struct Words {
@@ -133,17 +135,126 @@ bool carried_out(ActionKind kind) {
   return kind == ActionKind::kRun || kind == ActionKind::kRepoint || kind == ActionKind::kEdit;
 }
 
+// Continuation lines of a multi-line text begin with `indent`.
+std::string indented(std::string_view text, std::string_view indent) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += indent;
+  }
+  return out;
+}
+
+// What happened to the clients of one run, for its last line.
+struct InitTally {
+  size_t installed = 0;
+  size_t registered = 0;
+  size_t already = 0;
+  size_t failed = 0;
+  size_t timed_out = 0;
+  size_t skipped = 0;
+
+  void count(const RegistrationOutcome& o, bool acted, const RegistrationFailure* error) {
+    if (o.action.kind == ActionKind::kNotInstalled) return;
+    ++installed;
+    if (acted) {
+      ++(error ? (error->timed_out ? timed_out : failed) : registered);
+    } else if (o.action.kind == ActionKind::kAlreadyRegistered) {
+      ++already;
+    } else {
+      ++skipped;
+    }
+  }
+
+  std::string summary() const {
+    if (installed == 0) {
+      return "No MCP clients were found on this machine, so nothing was registered.\nInstall one of the clients "
+             "above and run `zelvane init` again. Any other client that speaks MCP works too: configure it to run "
+             "`zelvane mcp`.\n";
+    }
+    if (already == installed) return "Nothing to change: every client found already has this Zelvane.\n";
+    std::vector<std::string> parts;
+    if (already) parts.push_back(std::to_string(already) + " already registered");
+    if (failed) parts.push_back(std::to_string(failed) + " failed");
+    if (timed_out) parts.push_back(std::to_string(timed_out) + " timed out");
+    if (skipped) parts.push_back(std::to_string(skipped) + " skipped");
+    std::string rest;
+    for (const std::string& p : parts) rest += (rest.empty() ? "" : ", ") + p;
+    if (registered == 0) return "Nothing was registered: " + rest + ".\n";
+    std::string out = "Registered with " + std::to_string(registered) + " client(s)";
+    if (!rest.empty()) out += " (" + rest + ")";
+    return out + ". Restart them to pick up the tools.\n";
+  }
+};
+
 using clients::Json;
 
 Json json_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
+SpinnerRunner::SpinnerRunner(render::ColourMode mode)
+    : mode_(mode),
+      drawing_(mode.kind == render::OutputKind::kText &&
+               render::spinner_allowed(mode, render::colour_support(platform::Env::system()))) {}
+
 platform::CapturedRun SpinnerRunner::run(const std::string& program, const std::vector<std::string>& args,
-                                         std::chrono::seconds limit, const std::string& message) {
-  Spinner spinner(mode_, message, false);
+                                         std::chrono::seconds limit, const std::string& message,
+                                         const std::string& working_dir) {
   clients::QuietRunner quiet;
-  return quiet.run(program, args, limit, message);
+  if (!drawing_) return quiet.run(program, args, limit, message, working_dir);
+  {
+    std::lock_guard lock(mu_);
+    running_.push_back(message);
+    if (!spinner_) spinner_ = std::make_unique<Spinner>(mode_, shown_message(), false);
+    else spinner_->set_message(shown_message());
+  }
+  platform::CapturedRun run = quiet.run(program, args, limit, message, working_dir);
+  std::lock_guard lock(mu_);
+  running_.erase(std::find(running_.begin(), running_.end(), message));
+  if (running_.empty()) spinner_.reset();
+  else spinner_->set_message(shown_message());
+  return run;
+}
+
+std::string SpinnerRunner::shown_message() const {
+  // The status questions as one: "asking A, B whether Zelvane is registered".
+  std::string asked;
+  std::string other;
+  for (const std::string& m : running_) {
+    const std::string_view prefix = clients::kAskingPrefix;
+    const std::string_view suffix = clients::kAskingSuffix;
+    if (m.size() > prefix.size() + suffix.size() && m.starts_with(prefix) && m.ends_with(suffix)) {
+      asked += (asked.empty() ? "" : ", ") + m.substr(prefix.size(), m.size() - prefix.size() - suffix.size());
+    } else {
+      other += (other.empty() ? "" : "; ") + m;
+    }
+  }
+  if (asked.empty()) return other;
+  asked = std::string(clients::kAskingPrefix) + asked + std::string(clients::kAskingSuffix);
+  return other.empty() ? asked : other + "; " + asked;
+}
+
+void run_at_once(size_t count, const std::function<void(size_t)>& work) {
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (size_t i = 0; i < count; ++i) threads.emplace_back(work, i);
+  for (std::thread& t : threads) t.join();
+}
+
+std::vector<std::string> registration_server_args(const std::optional<std::string>& data_dir_option,
+                                                  const PolicyOutcome& policy, platform::Env& env) {
+  std::optional<std::filesystem::path> dir;
+  if (data_dir_option) {
+    dir = std::filesystem::path(*data_dir_option);
+  } else if (auto resolved = persist::resolve_data_dir(policy, env);
+             resolved && resolved->source == persist::DataDirSource::Environment) {
+    dir = resolved->path;
+  }
+  if (!dir) return {};
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(*dir, ec);
+  return {"--data-dir", (ec ? *dir : absolute).lexically_normal().native()};
 }
 
 std::optional<clients::Scope> parse_scope(std::string_view text) {
@@ -193,8 +304,11 @@ Result<std::vector<RegistrationOutcome>, std::string> plan_registrations(bool pr
   if (!chosen) return Err(std::move(chosen).error());
   const std::optional<std::string> home_in_force = home ? home : clients::home_dir(env);
   const clients::Scope scope = project ? clients::Scope::kProject : clients::Scope::kUser;
-  std::vector<RegistrationOutcome> outcomes;
-  for (const auto& c : *chosen) outcomes.push_back(clients::register_client(c, scope, home_in_force, launch, runner, env));
+  // Each client is asked at once; a hung one costs its own limit only.
+  std::vector<RegistrationOutcome> outcomes(chosen->size());
+  run_at_once(chosen->size(), [&](size_t i) {
+    outcomes[i] = clients::register_client((*chosen)[i], scope, home_in_force, launch, runner, env);
+  });
   return outcomes;
 }
 
@@ -219,9 +333,9 @@ Result<std::optional<std::filesystem::path>, std::string> write_config_edit(cons
   return backup;
 }
 
-Result<std::optional<std::string>, std::string> apply_registration(const RegistrationOutcome& outcome,
-                                                                   clients::CommandRunner& runner,
-                                                                   platform::Env& env) {
+Result<std::optional<std::string>, RegistrationFailure> apply_registration(const RegistrationOutcome& outcome,
+                                                                          clients::CommandRunner& runner,
+                                                                          platform::Env& env) {
   const auto& a = outcome.action;
   const std::string message = "registering Zelvane with " + outcome.display;
   switch (a.kind) {
@@ -235,7 +349,7 @@ Result<std::optional<std::string>, std::string> apply_registration(const Registr
     }
     case ActionKind::kEdit: {
       auto written = write_config_edit(*a.change, env);
-      if (!written) return Err(std::move(written).error());
+      if (!written) return Err(RegistrationFailure{std::move(written).error()});
       if (!*written) return std::optional<std::string>();
       return std::optional<std::string>(render::native_path_text(**written));
     }
@@ -252,34 +366,51 @@ std::string launch_command_text(const client::LaunchCommand& launch, const std::
 }
 
 CommandStatus init_clients(Output& out, bool dry_run, const std::vector<std::string>& ids, std::string_view scope_text,
-                           bool json, render::ColourChoice choice, platform::Env& env) {
+                           bool json, render::ColourChoice choice, platform::Env& env,
+                           const std::vector<std::string>& server_args) {
   const auto scope = parse_scope(scope_text);
   if (!scope) return Err(CommandError("unknown scope `" + std::string(scope_text) + "`"));
-  const client::LaunchCommand launch = client::launch_command(env);
+  client::LaunchCommand launch = client::launch_command(env);
+  launch.after = server_args;
+  std::vector<std::string> served{"mcp"};
+  served.insert(served.end(), server_args.begin(), server_args.end());
   SpinnerRunner runner(render::ColourMode{choice, json ? render::OutputKind::kJson : render::OutputKind::kText});
   auto planned = plan_registrations(*scope == clients::Scope::kProject, ids, std::nullopt, launch, runner, env);
   if (!planned) return Err(CommandError(std::move(planned).error()));
 
+  if (!json && !server_args.empty()) {
+    const std::string text = "Registering `" + launch_command_text(launch, served) +
+                             "`: the data directory in force is not the per-user one.\n\n";
+    if (auto w = out.write(text); !w) return Err(write_error_text(w.error()));
+  }
+  size_t width = 14;
+  for (const RegistrationOutcome& o : *planned) width = std::max(width, render::char_count(o.display));
+
   Json report_clients = Json::array();
-  std::vector<std::string> errors;
-  size_t registered = 0;
-  bool any_installed = false;
+  std::vector<std::string> failed_names;
+  InitTally tally;
+  std::string approvals;
   for (const RegistrationOutcome& o : *planned) {
     const Words words = words_of(o);
     std::string word = dry_run ? words.dry : words.planned;
     const std::string detail = detail_of(o);
     std::optional<std::string> backup;
-    std::optional<std::string> error;
+    std::optional<RegistrationFailure> error;
     const bool act = !dry_run && carried_out(o.action.kind);
-    if (o.action.kind != ActionKind::kNotInstalled) any_installed = true;
     if (act) {
       auto applied = apply_registration(o, runner, env);
       if (applied) {
-        ++registered;
         backup = *applied;
       } else {
         error = applied.error();
-        errors.push_back(o.display + ": " + applied.error());
+        failed_names.push_back(o.display);
+      }
+    }
+    tally.count(o, act, error ? &*error : nullptr);
+    const bool registered_here = (act && !error) || o.action.kind == ActionKind::kAlreadyRegistered;
+    if (!dry_run && registered_here && o.scope == clients::Scope::kProject) {
+      if (auto client = clients::find_client(o.client_id)) {
+        if (auto step = clients::project_approval(*client)) approvals += "  " + o.display + ": " + *step + "\n";
       }
     }
     if (json) {
@@ -292,14 +423,14 @@ CommandStatus init_clients(Output& out, bool dry_run, const std::vector<std::str
       row["detail"] = detail;
       row["note"] = json_or_null(o.note);
       row["backup"] = json_or_null(backup);
-      row["error"] = json_or_null(error);
+      row["error"] = error ? Json(error->text) : Json(nullptr);
       report_clients.push_back(std::move(row));
       continue;
     }
-    if (act) word = error ? "failed" : words.done;
-    std::string text = "  " + padded(o.display, 14) + " " + padded(word, 18) + " " + detail + "\n";
+    if (act) word = error ? (error->timed_out ? "timed out" : "failed") : words.done;
+    std::string text = "  " + padded(o.display, width) + " " + padded(word, 18) + " " + detail + "\n";
     if (o.note) text += "      note: " + *o.note + "\n";
-    if (error) text += "      error: " + *error + "\n";
+    if (error) text += "      error: " + indented(error->text, "             ") + "\n";
     if (backup) text += "      backup: " + *backup + "\n";
     if (dry_run && o.action.kind == ActionKind::kEdit) text += clients::print_line_changes(*o.action.change);
     if (auto w = out.write(text); !w) return Err(write_error_text(w.error()));
@@ -311,30 +442,24 @@ CommandStatus init_clients(Output& out, bool dry_run, const std::vector<std::str
     report["scope"] = std::string(clients::scope_word(*scope));
     report["dry_run"] = dry_run;
     report["command"] = launch.program;
-    report["command_line"] = launch_command_text(launch, {"mcp"});
+    report["command_line"] = launch_command_text(launch, served);
     Json argv = Json::array({launch.program});
     for (const std::string& a : launch.args) argv.push_back(a);
-    argv.push_back("mcp");
+    for (const std::string& a : served) argv.push_back(a);
     report["command_argv"] = std::move(argv);
     report["clients"] = std::move(report_clients);
     tail = json_compact_text(report) + "\n";
   } else if (dry_run) {
     tail = "\nNothing was run or written: this was a dry run.\n";
-  } else if (!any_installed) {
-    tail =
-        "\nNo MCP clients were found on this machine, so nothing was registered.\nInstall one of the clients above "
-        "and run `zelvane init` again. Any other client that speaks MCP works too: configure it to run `zelvane "
-        "mcp`.\n";
-  } else if (registered > 0) {
-    tail = "\nRegistered with " + std::to_string(registered) + " client(s). Restart them to pick up the tools.\n";
   } else {
-    tail = "\nNothing to change: every client found already has this Zelvane.\n";
+    if (!approvals.empty()) tail = "\nStill to do in the clients before they use this project's registration:\n" + approvals;
+    tail += "\n" + tally.summary();
   }
   if (auto w = out.write(tail); !w) return Err(write_error_text(w.error()));
-  if (!errors.empty()) {
+  if (!failed_names.empty()) {
     std::string all;
-    for (const std::string& e : errors) all += (all.empty() ? "" : "; ") + e;
-    return Err(CommandError(all));
+    for (const std::string& name : failed_names) all += (all.empty() ? "" : ", ") + name;
+    return Err(CommandError("could not register with " + all + " (the lines above say why)"));
   }
   return {};
 }

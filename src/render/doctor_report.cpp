@@ -186,14 +186,20 @@ Json client_rows_json(const std::vector<ClientRow>& rows) {
 
 std::string client_fix_line(const std::vector<ClientRow>& rows) {
   std::string names;
+  std::string unknown;
   bool any_registered = false;
   for (const ClientRow& row : rows) {
     any_registered = any_registered || row.registration.state == RegistrationState::Registered;
+    if (row.installed && row.registration.state == RegistrationState::Undetermined)
+      unknown += (unknown.empty() ? "" : ", ") + row.display;
     if (!needs_init(row)) continue;
     if (!names.empty()) names += ", ";
     names += row.display;
   }
-  if (!names.empty()) return "Run `zelvane init` to register with: " + names + ".\n";
+  std::string out;
+  if (!names.empty()) out += "Run `zelvane init` to register with: " + names + ".\n";
+  if (!unknown.empty()) out += "Could not tell whether these have Zelvane: " + unknown + ".\n";
+  if (!out.empty()) return out;
   if (any_registered) return "Every detected client has Zelvane registered.\n";
   return "No MCP clients were detected here.\n";
 }
@@ -285,6 +291,7 @@ std::string doctor_summary_text(const DoctorFacts& facts) {
     out += "  " + row.display + std::string(width - char_count(row.display), ' ') + "  ";
     out += status_word(row);
     if (row.registration.state == RegistrationState::PointsElsewhere) out += " (points at " + target_text(row) + ")";
+    if (row.installed && row.registration.timed_out) out += " (" + row.registration.text.value_or("") + ")";
     if (row.unverified) out += "  (registry entry unverified)";
     out += "\n";
   }

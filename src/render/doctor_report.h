@@ -24,6 +24,7 @@ struct Registration {
   RegistrationState state = RegistrationState::NotRegistered;
   // PointsElsewhere: what it launches, when known; Undetermined: the reason.
   std::optional<std::string> text;
+  bool timed_out = false;  // Undetermined: the client's status command did not answer in its limit
 };
 
 // How the registration was found out: the status command line, the config
@@ -53,8 +54,10 @@ struct ClientRow {
 // Installed, and registered to something else or not at all.
 bool needs_init(const ClientRow& row);
 ordered_json client_rows_json(const std::vector<ClientRow>& rows);
-// "Run `zelvane init` to register with: A, B.", "Every detected client has
-// Zelvane registered." or "No MCP clients were detected here.", and "\n".
+// "Run `zelvane init` to register with: A, B." and "Could not tell whether
+// these have Zelvane: C, D." (installed, undetermined) when either has a
+// name; else "Every detected client has Zelvane registered." or "No MCP
+// clients were detected here."; each line ends with "\n".
 std::string client_fix_line(const std::vector<ClientRow>& rows);
 
 // The data directory a client started here without options would use, and

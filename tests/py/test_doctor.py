@@ -218,7 +218,7 @@ def test_a_status_command_that_never_returns_is_cut_off_at_30_seconds(zelvane_co
     r = report(zelvane_command, place)
     assert time.monotonic() - started < 60
     qwen = next(c for c in r["clients"] if c["id"] == "qwen-code")
-    assert (qwen["registered"], qwen["unknown_because"]) == (None, "`qwen mcp list` did not answer within 30 s")
+    assert (qwen["registered"], qwen["unknown_because"]) == (None, "`qwen mcp list` did not answer in 30 s")
     assert subprocess.run(["pgrep", "-f", marker], capture_output=True).stdout == b""
 
 
@@ -236,3 +236,55 @@ def test_a_closed_standard_output_is_the_one_failure(zelvane_command, place):
     got = subprocess.run(f"'{zelvane_command}' doctor >&-", shell=True, capture_output=True, text=True,
                          env=place["env"], cwd=place["work"], timeout=120)
     assert (got.returncode, got.stderr) == (1, "zelvane: cannot write output: Bad file descriptor\n")
+
+
+def test_hung_status_commands_are_asked_at_once_and_say_they_did_not_answer(zelvane_command, place):
+    marker = f"doctor-hung-{os.getpid()}"
+    hung = {"claude": "claude-code", "codex": "codex", "gemini": "gemini-cli", "qwen": "qwen-code",
+            "copilot": "copilot-cli", "opencode": "opencode"}
+    for name in hung:
+        fake_cli(place, name, f"exec sleep 3600 # {marker}")
+    # One after another they would take three minutes, past this call's limit.
+    got = doctor(zelvane_command, place, timeout=100)
+    assert got.returncode == 0, got.stderr
+    for name in hung:
+        assert f"did not answer in 30 s" in next(l for l in got.stdout.splitlines() if f"`{name} mcp " in l)
+    assert ("Could not tell whether these have Zelvane: Claude Code, Codex CLI, Gemini CLI, OpenCode, Qwen Code, "
+            "GitHub Copilot CLI.\n") in got.stdout
+    assert "No MCP clients were detected here" not in got.stdout
+    assert subprocess.run(["pgrep", "-f", marker], capture_output=True).stdout == b""
+
+
+def test_colour_codes_and_titles_in_a_listing_are_read_through_and_never_shown(zelvane_command, place):
+    data = place["env"]["ZELVANE_DATA_DIR"]
+    # As OpenCode and Qwen print their lists whatever TERM and NO_COLOR say.
+    fake_cli(place, "opencode", f"printf '\\033]0;opencode\\007\\342\\227\\217  \\342\\234\\223 zelvane "
+                                f"\\033[90m{zelvane_command} mcp --data-dir {data}\\033[0m\\r\\n'")
+    fake_cli(place, "qwen", "printf '\\033[32m\\342\\234\\223 zelvane\\033[0m: \\033[90m/old/zelvane\\033[0m\\001 mcp\\n'")
+    r = report(zelvane_command, place)
+    by_id = {c["id"]: c for c in r["clients"]}
+    assert (by_id["opencode"]["registered"], by_id["opencode"]["points_at"]) == (True, None)
+    assert (by_id["qwen-code"]["registered"], by_id["qwen-code"]["points_at"]) == (False, "/old/zelvane\\x01")
+    text = doctor(zelvane_command, place).stdout
+    assert "registered, but not to this Zelvane (points at /old/zelvane\\x01)" in text
+    verbose = doctor(zelvane_command, place, "--verbose").stdout
+    assert not any(c in text + verbose for c in "\x1b\x07\x01\r")
+
+
+def test_clines_and_droids_own_entries_read_as_registered(zelvane_command, place):
+    launch = {"command": zelvane_command, "args": ["mcp", "--data-dir", place["env"]["ZELVANE_DATA_DIR"]]}
+    cline = place["home"] / ".cline" / "data" / "settings" / "cline_mcp_settings.json"
+    cline.parent.mkdir(parents=True)
+    cline.write_text(json.dumps({"mcpServers": {"zelvane": {"transport": dict(type="stdio", **launch)}}}))
+    droid = place["home"] / ".factory" / "mcp.json"
+    droid.parent.mkdir()
+    droid.write_text(json.dumps({"mcpServers": {"zelvane": dict(type="stdio", disabled=False, env={}, **launch)}}))
+    by_id = {c["id"]: c for c in report(zelvane_command, place)["clients"]}
+    for client, path in (("cline", cline), ("factory-droid", droid)):
+        assert (by_id[client]["registered"], by_id[client]["checked"]) == (True, {"how": "file", "detail": str(path)})
+    # A program on PATH is a client installed, with no folder of its own yet.
+    droid.unlink()
+    droid.parent.rmdir()
+    fake_cli(place, "droid", "exit 1")
+    by_id = {c["id"]: c for c in report(zelvane_command, place)["clients"]}
+    assert (by_id["factory-droid"]["installed"], by_id["factory-droid"]["registered"]) == (True, False)

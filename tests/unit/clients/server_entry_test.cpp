@@ -52,12 +52,16 @@ TEST(ServerEntry, EntriesPerClient) {
       {"cursor", R"({"command":"P","args":["mcp"]})"},
       {"opencode", R"({"type":"local","command":["P","mcp"]})"},
       {"copilot-cli", R"({"type":"local","command":"P","args":["mcp"],"tools":["*"]})"},
+      // What `cline mcp add` writes.
+      {"cline", R"({"transport":{"type":"stdio","command":"P","args":["mcp"]}})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(build_server_entry(file_of(c.id), {"P", {}}).dump(), Json::parse(c.entry).dump()) << c.id;
   }
   EXPECT_EQ(build_server_entry(file_of("cursor"), {"P", {"-m", "zelvane"}}).dump(),
             R"({"command":"P","args":["-m","zelvane","mcp"]})");
+  EXPECT_EQ(build_server_entry(file_of("cursor"), {"P", {}, {"--data-dir", "/d"}}).dump(),
+            R"({"command":"P","args":["mcp","--data-dir","/d"]})");
 }
 
 TEST(ServerEntry, NewAndEmptyFiles) {
@@ -105,7 +109,7 @@ TEST(ServerEntry, JsonEdits) {
       {"{\"mcpServers\": {\"zelvane\": {\"args\": [\"mcp\"], \"command\": \"/opt/z/zelvane\"}}}",
        "{\"mcpServers\": {\"zelvane\": {\"args\": [\"mcp\"], \"command\": \"/opt/z/zelvane\"}}}",
        EntryOutcome::kUnchanged},
-      {"{\"mcpServers\": {\"zelvane\": {\"command\": \"/opt/z/zelvane\", \"args\": [\"mcp\"], \"env\": {}}, "
+      {"{\"mcpServers\": {\"zelvane\": {\"command\": \"/opt/z/zelvane\", \"args\": [\"mcp\"], \"cwd\": \"/x\"}, "
        "\"zelvane\": 2}}",
        "{\"mcpServers\": {\"zelvane\": {\n  \"command\": \"/opt/z/zelvane\",\n  \"args\": [\n    \"mcp\"\n  ]\n}, "
        "\"zelvane\": 2}}",
@@ -152,7 +156,9 @@ TEST(ServerEntry, TomlEdits) {
       {"", EntryOutcome::kAdded},
       {"# mine\nmodel = \"x\"\n\n[mcp_servers.other]\ncommand = \"o\"\n", EntryOutcome::kAdded},
       {"[mcp_servers.zelvane]\ncommand = \"/opt/z/zelvane\"\nargs = [\"mcp\"]\n", EntryOutcome::kUnchanged},
-      {"[mcp_servers.zelvane]\nargs = [\"mcp\"]\ncommand = \"/opt/z/zelvane\"\n", EntryOutcome::kUpdated},
+      // The same table in another layout (Codex's own command writes its own) stands.
+      {"[mcp_servers.zelvane]\nargs = [\"mcp\"]\ncommand = \"/opt/z/zelvane\"\n", EntryOutcome::kUnchanged},
+      {"[mcp_servers.zelvane]\nargs = [\"mcp\"]\ncommand = \"/opt/z/zelvane\"\nenabled = false\n", EntryOutcome::kUpdated},
       {"[mcp_servers.zelvane]\n# old\ncommand = \"/old/zelvane\"\nargs = [\"mcp\"]\n[after]\nx = 1\n",
        EntryOutcome::kUpdated},
       {"mcp_servers.zelvane.command = \"x\"\n", EntryOutcome::kUpdated},
@@ -218,6 +224,55 @@ TEST(ServerEntry, ValueConversions) {
   EXPECT_FALSE(same_json_value(Json(1), Json(1.0)));
   EXPECT_TRUE(same_json_value(Json::parse(R"({"a":1,"b":[2]})"), Json::parse(R"({"b":[2],"a":1})")));
   EXPECT_TRUE(same_json_value(Json(uint64_t{3}), Json(int64_t{3})));
+}
+
+// The entries clients' own commands write, read as the registration they make.
+TEST(ServerEntry, WhatAClientsOwnCommandWroteIsTheSameRegistration) {
+  struct Case {
+    const char* id;
+    const char* entry;
+    EntryOutcome outcome;
+    std::optional<std::string> program;
+  };
+  const Case cases[] = {
+      {"cline", R"({"transport":{"type":"stdio","command":"/opt/z/zelvane","args":["mcp"]}})", EntryOutcome::kUnchanged,
+       "/opt/z/zelvane"},
+      {"cline", R"({"command":"/opt/z/zelvane","args":["mcp"]})", EntryOutcome::kUnchanged, "/opt/z/zelvane"},
+      {"cline", R"({"transport":{"type":"stdio","command":"/old/zelvane","args":["mcp"]}})", EntryOutcome::kUpdated,
+       "/old/zelvane"},
+      {"cline", R"({"transport":{"type":"stdio","command":"/opt/z/zelvane","args":["mcp","--x"]}})",
+       EntryOutcome::kUpdated, "/opt/z/zelvane"},
+      {"factory-droid", R"({"type":"stdio","command":"/opt/z/zelvane","args":["mcp"],"disabled":false})",
+       EntryOutcome::kUnchanged, "/opt/z/zelvane"},
+      {"factory-droid", R"({"type":"stdio","command":"/opt/z/zelvane","args":["mcp"],"disabled":true})",
+       EntryOutcome::kUpdated, "/opt/z/zelvane"},
+      {"claude-code", R"({"type":"stdio","command":"/opt/z/zelvane","args":["mcp"],"env":{}})",
+       EntryOutcome::kUnchanged, "/opt/z/zelvane"},
+      {"claude-code", R"({"type":"stdio","command":"/opt/z/zelvane","args":["mcp"],"env":{"A":"1"}})",
+       EntryOutcome::kUpdated, "/opt/z/zelvane"},
+      {"opencode", R"({"type":"local","command":["/opt/z/zelvane","mcp"],"environment":{}})",
+       EntryOutcome::kUnchanged, "/opt/z/zelvane"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const auto path = dir / "config.json";
+    const std::string map = c.id == std::string("opencode") ? "mcp" : "mcpServers";
+    const std::string text = "{\"" + map + "\": {\"zelvane\": " + c.entry + "}}\n";
+    write(path, text);
+    auto planned = plan(c.id, path);
+    ASSERT_TRUE(planned) << planned.error();
+    EXPECT_EQ(planned->outcome, c.outcome) << c.id << " " << c.entry;
+    EXPECT_EQ(registered_command(file_of(c.id), path.string()), c.program) << c.entry;
+    if (c.outcome == EntryOutcome::kUnchanged) {
+      EXPECT_EQ(planned->after, text);
+    }
+  }
+  // Codex's own `mcp add` writes its table in its own layout.
+  ScratchDir dir;
+  write(dir / "config.toml", "[mcp_servers.zelvane]\nargs = [ \"mcp\" ]\ncommand = '/opt/z/zelvane'\n");
+  auto planned = plan("codex", dir / "config.toml");
+  ASSERT_TRUE(planned) << planned.error();
+  EXPECT_EQ(planned->outcome, EntryOutcome::kUnchanged);
 }
 
 }  // namespace

@@ -51,6 +51,23 @@ TEST(StatusOutput, Words) {
   EXPECT_EQ(read_status_output("zelvane", "").state, StatusState::kElsewhere);
 }
 
+TEST(StatusOutput, TheArgumentsAfterMcpMustStandThereToo) {
+  const std::vector<std::string> dir{"--data-dir", "/d/x"};
+  struct Case {
+    const char* text;
+    std::vector<std::string> after;
+    StatusState state;
+  };
+  const Case cases[] = {
+      {"zelvane: /opt/z/zelvane mcp --data-dir /d/x", dir, StatusState::kRegistered},
+      {"zelvane: /opt/z/zelvane mcp", dir, StatusState::kElsewhere},
+      {"zelvane: /opt/z/zelvane mcp --data-dir /d/y", dir, StatusState::kElsewhere},
+      {"zelvane: /opt/z/zelvane mcp --data-dir /d/x", {}, StatusState::kElsewhere},
+      {"zelvane: /opt/z/zelvane mcp", {}, StatusState::kRegistered},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_status_output(c.text, kLaunch.program, c.after).state, c.state) << c.text;
+}
+
 // A home with fake client commands on PATH.
 struct Machine {
   ScratchDir home;
@@ -100,6 +117,35 @@ TEST(RegistrationStatus, ThroughTheClientCommand) {
   std::filesystem::remove(command->program);
   QuietRunner runner;
   EXPECT_EQ(runner.run(command->program, command->args, kStatusLimit, "").end, platform::RunEnd::NotStarted);
+}
+
+TEST(RegistrationStatus, ColouredOutputIsReadWithoutItsEscapes) {
+  Machine m;
+  // As `opencode mcp list` prints it whatever TERM and NO_COLOR say.
+  m.command("opencode", "printf '\\033]0;opencode\\007\\342\\227\\217  \\342\\234\\223 zelvane "
+                        "\\033[90m/opt/z/zelvane mcp\\033[0m\\r\\n'");
+  EXPECT_EQ(m.status("opencode").state, StatusState::kRegistered);
+  m.command("opencode", "printf 'zelvane \\033[90m/old/zelvane\\001x\\033[0m mcp\\n'");
+  const auto s = m.status("opencode");
+  EXPECT_EQ(s.state, StatusState::kElsewhere);
+  EXPECT_EQ(s.other, "/old/zelvane\\x01x");
+}
+
+TEST(Registration, AClientIsFoundByItsProgramOrByItsFolder) {
+  Machine m;
+  EXPECT_EQ(m.reg("factory-droid").action.kind, ActionKind::kNotInstalled);
+  m.command("droid", "exit 0");
+  auto droid = m.reg("factory-droid");
+  ASSERT_EQ(droid.action.kind, ActionKind::kRun);
+  EXPECT_EQ(droid.action.args, (std::vector<std::string>{"mcp", "add", "zelvane", "--", "/opt/z/zelvane", "mcp"}));
+  EXPECT_EQ(droid.note, std::nullopt);
+
+  Machine folder;
+  std::filesystem::create_directories(folder.home / ".factory");
+  droid = folder.reg("factory-droid");
+  ASSERT_EQ(droid.action.kind, ActionKind::kEdit);
+  EXPECT_EQ(droid.action.change->path, (folder.home / ".factory/mcp.json").string());
+  EXPECT_EQ(droid.note, "`droid` is not on PATH, so this goes through the config file instead");
 }
 
 TEST(RegistrationStatus, ThroughTheConfigFile) {
@@ -204,10 +250,11 @@ TEST(Registration, Refusals) {
 struct ShortRunner : CommandRunner {
   std::chrono::seconds asked{0};
   platform::CapturedRun run(const std::string& program, const std::vector<std::string>& args,
-                            std::chrono::seconds limit, const std::string& message) override {
+                            std::chrono::seconds limit, const std::string& message,
+                            const std::string& working_dir) override {
     asked = limit;
     QuietRunner quiet;
-    return quiet.run(program, args, std::chrono::seconds(1), message);
+    return quiet.run(program, args, std::chrono::seconds(1), message, working_dir);
   }
 };
 
@@ -218,7 +265,8 @@ TEST(Registration, StatusThatNeverReturnsIsNoAnswerAndLeavesNothing) {
   auto s = registration_status(*find_client("qwen-code"), Scope::kUser, m.home.path().string(), kLaunch, runner, m.env);
   EXPECT_EQ(runner.asked, kStatusLimit);
   EXPECT_EQ(s.state, StatusState::kNoAnswer);
-  EXPECT_EQ(s.reason, "`qwen mcp list` did not answer within 30 s");
+  EXPECT_EQ(s.reason, "`qwen mcp list` did not answer in 30 s");
+  EXPECT_TRUE(s.timed_out);
   EXPECT_NE(std::system("pgrep -f '[s]leep 977.31' >/dev/null"), 0);
   // Counted as not registered: registration adds.
   auto outcome = register_client(*find_client("qwen-code"), Scope::kUser, m.home.path().string(), kLaunch, runner, m.env);

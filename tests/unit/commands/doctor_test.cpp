@@ -13,7 +13,7 @@ using Json = ordered_json;
 // A runner that must not be asked.
 struct NoRunner final : clients::CommandRunner {
   platform::CapturedRun run(const std::string&, const std::vector<std::string>&, std::chrono::seconds,
-                            const std::string&) override {
+                            const std::string&, const std::string&) override {
     ADD_FAILURE() << "a status command ran";
     return {};
   }

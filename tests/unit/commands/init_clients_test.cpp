@@ -141,8 +141,8 @@ TEST(InitClients, ClientCommandsRepointAndFail) {
             "/opt/z/zelvane mcp\n"
             "  Gemini CLI     failed             gemini mcp add -s user zelvane /opt/z/zelvane mcp\n"
             "      error: `gemini mcp add -s user zelvane /opt/z/zelvane mcp` failed: already exists\n"
-            "\nRegistered with 1 client(s). Restart them to pick up the tools.\n");
-  EXPECT_EQ(error, "Gemini CLI: `gemini mcp add -s user zelvane /opt/z/zelvane mcp` failed: already exists");
+            "\nRegistered with 1 client(s) (1 failed). Restart them to pick up the tools.\n");
+  EXPECT_EQ(error, "could not register with Gemini CLI (the lines above say why)");
 }
 
 TEST(InitClients, EmptyHomeRefusesEveryClient) {

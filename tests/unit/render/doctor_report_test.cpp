@@ -176,15 +176,19 @@ TEST(DoctorText, ThePersistenceNoteWrapsIntoFiveLines) {
   EXPECT_TRUE(lines[3].ends_with("ends it now. A"));
 }
 
-TEST(ClientFixLine, NamesOnlyTheInstalledThatNeedInit) {
+TEST(ClientFixLine, NamesTheInstalledThatNeedInitAndThoseThatCouldNotBeAsked) {
   using S = RegistrationState;
   const std::vector<std::pair<std::vector<ClientRow>, std::string>> cases = {
       {{row("A", S::NotRegistered, true), row("B", S::Registered, true), row("C", S::PointsElsewhere, true)},
        "Run `zelvane init` to register with: A, C.\n"},
       {{row("A", S::Registered, true), row("B", S::PointsElsewhere, false)},
        "Every detected client has Zelvane registered.\n"},
+      // An installed client that could not be asked is not "no client".
       {{row("A", S::Undetermined, true, "why"), row("B", S::NotRegistered, false)},
-       "No MCP clients were detected here.\n"},
+       "Could not tell whether these have Zelvane: A.\n"},
+      {{row("A", S::Undetermined, true, "why"), row("B", S::Registered, true), row("C", S::NotRegistered, true)},
+       "Run `zelvane init` to register with: C.\nCould not tell whether these have Zelvane: A.\n"},
+      {{row("A", S::Undetermined, false, "why")}, "No MCP clients were detected here.\n"},
       {{}, "No MCP clients were detected here.\n"},
   };
   for (const auto& [rows, line] : cases) EXPECT_EQ(client_fix_line(rows), line);
