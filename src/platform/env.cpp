@@ -2,6 +2,7 @@
 // directory trees, the environment-variable rule.
 #include "platform/env.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -49,6 +50,31 @@ OsResult<std::string> read_text_file(Env& env, const std::filesystem::path& path
   auto bytes = read_file(env, path);
   if (bytes && !is_valid_utf8(*bytes)) return Err(OsError::with_text("stream did not contain valid UTF-8"));
   return bytes;
+}
+
+OsResult<std::string> read_regular_file(Env& env, const std::filesystem::path& path, uint64_t cap) {
+  const auto too_big = [cap](uint64_t size) {
+    return Err(OsError{EFBIG, "it is " + std::to_string(size) + " bytes, over the limit of " + std::to_string(cap)});
+  };
+  auto info = env.stat(path, true);
+  if (!info) return Err(std::move(info).error());
+  if (info->kind != FileKind::Regular) return Err(OsError{EINVAL, "it is not a regular file"});
+  if (info->size > cap) return too_big(info->size);
+  // Opened without waiting: what was a regular file a moment ago may be a
+  // FIFO by now, and the read below is bounded whatever it is.
+  auto file = env.open_file(path, kRead | kNonBlock);
+  if (!file) return Err(std::move(file).error());
+  std::string bytes;
+  char buffer[16384];
+  while (bytes.size() <= cap) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, cap + 1 - bytes.size()));
+    auto n = (*file)->read(std::span<char>(buffer, want));
+    if (!n) return Err(std::move(n).error());
+    if (*n == 0) return bytes;
+    bytes.append(buffer, *n);
+  }
+  auto size = (*file)->size();
+  return too_big(size && *size > cap ? *size : bytes.size());
 }
 
 bool path_exists(Env& env, const std::filesystem::path& path) { return env.stat(path, true).ok(); }

@@ -46,6 +46,7 @@ enum OpenFlag : unsigned {
   kExclusive = 1u << 4,  // fail when the file exists
   kNoFollow = 1u << 5,   // fail when the last component is a symbolic link
   kAppend = 1u << 6,     // every write lands at the file's end, whoever else writes to it
+  kNonBlock = 1u << 7,   // the open itself never waits (a FIFO with no writer opens at once)
 };
 
 enum class FileKind { Regular, Directory, Symlink, Other };
@@ -199,6 +200,13 @@ OsResult<std::string> read_file(Env& env, const std::filesystem::path& path);
 // The whole file as UTF-8 text; bytes that are not UTF-8 fail with the text
 // "stream did not contain valid UTF-8".
 OsResult<std::string> read_text_file(Env& env, const std::filesystem::path& path);
+
+// The whole file as bytes when, links followed, it is a regular file of at
+// most `cap` bytes. Never waits on a FIFO or a device and never holds more
+// than `cap` + 1 bytes. Errors: the system's (ENOENT for a missing file),
+// "it is not a regular file" (code EINVAL), "it is {n} bytes, over the limit
+// of {cap}" (code EFBIG).
+OsResult<std::string> read_regular_file(Env& env, const std::filesystem::path& path, uint64_t cap);
 
 // True when something exists at the path, links followed (a dangling link
 // does not count).

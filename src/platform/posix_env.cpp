@@ -145,6 +145,7 @@ class PosixEnv final : public Env {
     if (flags & kExclusive) oflags |= O_EXCL;
     if (flags & kNoFollow) oflags |= O_NOFOLLOW;
     if (flags & kAppend) oflags |= O_APPEND;
+    if (flags & kNonBlock) oflags |= O_NONBLOCK;
     for (;;) {
       const int fd = ::open(path.c_str(), oflags, static_cast<mode_t>(create_mode));
       if (fd >= 0) return std::unique_ptr<File>(new PosixFile(fd));
