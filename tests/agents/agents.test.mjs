@@ -91,7 +91,8 @@ test('zelvane doctor reads the registrations of zelvane init from the real CLIs'
   const byId = Object.fromEntries(report.clients.map((c) => [c.id, c]));
   assert.deepEqual([byId['claude-code'].registered, byId['claude-code'].checked],
     [true, { how: 'command', detail: 'claude mcp get zelvane' }]);
-  assert.deepEqual([byId.codex.registered, byId.codex.checked], [true, { how: 'command', detail: 'codex mcp list' }]);
+  assert.deepEqual([byId.codex.registered, byId.codex.checked],
+    [true, { how: 'file', detail: path.join(home, '.codex', 'config.toml') }]);
   assert.equal(report.needs_init, false);
   const text = (await zel(['doctor'])).stdout;
   assert.match(text, /\n {2}Claude Code +registered\n/);
@@ -116,7 +117,7 @@ test('zelvane init registers with Claude Code and Codex, then finds itself, then
 
   const second = await init();
   assert.match(second, /Claude Code {4}already registered `claude mcp get zelvane` says so\n/, second);
-  assert.match(second, /Codex CLI {6}already registered `codex mcp list` says so\n/, second);
+  assert.ok(second.includes(`  Codex CLI      already registered ${path.join(home, '.codex', 'config.toml')}\n`), second);
   assert.match(second, /Nothing to change: every client found already has this Zelvane\./);
 
   const moved = await init(['/moved/zelvane']);

@@ -31,13 +31,17 @@ export function run(program, args, { cwd, env, timeout = 60000, input } = {}) {
     child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
     if (input !== undefined) child.stdin.end(input);
     let timedOut = false;
+    const shown = `${path.basename(program)} ${args.join(' ')}`;
     const timer = setTimeout(() => { timedOut = true; try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } }, timeout);
     child.on('error', (error) => { clearTimeout(timer); reject(error); });
-    child.on('close', (status, signal) => {
+    // A process it started elsewhere may hold its output open: once it has
+    // exited, its output is waited for a few seconds more (`stop` ends such
+    // a process).
+    child.on('exit', (status, signal) => {
       clearTimeout(timer);
-      const shown = `${path.basename(program)} ${args.join(' ')}`;
-      resolve({ status, signal, stdout, stderr, timedOut, shown });
+      setTimeout(() => resolve({ status, signal, stdout, stderr, timedOut, shown }), 5000).unref();
     });
+    child.on('close', (status, signal) => resolve({ status, signal, stdout, stderr, timedOut, shown }));
   });
 }
 
@@ -62,6 +66,17 @@ export function initSays(r, client, state) {
   if (r.status !== 0) throw new Error(`zelvane init: exit ${r.status}\n${r.stderr}${r.stdout}`);
   const row = rowOf(r.stdout, client);
   if (!state.test(row)) throw new Error(`${client.display}: "${row}" where ${state} was expected, in:\n${r.stdout}`);
+}
+
+// Throws unless `zelvane doctor --json` finds the client installed and
+// registered to this very program.
+export async function doctorSaysRegistered(m, client, options) {
+  const r = await m.zelvane(['doctor', '--json'], options);
+  if (r.status !== 0) throw new Error(`zelvane doctor --json: exit ${r.status}\n${r.stderr}`);
+  const entry = JSON.parse(r.stdout).clients.find((c) => c.id === client.id);
+  if (!(entry.installed && entry.registered && entry.points_at === null)) {
+    throw new Error(`zelvane doctor --json does not read ${client.display} as registered: ${JSON.stringify(entry)}`);
+  }
 }
 
 export const scopeFlag = { user: [], project: ['--scope', 'project'] };
@@ -125,6 +140,19 @@ export class Machine {
   // The text of the files among `files(this)` that exist, and their hashes.
   registration(files) { return files(this).filter(existsSync).map((f) => readFileSync(f, 'utf8')).join('\n'); }
   hashes(files) { return Object.fromEntries(files(this).map((f) => [f, fileHash(f)])); }
+  // Their settings, without the top-level `$schema` and `$version` marks
+  // that clients (OpenCode, Qwen) add to every file of theirs they read.
+  settings(files) {
+    return Object.fromEntries(files(this).filter(existsSync).map((f) => {
+      const text = readFileSync(f, 'utf8');
+      try {
+        const value = JSON.parse(text);
+        return [f, Object.fromEntries(Object.entries(value).filter(([k]) => !k.startsWith('$')))];
+      } catch {
+        return [f, text];
+      }
+    }));
+  }
 
   // What `zelvane mcp` answered to the clients, one JSON message a line.
   answers() {

@@ -9,7 +9,7 @@ import { Machine, rowOf } from './machine.mjs';
 // A fault of this build that this test shows, until it is mended.
 const fault = 'Factory Droid is not found, OpenCode is "points elsewhere" and Cline is added again';
 
-test('a second zelvane init with every client installed finds each one registered', { todo: fault }, async () => {
+test('a second zelvane init with every client installed finds each one registered', async () => {
   const m = await new Machine(clients).init();
   try {
     const first = await m.zelvane(['init']);
