@@ -4,6 +4,7 @@
 
 #include "clients/client_output.h"
 #include "clients/server_entry.h"
+#include "render/style.h"
 
 namespace zelvane::clients {
 
@@ -56,8 +57,8 @@ RegistrationStatus no_answer(std::string reason, StatusSource source = {}) {
 RegistrationStatus from_command(const StatusCommand& command, const client::LaunchCommand& launch,
                                 CommandRunner& runner, const std::string& display, const std::string& working_dir) {
   const StatusSource source{StatusSource::Kind::kCommandLine, command.shown};
-  const platform::CapturedRun run = runner.run(command.program, command.args, kStatusLimit,
-                                               std::string(kAskingPrefix) + display + std::string(kAskingSuffix), working_dir);
+  const std::string message = std::string(kAskingPrefix) + display + std::string(kAskingSuffix);
+  const platform::CapturedRun run = runner.run(command.program, command.args, kStatusLimit, message, working_dir);
   const std::string shown = "`" + command.shown + "`";
   switch (run.end) {
     case platform::RunEnd::NotStarted:
@@ -101,7 +102,7 @@ RegistrationStatus from_file(const Client& client, Scope scope, const std::strin
     return status;
   }
   auto plan = apply_client_entry(*client.file, *path, launch, env);
-  if (!plan) return no_answer(output_word(plan.error()), source);
+  if (!plan) return no_answer(render::escape_controls(plan.error()), source);
   switch (plan->outcome) {
     case EntryOutcome::kUnchanged:
       status.state = StatusState::kRegistered;

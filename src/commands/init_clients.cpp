@@ -12,6 +12,7 @@
 #include "platform/unicode.h"
 #include "persist/datadir.h"
 #include "records/compiled_in.h"
+#include "render/style.h"
 #include "render/text.h"
 
 namespace zelvane::commands {
@@ -126,7 +127,8 @@ std::string detail_of(const RegistrationOutcome& o) {
     case ActionKind::kNotInstalled:
       return "";
     case ActionKind::kRefused:
-      return a.message;
+      // A refusal may quote the config file.
+      return render::escape_controls(a.message);
   }
   return "";
 }
@@ -452,7 +454,9 @@ CommandStatus init_clients(Output& out, bool dry_run, const std::vector<std::str
   } else if (dry_run) {
     tail = "\nNothing was run or written: this was a dry run.\n";
   } else {
-    if (!approvals.empty()) tail = "\nStill to do in the clients before they use this project's registration:\n" + approvals;
+    if (!approvals.empty()) {
+      tail = "\nStill to do in the clients before they use this project's registration:\n" + approvals;
+    }
     tail += "\n" + tally.summary();
   }
   if (auto w = out.write(tail); !w) return Err(write_error_text(w.error()));

@@ -14,7 +14,7 @@ TEST(PlainClientOutput, TakesOutEscapeSequences) {
   };
   const Case cases[] = {
       // OpenCode's grey command line, even with TERM=dumb and NO_COLOR=1.
-      {"\xE2\x97\x8F  \xE2\x9C\x93 zelvane \x1b[90m/opt/z/zelvane mcp\x1b[0m", "\xE2\x97\x8F  \xE2\x9C\x93 zelvane /opt/z/zelvane mcp"},
+      {"\xE2\x9C\x93 zelvane \x1b[90m/opt/z/zelvane mcp\x1b[0m", "\xE2\x9C\x93 zelvane /opt/z/zelvane mcp"},
       {"\x1b[1;38;5;208mzelvane\x1b[m", "zelvane"},
       {"\x1b[?25l\x1b[2Kdone\x1b[?25h", "done"},
       // Window titles and links, ended by BEL, by ESC \ or by the C1 terminator.

@@ -145,6 +145,31 @@ TEST(InitClients, ClientCommandsRepointAndFail) {
   EXPECT_EQ(error, "could not register with Gemini CLI (the lines above say why)");
 }
 
+// Runs for at most a second whatever the limit asked, and records the limit.
+struct ShortRunner final : clients::CommandRunner {
+  std::chrono::seconds asked{0};
+  platform::CapturedRun run(const std::string& program, const std::vector<std::string>& args,
+                            std::chrono::seconds limit, const std::string& message,
+                            const std::string& working_dir) override {
+    asked = limit;
+    return clients::QuietRunner().run(program, args, std::chrono::seconds(1), message, working_dir);
+  }
+};
+
+TEST(InitClients, AnAddPastItsLimitSaysSoAsATimeOut) {
+  Machine m;
+  m.command("qwen", "case \"$2\" in list) exit 0;; esac; exec sleep 978.12");
+  ShortRunner runner;
+  auto planned = plan_registrations(false, {"qwen-code"}, std::nullopt, client::launch_command(m.env), runner, m.env);
+  ASSERT_TRUE(planned);
+  auto applied = apply_registration(planned->front(), runner, m.env);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(runner.asked, clients::kChangeLimit);
+  EXPECT_TRUE(applied.error().timed_out);
+  EXPECT_EQ(applied.error().text, "`qwen mcp add -s user zelvane /opt/z/zelvane mcp` did not finish in 120 s");
+  EXPECT_NE(std::system("pgrep -f '[s]leep 978.12' >/dev/null"), 0);
+}
+
 TEST(InitClients, EmptyHomeRefusesEveryClient) {
   Machine m;
   m.env.vars["ZELVANE_HOME"] = "";
