@@ -70,17 +70,8 @@ toml_suite() {
 browser_suite() {
   (cd tests/browser && npm ci --no-audit --no-fund >/dev/null && npm test)
 }
-agents_suite() {  # real agent CLIs from npm against the installed `zelvane`: one install, then the tests
-  # `npm install` keeps to the lock file as `npm ci` would, but does not ask
-  # for the other platforms' optional packages, which this registry lacks.
-  local start=$SECONDS status
-  (cd tests/agents && npm install --no-audit --no-fund >/dev/null 2>&1) || return 1
-  echo "agents: the CLIs installed in $((SECONDS - start)) s"
-  start=$SECONDS
-  (cd tests/agents && npm test)
-  status=$?
-  echo "agents: the tests ran in $((SECONDS - start)) s"
-  return $status
+agents_suite() {  # real agent CLIs from npm against the installed `zelvane`
+  (cd tests/agents && npm ci --no-audit --no-fund >/dev/null && npm test)
 }
 
 suite unit unit
