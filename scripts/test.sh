@@ -100,7 +100,9 @@ scripts/deps.sh --test || exit 1
 # A compiler cache, where there is one, spares a rebuild of what did not
 # change since the last run on this machine; it changes no result.
 if command -v ccache >/dev/null; then
-  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  # The compiler is known by its content, as in the fresh Debian root, which
+  # shares this cache.
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_COMPILERCHECK=content
 fi
 
 release_suites=(python mcp toml browser agents fresh-debian)
