@@ -23,7 +23,7 @@ test_packages=(
   bash-completion fish zsh elvish tmux curl procps
   nodejs npm ca-certificates
   chromium fonts-dejavu-core
-  debootstrap
+  debootstrap ccache
 )
 
 # NumPy's baselines in bench_engine: the reference BLAS comes with NumPy,

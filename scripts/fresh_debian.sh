@@ -30,6 +30,11 @@ release_root() {
 }
 cleanup() {
   release_root
+  # Never remove through a mount that is still there (the host's /dev, its cache).
+  if awk -v t="$target" 'index($2, t "/") == 1 {found = 1} END {exit !found}' /proc/mounts; then
+    echo "fresh-debian: $target still has mounts; left in place" >&2
+    return
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,8 +47,7 @@ command -v debootstrap >/dev/null || { echo "fresh-debian: needs debootstrap (sc
 first_command=$(awk '/^```sh$/ {inside = 1; next} inside {print; exit}' README.md | sed -E 's/[[:space:]]+#.*$//')
 [[ -n $first_command ]] || { echo "fresh-debian: no first command found in README.md" >&2; exit 1; }
 
-release_root
-rm -rf "$work"
+cleanup
 mkdir -p "$work"
 step "debootstrap --variant=minbase bookworm from $mirror"
 debootstrap --variant=minbase bookworm "$target" "$mirror" >"$work/debootstrap.log" 2>&1 ||
@@ -69,6 +73,20 @@ mount -t proc proc "$target/proc"
 mount -t sysfs sysfs "$target/sys"
 mount --rbind /dev "$target/dev"
 mount --make-rslave "$target/dev"
+
+# The host's compiler cache, where it has one, is lent to the root: the root
+# builds the same sources with the same compiler and headers, so most of its
+# build is found there. It changes no result, and a package that deps.sh
+# does not install still fails the build.
+if command -v ccache >/dev/null; then
+  cache=$(ccache -k cache_dir)
+  mkdir -p "$cache" "$target$cache"
+  mount --bind "$cache" "$target$cache"
+  chroot "$target" /usr/bin/env -i "${root_env[@]}" /bin/sh -c \
+    'apt-get update -qq && apt-get install -y -qq --no-install-recommends ccache >/dev/null'
+  root_env+=(CCACHE_DIR="$cache" CCACHE_COMPILERCHECK=content
+    CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 commit=$(git rev-parse HEAD)
 git clone --quiet "$repo" "$target/root/zelvane"

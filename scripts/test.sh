@@ -16,8 +16,8 @@
 #   ZELVANE_FUZZ_SECONDS   seconds for each fuzz target (default 30)
 #
 # The four builds run one after another, each with every core; the suites of
-# a finished build run while the next one builds, and the fresh Debian suite
-# runs beside everything at a lower priority. Each suite's output is printed
+# a finished build run while the next one builds, the fresh Debian suite at a
+# lower priority. Each suite's output is printed
 # whole when it ends, under its name and time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -97,15 +97,20 @@ install_quietly() {
 }
 
 scripts/deps.sh --test || exit 1
-
-# The fresh Debian suite needs only the network at first, then spare cores.
-if wants fresh-debian; then
-  suite fresh-debian nice -n 10 scripts/fresh_debian.sh &
+# A compiler cache, where there is one, spares a rebuild of what did not
+# change since the last run on this machine; it changes no result.
+if command -v ccache >/dev/null; then
+  # The compiler is known by its content, as in the fresh Debian root, which
+  # shares this cache.
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_COMPILERCHECK=content
 fi
 
-release_suites=(python mcp toml browser agents)
-if wants python || wants mcp || wants toml || wants browser || wants agents; then
+release_suites=(python mcp toml browser agents fresh-debian)
+if wants python || wants mcp || wants toml || wants browser || wants agents || wants fresh-debian; then
   if suite install install_quietly; then
+    # After the release build, whose compiled files the fresh root then finds
+    # in the compiler cache; at a lower priority than the builds that follow.
+    wants fresh-debian && suite fresh-debian nice -n 10 scripts/fresh_debian.sh &
     {
       wants python && suite python python_suite &
       for name in mcp toml browser agents; do
