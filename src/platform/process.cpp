@@ -2,6 +2,8 @@
 // the child's exit watched through a pidfd (or by a 50 ms poll of waitid).
 #include "platform/process.h"
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -254,6 +256,16 @@ SpawnRequest shell_command_request(std::string_view command, const std::filesyst
 
 CapturedRun run_captured(const SpawnRequest& request, Clock::time_point deadline) {
   CapturedRun run;
+  // Ctrl-C or a termination request ends the child's whole group with the
+  // caller; the wait below then sees it exit. Watched from before the start,
+  // so that a request that comes while the child starts is not taken for one
+  // with no child to end.
+  std::atomic<pid_t> child{0};
+  StopWatch stop(
+      [&child] {
+        if (const pid_t p = child.load(); p > 0) ::kill(-p, SIGKILL);
+      },
+      StopWatch::Role::kChild);
   auto out = make_pipe();
   auto err = out.ok() ? make_pipe() : Err(out.error());
   if (!out.ok() || !err.ok()) {
@@ -272,9 +284,8 @@ CapturedRun run_captured(const SpawnRequest& request, Clock::time_point deadline
     std::lock_guard lock(g_running_mu);
     g_running.insert(pid);
   }
-  // Ctrl-C or a termination request ends the child's whole group with the
-  // caller; the wait below then sees it exit.
-  StopWatch stop([pid] { ::kill(-pid, SIGKILL); }, StopWatch::Role::kChild);
+  child.store(pid);
+  if (stop_requested()) ::kill(-pid, SIGKILL);
   Fd pidfd = open_pidfd(pid);
   Stream streams[2] = {{std::move(out->read), {}, request.whole_output_limit, false},
                        {std::move(err->read), {}, request.whole_output_limit, false}};
