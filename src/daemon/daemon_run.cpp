@@ -140,7 +140,9 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
   auto tool_state = tools::new_shared_tool_state();
   tool_state->sidecar = sidecar;
   auto sessions = std::make_shared<LiveSessions>();
-  auto mcp = std::make_shared<McpHttpService>(daemon_session_factory(runtime, store, events, tool_state, sessions),
+  const bool writes_wait_for_flush = data_dir->options().fsync == persist::FsyncPolicy::Always;
+  auto mcp = std::make_shared<McpHttpService>(
+      daemon_session_factory(runtime, store, events, tool_state, sessions, writes_wait_for_flush),
                                               std::chrono::seconds(std::max<uint64_t>(options.session_timeout, 1)));
   auto expiry = std::make_shared<Finished<bool>>(executor);
   start_task(asio::make_strand(io), mcp->expire_sessions(shutdown), expiry);
@@ -153,7 +155,8 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
 
   // 12. What every connection shares.
   DaemonShared shared{mcp,     *token,     *read_token, activity, shutdown,      events,   store,
-                      sidecar, tool_state, port,        &runtime, options.brain, sessions, options.autopilot};
+                      sidecar, tool_state, port,        &runtime, options.brain, sessions, options.autopilot,
+                      writes_wait_for_flush};
 
   // Serving: accept until the signal fires; the signal closes the listener
   // (from this strand, so never during an accept's start).
