@@ -85,7 +85,8 @@ std::string get_body(const std::string& branch, const std::string& key) {
 
 // When each write waits for a flush of the log shared with other writers,
 // /cli puts run off the connection threads: while a flush is held, the one
-// connection thread still answers a get. When that flush fails, each put it
+// connection thread still answers gets, on another branch and on the
+// branch being written (with what it held before the put). When that flush fails, each put it
 // covered, and each put queued behind it, is answered with the failure and
 // none of them shows; the next put, with the disk back, goes through.
 TEST(CliRoute, PutsWaitForTheSharedFlushOffTheConnectionThreadAndAFailedOneFailsEveryPutItHeld) {
@@ -130,7 +131,7 @@ TEST(CliRoute, PutsWaitForTheSharedFlushOffTheConnectionThreadAndAFailedOneFails
 
   // Each request on the one connection thread, answered into its slot.
   constexpr size_t kPuts = 4;
-  std::vector<std::optional<Response>> answers(kPuts + 1);
+  std::vector<std::optional<Response>> answers(kPuts + 2);
   std::set<std::thread::id> connection_threads;
   auto send = [&](size_t i, std::string body) {
     boost::asio::co_spawn(rt.connection_io(), handle_cli_route(std::move(body), shared),
@@ -149,12 +150,13 @@ TEST(CliRoute, PutsWaitForTheSharedFlushOffTheConnectionThreadAndAFailedOneFails
   }
   for (size_t i = 1; i < kPuts; ++i) send(i, put_body(key_of(i)));
   send(kPuts, get_body("side", "a"));
+  send(kPuts + 1, get_body("main", "a"));
   {
     // A generous bound, so that a connection thread stuck in the flush
     // fails the test rather than hanging it.
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return answers[kPuts].has_value(); }))
-        << "the get waited behind a flush";
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return answers[kPuts] && answers[kPuts + 1]; }))
+        << "a get waited behind a flush";
     EXPECT_FALSE(answers[0].has_value()) << "a put answered before its flush";
     hold_sync = false;
     changed.notify_all();
@@ -166,6 +168,8 @@ TEST(CliRoute, PutsWaitForTheSharedFlushOffTheConnectionThreadAndAFailedOneFails
     });
   }
   EXPECT_EQ(answers[kPuts]->result(), http::status::ok) << answers[kPuts]->body();
+  Response unchanged = std::move(rt.block_on(handle_cli_route(get_body("main", "a"), shared)).value());
+  EXPECT_EQ(answers[kPuts + 1]->body(), unchanged.body());
   const std::string flush_error = "cannot flush " + log.string() + ": " + platform::OsError::from_errno(EIO).message;
   for (size_t i = 0; i < kPuts; ++i) {
     EXPECT_EQ(answers[i]->result(), http::status::unprocessable_entity) << key_of(i);
