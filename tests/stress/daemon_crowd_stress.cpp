@@ -17,6 +17,7 @@
 #include "daemon/routes.h"
 #include "persist/open.h"
 #include "platform/runtime.h"
+#include "durable_daemon.h"
 #include "test_env.h"
 #include "tools/session.h"
 
@@ -64,14 +65,7 @@ TEST(DaemonCrowdStress, DurablePutsAndGetsFromManyRequestsOnFewConnectionThreads
     ASSERT_TRUE(opened.ok()) << persist::open_error_text(opened.error());
     auto rt_owner = platform::Runtime::start(2, 8, 3).value();
     platform::Runtime& rt = *rt_owner;
-    DaemonShared shared;
-    shared.events = std::make_shared<EventHub>();
-    shared.sidecar = std::make_shared<SidecarState>();
-    shared.tool_state = tools::new_shared_tool_state();
-    shared.tool_state->sidecar = shared.sidecar;
-    shared.store = opened.value().store;
-    shared.runtime = &rt;
-    shared.writes_wait_for_flush = true;
+    DaemonShared shared = testing::durable_daemon_shared(opened.value().store, rt);
     for (int b = 0; b < kBranches; ++b) ASSERT_TRUE(store_fork(*shared.store, "main", "b" + std::to_string(b)).ok());
 
     std::mutex mutex;

@@ -11,6 +11,7 @@
 #include "cli/command_json.h"
 #include "persist/open.h"
 #include "platform/runtime.h"
+#include "durable_daemon.h"
 #include "test_env.h"
 #include "tools/session.h"
 
@@ -114,14 +115,7 @@ TEST(CliRoute, PutsWaitForTheSharedFlushOffTheConnectionThreadAndAFailedOneFails
   ASSERT_TRUE(opened.ok()) << persist::open_error_text(opened.error());
   auto rt_owner = platform::Runtime::start(1, 4, 1).value();
   platform::Runtime& rt = *rt_owner;
-  DaemonShared shared;
-  shared.events = std::make_shared<EventHub>();
-  shared.sidecar = std::make_shared<SidecarState>();
-  shared.tool_state = tools::new_shared_tool_state();
-  shared.tool_state->sidecar = shared.sidecar;
-  shared.store = opened.value().store;
-  shared.runtime = &rt;
-  shared.writes_wait_for_flush = true;
+  DaemonShared shared = testing::durable_daemon_shared(opened.value().store, rt);
   ASSERT_TRUE(store_fork(*shared.store, "main", "side").ok());
   {
     std::lock_guard lock(mutex);
