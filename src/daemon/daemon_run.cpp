@@ -143,7 +143,7 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
   const bool writes_wait_for_flush = data_dir->options().fsync == persist::FsyncPolicy::Always;
   auto mcp = std::make_shared<McpHttpService>(
       daemon_session_factory(runtime, store, events, tool_state, sessions, writes_wait_for_flush),
-                                              std::chrono::seconds(std::max<uint64_t>(options.session_timeout, 1)));
+      std::chrono::seconds(std::max<uint64_t>(options.session_timeout, 1)));
   auto expiry = std::make_shared<Finished<bool>>(executor);
   start_task(asio::make_strand(io), mcp->expire_sessions(shutdown), expiry);
 
