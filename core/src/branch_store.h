@@ -50,9 +50,14 @@ struct Branch {
   Branch& operator=(const Branch&) = delete;
 
   const CommitId base;
+  // Held by a head move from its checks through its journaling (which may
+  // wait for the log's flush).
   std::mutex head_mutex;
-  CommitId head;           // guarded by head_mutex
-  bool discarded = false;  // guarded by head_mutex; once set, the head never moves again
+  // Held only to read or to set `head` and `discarded`, so that a reader
+  // never waits for a head move's flush: it sees the head as it was before.
+  std::mutex head_read_mutex;
+  CommitId head;           // set under both mutexes; read under either
+  bool discarded = false;  // as head; once set, the head never moves again
   std::mutex writer;
   // Single-key writes waiting their turn, oldest first; the one at the front
   // writes a group of them (write.cpp). Taken with no other lock held.

@@ -97,6 +97,7 @@ Status<StoreError> store_discard(BranchStore& store, std::string_view name) {
     // after its discard record.
     std::lock_guard lock(removed->head_mutex);
     ZELVANE_TRY(emit_record(store, JournalRecord{JournalRecord::BranchDiscarded{std::string(name)}}));
+    std::lock_guard seen(removed->head_read_mutex);
     removed->discarded = true;
     head = removed->head;
   }
@@ -135,7 +136,7 @@ std::vector<BranchInfo> store_branches(const BranchStore& store) {
   for (auto& [name, branch] : pairs) {
     CommitId head;
     {
-      std::lock_guard lock(branch->head_mutex);
+      std::lock_guard lock(branch->head_read_mutex);
       head = branch->head;
     }
     auto commit = commit_by_id(store, head);

@@ -57,7 +57,7 @@ StoreResult<CommitId> branch_head_id(const BranchStore& store, std::string_view 
   auto found = get_branch(store, branch);
   ZELVANE_TRY(found);
   Branch& b = **found;
-  std::lock_guard lock(b.head_mutex);
+  std::lock_guard lock(b.head_read_mutex);
   if (b.discarded) return Err(StoreError(StoreError::NoSuchBranch{std::string(branch)}));
   return b.head;
 }
@@ -71,7 +71,7 @@ StoreResult<CommitRef> branch_head_commit(const BranchStore& store, std::string_
   std::shared_lock moves(store.head_moves);
   CommitId head;
   {
-    std::lock_guard lock(b.head_mutex);
+    std::lock_guard lock(b.head_read_mutex);
     if (b.discarded) return Err(StoreError(StoreError::NoSuchBranch{std::string(branch)}));
     head = b.head;
   }

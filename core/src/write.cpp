@@ -367,12 +367,14 @@ Status<StoreError> move_head(BranchStore& store, std::string_view branch, HeadMo
   }
   const CommitId to = keep ? move.added[keep - 1]->id : move.to;
   {
+    // A reader sees the old head while it is still held, or the new one.
+    std::lock_guard seen(b.head_read_mutex);
     std::unique_lock lock(store.commits_lock);
     for (size_t i = 0; i < keep; ++i) add_commit(store, std::move(move.added[i]));
     hold_commit(store, to);
     release_commit(store, b.head, dropped);
+    b.head = to;
   }
-  b.head = to;
   return emitted;
 }
 

@@ -143,8 +143,10 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
   if (auto head = branch_head_commit(*store, default_branch_name(*store)); head.ok())
     tool_state->word_indexes->build_apart(default_branch_name(*store), (*head)->snapshot);
   auto sessions = std::make_shared<LiveSessions>();
-  auto mcp = std::make_shared<McpHttpService>(daemon_session_factory(runtime, store, events, tool_state, sessions),
-                                              std::chrono::seconds(std::max<uint64_t>(options.session_timeout, 1)));
+  const bool writes_wait_for_flush = data_dir->options().fsync == persist::FsyncPolicy::Always;
+  auto mcp = std::make_shared<McpHttpService>(
+      daemon_session_factory(runtime, store, events, tool_state, sessions, writes_wait_for_flush),
+      std::chrono::seconds(std::max<uint64_t>(options.session_timeout, 1)));
   auto expiry = std::make_shared<Finished<bool>>(executor);
   start_task(asio::make_strand(io), mcp->expire_sessions(shutdown), expiry);
 
@@ -156,7 +158,8 @@ asio::awaitable<Result<StopReason, std::string>> run_daemon(DaemonOptions option
 
   // 12. What every connection shares.
   DaemonShared shared{mcp,     *token,     *read_token, activity, shutdown,      events,   store,
-                      sidecar, tool_state, port,        &runtime, options.brain, sessions, options.autopilot};
+                      sidecar, tool_state, port,        &runtime, options.brain, sessions, options.autopilot,
+                      writes_wait_for_flush};
 
   // Serving: accept until the signal fires; the signal closes the listener
   // (from this strand, so never during an accept's start).

@@ -27,14 +27,14 @@ class HubRegistry final : public tools::SessionRegistry {
 McpHttpService::Factory daemon_session_factory(platform::Runtime& runtime, std::shared_ptr<BranchStore> store,
                                                std::shared_ptr<EventHub> events,
                                                std::shared_ptr<tools::SharedToolState> shared,
-                                               std::shared_ptr<LiveSessions> sessions) {
+                                               std::shared_ptr<LiveSessions> sessions, bool writes_wait_for_flush) {
   auto registry = std::make_shared<HubRegistry>(events);
-  return [&runtime, store, events, shared, registry, sessions] {
+  return [&runtime, store, events, shared, registry, sessions, writes_wait_for_flush] {
     auto session = tools::new_tool_session(store, shared);
     session->events = events;
     session->registry = registry;
     if (sessions) sessions->register_session(session);
-    auto handler = std::make_shared<mcp::MemoryServer>(runtime, session);
+    auto handler = std::make_shared<mcp::MemoryServer>(runtime, session, writes_wait_for_flush);
     return McpSessionParts{handler, [events, session] {
                              if (auto number = tools::session_announcement(*session))
                                note_client_disconnected(*events, *number);

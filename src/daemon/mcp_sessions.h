@@ -17,11 +17,12 @@ namespace zelvane::daemon {
 
 // Each new session: a tool session on the store's default branch with the
 // hub as its event sink and registry, registered in `sessions` for the
-// autopilot and then served by a MemoryServer; when the session ends, a
+// autopilot and then served by a MemoryServer (whose writes run off the
+// connection threads when `writes_wait_for_flush`); when the session ends, a
 // client that announced itself is announced gone.
 McpHttpService::Factory daemon_session_factory(platform::Runtime& runtime, std::shared_ptr<BranchStore> store,
                                                std::shared_ptr<EventHub> events,
                                                std::shared_ptr<tools::SharedToolState> shared,
-                                               std::shared_ptr<LiveSessions> sessions);
+                                               std::shared_ptr<LiveSessions> sessions, bool writes_wait_for_flush);
 
 }  // namespace zelvane::daemon

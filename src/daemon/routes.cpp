@@ -163,7 +163,7 @@ asio::awaitable<Response> handle_cli_route(std::string body, DaemonShared shared
   std::string operation = exec::command_word(call->command);
   EventKeyAndBranch key_and_branch = event_key_and_branch(call->command, call->branch);
   std::string ns = call->namespace_ && !persist::check_namespace(*call->namespace_) ? *call->namespace_ : "default";
-  const bool brief = exec::is_brief_operation(call->command);
+  const bool brief = exec::is_brief_operation(call->command, shared.writes_wait_for_flush);
   std::optional<std::string> event_namespace = call->namespace_;
 
   // Jobs are named, never built inside a co_await: g++ 12 may destroy such a

@@ -20,11 +20,11 @@ namespace {
 namespace asio = boost::asio;
 
 // Threads for store work, which may wait on the disk (concurrent puts share
-// one flush of the log).
+// one flush of the log, so this many may share one).
 constexpr unsigned kBlockingThreads = 32;
 // Threads that each serve their own share of the connections and run the
-// brief store operations in place (so this many may share one flush of the
-// log); each holds three descriptors for its waiting.
+// brief store operations in place; each holds three descriptors for its
+// waiting.
 constexpr unsigned kConnectionThreads = 16;
 
 }  // namespace

@@ -65,6 +65,10 @@ struct DaemonShared {
   std::shared_ptr<LiveSessions> sessions;
   // The autopilot engine; null: the autopilot route answers 501.
   std::shared_ptr<const AutopilotPort> autopilot;
+  // Each write waits for a flush of the log shared with other writers (fsync
+  // `always`): writes then run on the blocking pool, never in place on a
+  // connection thread, whose other connections would wait through the flush.
+  bool writes_wait_for_flush = false;
 };
 
 }  // namespace zelvane::daemon

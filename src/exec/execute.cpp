@@ -554,9 +554,11 @@ std::string command_word(const Command& command) { return std::string(zelvane::c
 
 bool is_store_operation(const Command& command) { return command_is_store_operation(command); }
 
-bool is_brief_operation(const Command& command) {
+bool is_brief_operation(const Command& command, bool writes_wait_for_flush) {
+  if (std::holds_alternative<command::Get>(command)) return true;
+  if (writes_wait_for_flush) return false;
   if (const auto* put = std::get_if<command::Put>(&command)) return put->sources.empty();
-  return std::holds_alternative<command::Get>(command) || std::holds_alternative<command::Del>(command);
+  return std::holds_alternative<command::Del>(command);
 }
 
 std::string ExecError::text() const {

@@ -73,7 +73,10 @@ bool is_store_operation(const Command& command);
 // True for the store operations that stay brief: one key's get, delete, or
 // put without sources (which reads no file), whose only wait is the log's
 // flush. A server may run these on a thread that also serves connections.
-bool is_brief_operation(const Command& command);
+// When `writes_wait_for_flush` (the log shares one flush among its writers
+// and each write waits for it) only the get is brief: a thread that serves
+// connections must not sit through a flush while its other connections wait.
+bool is_brief_operation(const Command& command, bool writes_wait_for_flush);
 
 // Runs `command` on `branch` of `store`. Errors: "`run` cannot be executed
 // from inside a script", "`zelvane {}` is not an operation on a database",

@@ -90,8 +90,9 @@ void apply_session_capability(tools::ToolSession& session, const Json& params) {
 Json tool_success_result(const Json& value) { return text_result(value, false); }
 Json tool_error_result(const Json& error_object) { return text_result(error_object, true); }
 
-MemoryServer::MemoryServer(platform::Runtime& runtime, std::shared_ptr<tools::ToolSession> session)
-    : runtime_(runtime), session_(std::move(session)) {}
+MemoryServer::MemoryServer(platform::Runtime& runtime, std::shared_ptr<tools::ToolSession> session,
+                           bool writes_wait_for_flush)
+    : runtime_(runtime), session_(std::move(session)), writes_wait_for_flush_(writes_wait_for_flush) {}
 
 ServerInfo MemoryServer::server_info() {
   std::string ns = tools::session_namespace(*session_);
@@ -115,7 +116,7 @@ platform::Task<Result<Json, RpcError>> MemoryServer::call_tool(std::string name,
   std::optional<tools::ToolOutcome> ran;
   if (blocking_allowed_here())
     ran.emplace(work());
-  else if (tools::tool_call_is_brief(name, arguments))
+  else if (tools::tool_call_is_brief(name, arguments, writes_wait_for_flush_))
     ran.emplace(co_await runtime_.run_brief(std::move(work)));
   else
     ran.emplace(co_await runtime_.run_blocking(std::move(work)));

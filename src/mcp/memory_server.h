@@ -22,7 +22,10 @@ namespace zelvane::mcp {
 class MemoryServer final : public Handler {
  public:
   // `runtime` must outlive the server; `session` is shared with its maker.
-  MemoryServer(platform::Runtime& runtime, std::shared_ptr<tools::ToolSession> session);
+  // `writes_wait_for_flush`: each write waits for a flush of the log shared
+  // with other writers, so only reads are brief (tools::tool_call_is_brief).
+  MemoryServer(platform::Runtime& runtime, std::shared_ptr<tools::ToolSession> session,
+               bool writes_wait_for_flush = false);
 
   ServerInfo server_info() override;
   void initialize(const Json& params) override;
@@ -38,6 +41,7 @@ class MemoryServer final : public Handler {
  private:
   platform::Runtime& runtime_;
   const std::shared_ptr<tools::ToolSession> session_;
+  const bool writes_wait_for_flush_;
 };
 
 // Applies an `initialize` request's parameters to a session: the

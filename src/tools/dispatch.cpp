@@ -85,10 +85,12 @@ Result<std::string, std::string> namespace_argument(const ToolSession& session, 
 
 bool tool_may_wait(std::string_view name) { return arm_of(name) == Arm::Task; }
 
-bool tool_call_is_brief(std::string_view name, const ordered_json& arguments) {
+bool tool_call_is_brief(std::string_view name, const ordered_json& arguments, bool writes_wait_for_flush) {
   const auto arm = arm_of(name);
+  if (arm == Arm::Get) return true;
+  if (writes_wait_for_flush) return false;
   if (arm == Arm::Put) return arguments.is_object() && !arguments.contains("sources");
-  return arm == Arm::Get || arm == Arm::Delete;
+  return arm == Arm::Delete;
 }
 
 ToolOutcome dispatch_tool(ToolSession& session, std::string_view name, const ordered_json& args) {

@@ -32,8 +32,9 @@ bool tool_may_wait(std::string_view name);
 
 // Whether a call is brief enough to run on the thread that serves its
 // connection: a get, a delete, or a put that names no source files (the
-// same operations the daemon's command route runs in place).
-bool tool_call_is_brief(std::string_view name, const ordered_json& arguments);
+// same operations the daemon's command route runs in place); only the get
+// when `writes_wait_for_flush` (see exec::is_brief_operation).
+bool tool_call_is_brief(std::string_view name, const ordered_json& arguments, bool writes_wait_for_flush);
 
 // The dispatcher alone: name check, branch resolution, the tool's arm.
 ToolOutcome dispatch_tool(ToolSession& session, std::string_view name, const ordered_json& arguments);

@@ -11,6 +11,7 @@
 #include "cli/command_json.h"
 #include "persist/open.h"
 #include "platform/runtime.h"
+#include "durable_daemon.h"
 #include "test_env.h"
 #include "tools/session.h"
 
@@ -76,62 +77,81 @@ std::string put_body(const std::string& key) {
   return call_to_json(Call{"main", Command(put), std::nullopt}, &command_serialize).dump();
 }
 
-// Brief /cli puts run on the connection threads themselves and share a flush
-// of the log there. When that flush fails, each put it covered, and each put
-// queued behind it, is answered with the failure and none of them shows; the
-// next put, with the disk back, goes through.
-TEST(CliRoute, PutsOnConnectionThreadsShareAFlushAndAFailedOneFailsEveryPutItHeld) {
+// The /cli body of a get of `key` on `branch`.
+std::string get_body(const std::string& branch, const std::string& key) {
+  command::Get get;
+  get.key = key;
+  return call_to_json(Call{branch, Command(get), std::nullopt}, &command_serialize).dump();
+}
+
+// When each write waits for a flush of the log shared with other writers,
+// /cli puts run off the connection threads: while a flush is held, the one
+// connection thread still answers gets, on another branch and on the
+// branch being written (with what it held before the put). When that flush fails, each put it
+// covered, and each put queued behind it, is answered with the failure and
+// none of them shows; the next put, with the disk back, goes through.
+TEST(CliRoute, PutsWaitForTheSharedFlushOffTheConnectionThreadAndAFailedOneFailsEveryPutItHeld) {
   testing::ScratchDir scratch;
   testing::TestEnv env;
   std::mutex mutex;
   std::condition_variable changed;
   std::set<std::thread::id> log_writers;
-  bool in_sync = false, hold_sync = true, fail_sync = true;
+  bool in_sync = false, hold_sync = false, fail_sync = false;
   env.fault = [&](std::string_view op, const std::filesystem::path& path) -> std::optional<testing::Fault> {
     if (path.filename() != "zelvane.wal") return std::nullopt;
     std::unique_lock lock(mutex);
     if (op == "write") log_writers.insert(std::this_thread::get_id());
     if (op != "sync") return std::nullopt;
-    in_sync = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return !hold_sync; });
+    if (hold_sync) {
+      in_sync = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return !hold_sync; });
+    }
     if (fail_sync) return testing::Fault{.code = EIO};
     return std::nullopt;
   };
   const std::filesystem::path log = scratch / "zelvane.wal";
   auto opened = persist::open_data_dir(scratch.path(), 0, persist::FsyncPolicy::Always, env);
   ASSERT_TRUE(opened.ok()) << persist::open_error_text(opened.error());
-  constexpr unsigned kConnections = 4;
-  auto rt_owner = platform::Runtime::start(1, 1, kConnections).value();
+  auto rt_owner = platform::Runtime::start(1, 4, 1).value();
   platform::Runtime& rt = *rt_owner;
-  DaemonShared shared;
-  shared.events = std::make_shared<EventHub>();
-  shared.sidecar = std::make_shared<SidecarState>();
-  shared.tool_state = tools::new_shared_tool_state();
-  shared.tool_state->sidecar = shared.sidecar;
-  shared.store = opened.value().store;
-  shared.runtime = &rt;
+  DaemonShared shared = testing::durable_daemon_shared(opened.value().store, rt);
+  ASSERT_TRUE(store_fork(*shared.store, "main", "side").ok());
+  {
+    std::lock_guard lock(mutex);
+    log_writers.clear();
+    hold_sync = fail_sync = true;
+  }
 
-  // One put per connection context, each answered into its slot.
-  std::vector<std::optional<Response>> answers(kConnections);
+  // Each request on the one connection thread, answered into its slot.
+  constexpr size_t kPuts = 4;
+  std::vector<std::optional<Response>> answers(kPuts + 2);
   std::set<std::thread::id> connection_threads;
-  auto put_on = [&](size_t i, std::string key) {
-    boost::asio::io_context& io = rt.connection_io();
-    boost::asio::co_spawn(io, handle_cli_route(put_body(key), shared), [&, i](std::exception_ptr, Response res) {
-      std::lock_guard lock(mutex);
-      connection_threads.insert(std::this_thread::get_id());
-      answers[i] = std::move(res);
-      changed.notify_all();
-    });
+  auto send = [&](size_t i, std::string body) {
+    boost::asio::co_spawn(rt.connection_io(), handle_cli_route(std::move(body), shared),
+                          [&, i](std::exception_ptr, Response res) {
+                            std::lock_guard lock(mutex);
+                            connection_threads.insert(std::this_thread::get_id());
+                            answers[i] = std::move(res);
+                            changed.notify_all();
+                          });
   };
-  put_on(0, "a");
+  auto key_of = [](size_t i) { return std::string(1, static_cast<char>('a' + i)); };
+  send(0, put_body(key_of(0)));
   {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return in_sync; });
   }
-  for (size_t i = 1; i < kConnections; ++i) put_on(i, std::string(1, static_cast<char>('a' + i)));
+  for (size_t i = 1; i < kPuts; ++i) send(i, put_body(key_of(i)));
+  send(kPuts, get_body("side", "a"));
+  send(kPuts + 1, get_body("main", "a"));
   {
-    std::lock_guard lock(mutex);
+    // A generous bound, so that a connection thread stuck in the flush
+    // fails the test rather than hanging it.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return answers[kPuts] && answers[kPuts + 1]; }))
+        << "a get waited behind a flush";
+    EXPECT_FALSE(answers[0].has_value()) << "a put answered before its flush";
     hold_sync = false;
     changed.notify_all();
   }
@@ -141,18 +161,20 @@ TEST(CliRoute, PutsOnConnectionThreadsShareAFlushAndAFailedOneFailsEveryPutItHel
       return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
     });
   }
+  EXPECT_EQ(answers[kPuts]->result(), http::status::ok) << answers[kPuts]->body();
+  Response unchanged = std::move(rt.block_on(handle_cli_route(get_body("main", "a"), shared)).value());
+  EXPECT_EQ(answers[kPuts + 1]->body(), unchanged.body());
   const std::string flush_error = "cannot flush " + log.string() + ": " + platform::OsError::from_errno(EIO).message;
-  for (size_t i = 0; i < kConnections; ++i) {
-    const std::string key(1, static_cast<char>('a' + i));
-    EXPECT_EQ(answers[i]->result(), http::status::unprocessable_entity) << key;
-    EXPECT_EQ(answers[i]->body(), ordered_json({{"error", flush_error}}).dump()) << key;
-    EXPECT_EQ(*store_get(*shared.store, "main", key), nullptr) << key;
+  for (size_t i = 0; i < kPuts; ++i) {
+    EXPECT_EQ(answers[i]->result(), http::status::unprocessable_entity) << key_of(i);
+    EXPECT_EQ(answers[i]->body(), ordered_json({{"error", flush_error}}).dump()) << key_of(i);
+    EXPECT_EQ(*store_get(*shared.store, "main", key_of(i)), nullptr) << key_of(i);
   }
   {
     std::lock_guard lock(mutex);
     fail_sync = false;
-    // Every frame was written by a thread that serves connections, none by the pool.
-    for (const auto& id : log_writers) EXPECT_TRUE(connection_threads.count(id)) << "a frame written off the connection threads";
+    // Every frame was written off the connection thread, by the pool.
+    for (const auto& id : log_writers) EXPECT_FALSE(connection_threads.count(id)) << "a frame written on the connection thread";
     EXPECT_FALSE(log_writers.empty());
   }
   Response after = std::move(rt.block_on(handle_cli_route(put_body("after"), shared)).value());
