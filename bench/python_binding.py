@@ -21,7 +21,7 @@ sys.path.insert(0, str(ROOT / "build" / "release" / "python"))
 
 import _zelvane  # noqa: E402
 
-KEYS = [f"bench:note:{i}" for i in range(1000)]  # as in python_binding.cpp
+KEYS = [f"bench:note:{i}" for i in range(1000)]  # as in python_binding_bench.cpp
 CALLS = 200000
 VALUE = b"v" * 32
 
