@@ -183,6 +183,13 @@ test('a call the daemon took but did not answer in time is not sent again, and t
   assert.ok(message, 'the stalled call succeeded');
   assert.match(message, /may have carried the call out, so look/);
   assert.doesNotMatch(message, /cannot reach/);
-  const listed = JSON.stringify(await call(client, 'zelvane_task', { action: 'list' }));
+  // The daemon carries the call out once it runs again; a read may come
+  // before the write's flush does, so look until it shows, then count.
+  let listed;
+  for (const deadline = Date.now() + 10000; ;) {
+    listed = JSON.stringify(await call(client, 'zelvane_task', { action: 'list' }));
+    if (listed.includes('Only once') || Date.now() > deadline) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
   assert.equal(listed.split('Only once').length - 1, 1, listed);
 });
