@@ -8,7 +8,7 @@ find, and the daemon's resident memory after them.
     bench/first_search.py [--rounds N] [--query Q] DIR...
 
 ZELVANE_COMMAND names the command (default: .venv/bin/zelvane here). Min /
-median of the rounds and the load average are printed (bench/README.md,
+median of the rounds and the load average are printed (bench/notes/word-search.md,
 "Word search on a long-lived store")."""
 import argparse
 import json

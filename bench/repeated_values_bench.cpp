@@ -10,7 +10,8 @@
 //    puts then one search, the search's mean time in each case.
 //
 // Rounds of each case alternate; min / median over the rounds and the load
-// average are printed (bench/README.md, "Repeated values" sections).
+// average are printed (bench/notes/mcp-memory.md and bench/notes/word-search.md, the
+// "bench_repeated_values" sections).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

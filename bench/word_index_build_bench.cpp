@@ -9,7 +9,7 @@
 //   built (goal: far below the client's 60 s).
 //
 // Usage: bench_word_index_build [--rounds N] DIR... (min / median of the
-// rounds and the load average are printed; bench/README.md, "Word search on
+// rounds and the load average are printed; bench/notes/word-search.md, "Word search on
 // a long-lived store").
 #include <malloc.h>
 
