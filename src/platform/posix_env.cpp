@@ -174,7 +174,6 @@ class PosixEnv final : public Env {
     struct stat st;
     const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) return Err(last_error());
-    FileInfo info;
     return info_of(st);
   }
 
