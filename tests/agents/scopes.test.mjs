@@ -34,16 +34,11 @@ async function doctorInProject(client) {
   }
 }
 
-// A fault of this build that these tests show, until it is mended.
-const faults = {
-  doctor: 'the doctor judges only the user scope: in a project registered for its project scope it says "not registered" and to run zelvane init',
-};
-
 describe('zelvane init in one scope beside a registration in the other', { concurrency: jobs }, () => {
   for (const client of clients.filter((c) => c.project)) {
     for (const [first, second] of [['user', 'project'], ['project', 'user']]) {
       it(`${client.display}: ${first}, then ${second}`, () => besideEachOther(client, first, second));
     }
-    it(`${client.display}: the doctor in a project registered for it`, { todo: faults.doctor }, () => doctorInProject(client));
+    it(`${client.display}: the doctor in a project registered for it`, () => doctorInProject(client));
   }
 });
