@@ -23,6 +23,14 @@ std::filesystem::path project_root_of(platform::Env& env) {
   return persist::find_project_root(*cwd, env).value_or(*cwd);
 }
 
+bool has_scope_file(const Client& client, Scope scope) {
+  return client.file && (scope == Scope::kUser ? client.file->user : client.file->project).has_value();
+}
+
+bool holds_entry(const RegistrationStatus& status) {
+  return status.state == StatusState::kRegistered || status.state == StatusState::kElsewhere;
+}
+
 void plan_file(const Client& client, RegistrationOutcome& out, const std::string& home,
                const client::LaunchCommand& launch, platform::Env& env) {
   if (!client.file) {
@@ -95,6 +103,22 @@ RegistrationOutcome register_client(const Client& client, Scope scope, const std
   }
   std::optional<std::string> other;
   if (status.state == StatusState::kElsewhere) other = status.other;
+  if (scope == Scope::kUser && client.cli && client.cli->scope_user && client.cli->scope_user->empty() &&
+      has_scope_file(client, Scope::kUser) &&
+      holds_entry(registration_status(client, Scope::kProject, *home, launch, runner, env))) {
+    // A command with no scope flag sees the project's entry too, and may
+    // refuse the name or change that entry: the user file is edited instead.
+    out.note = "`" + client.cli->binary + " mcp add` would meet this project's `" + std::string(kServerName) +
+               "` server, so this goes through the config file instead";
+    plan_file(client, out, *home, launch, env);
+    return out;
+  }
+
+  if (other && client.cli && !client.cli->remove && has_scope_file(client, scope)) {
+    // A command that cannot remove a server cannot repoint it: its file can.
+    plan_file(client, out, *home, launch, env);
+    return out;
+  }
 
   const auto& tokens = client.cli ? (scope == Scope::kUser ? client.cli->scope_user : client.cli->scope_project)
                                   : std::optional<std::vector<std::string>>();
@@ -111,8 +135,7 @@ RegistrationOutcome register_client(const Client& client, Scope scope, const std
     } else if (other) {
       a.kind = ActionKind::kManual;
       a.other = other;
-      a.message = "remove the `zelvane` server from " + client.display + " yourself, then run" +
-                  std::string(34, ' ') + "`zelvane init` again";
+      a.message = "remove the `zelvane` server from " + client.display + " yourself, then run `zelvane init` again";
     } else {
       a.kind = ActionKind::kRun;
     }

@@ -94,8 +94,14 @@ render::ClientRow client_row(const clients::Client& client, const std::optional<
     row.registration = {RegistrationState::Undetermined, "no home directory"};
     return row;
   }
-  const clients::RegistrationStatus status =
+  clients::RegistrationStatus status =
       clients::registration_status(client, clients::Scope::kUser, *home, launch, runner, env);
+  // A registration in the project the doctor runs in serves here as well.
+  if (status.state == clients::StatusState::kNotRegistered) {
+    clients::RegistrationStatus project =
+        clients::registration_status(client, clients::Scope::kProject, *home, launch, runner, env);
+    if (project.state == clients::StatusState::kRegistered) status = std::move(project);
+  }
   row.registration = registration_of(status);
   row.checked = check_of(status.source);
   row.installed = clients::client_installed(client, *home, env);

@@ -22,7 +22,8 @@
 namespace zelvane::commands {
 
 // The row of one registry client for the home directory (nothing: every
-// row is undetermined, "no home directory").
+// row is undetermined, "no home directory"): its user registration, or,
+// with none, one in the working directory's project file.
 render::ClientRow client_row(const clients::Client& client, const std::optional<std::string>& home,
                              const client::LaunchCommand& launch, clients::CommandRunner& runner,
                              platform::Env& env = platform::Env::system());

@@ -33,16 +33,10 @@ async function registrationFlow(client, scope) {
   }
 }
 
-// A fault of this build that these tests show, until it is mended.
-const faults = {
-  'opencode/user': 'init does not repoint an OpenCode registration of another install: OpenCode has no `remove`, '
-    + 'and init says "points elsewhere ... remove the `zelvane` server from OpenCode yourself"',
-};
-
 describe('zelvane init with each client alone', { concurrency: jobs }, () => {
   for (const scope of ['user', 'project']) {
     for (const client of clients.filter((c) => c[scope])) {
-      it(`${client.display}, ${scope} scope`, { todo: faults[`${client.id}/${scope}`] }, () => registrationFlow(client, scope));
+      it(`${client.display}, ${scope} scope`, () => registrationFlow(client, scope));
     }
   }
 });

@@ -34,18 +34,11 @@ async function doctorInProject(client) {
   }
 }
 
-// Faults of this build that these tests show, until they are mended.
-const faults = {
-  'factory-droid/project': '`droid mcp add` refuses a name the project file already has, so init fails in user scope beside a project registration',
-  doctor: 'the doctor judges only the user scope: in a project registered for its project scope it says "not registered" and to run zelvane init',
-};
-
 describe('zelvane init in one scope beside a registration in the other', { concurrency: jobs }, () => {
   for (const client of clients.filter((c) => c.project)) {
     for (const [first, second] of [['user', 'project'], ['project', 'user']]) {
-      it(`${client.display}: ${first}, then ${second}`, { todo: faults[`${client.id}/${first}`] },
-        () => besideEachOther(client, first, second));
+      it(`${client.display}: ${first}, then ${second}`, () => besideEachOther(client, first, second));
     }
-    it(`${client.display}: the doctor in a project registered for it`, { todo: faults.doctor }, () => doctorInProject(client));
+    it(`${client.display}: the doctor in a project registered for it`, () => doctorInProject(client));
   }
 });

@@ -357,3 +357,19 @@ def test_clines_and_droids_own_entries_read_as_registered(zelvane_command, place
     fake_cli(place, "droid", "exit 1")
     by_id = {c["id"]: c for c in report(zelvane_command, place)["clients"]}
     assert (by_id["factory-droid"]["installed"], by_id["factory-droid"]["registered"]) == (True, False)
+
+
+def test_a_registration_in_this_project_counts_as_registered(zelvane_command, place):
+    launch = {"command": zelvane_command, "args": ["mcp", "--data-dir", place["env"]["ZELVANE_DATA_DIR"]]}
+    fake_cli(place, "claude", "echo 'No MCP server named zelvane' >&2; exit 1")
+    (place["work"] / ".mcp.json").write_text(json.dumps({"mcpServers": {"zelvane": dict(type="stdio", **launch)}}))
+    cursor = place["work"] / ".cursor" / "mcp.json"
+    cursor.parent.mkdir()
+    cursor.write_text(json.dumps({"mcpServers": {"zelvane": launch}}))
+    r = report(zelvane_command, place)
+    by_id = {c["id"]: c for c in r["clients"]}
+    assert by_id["claude-code"]["registered"] is True
+    assert by_id["claude-code"]["checked"] == {"how": "file", "detail": ".mcp.json"}
+    assert (by_id["cursor"]["registered"], by_id["cursor"]["checked"]["detail"]) == (True, ".cursor/mcp.json")
+    assert r["needs_init"] is False
+    assert "Run `zelvane init`" not in doctor(zelvane_command, place).stdout

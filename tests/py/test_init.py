@@ -147,6 +147,29 @@ def test_droid_is_found_by_its_program_and_its_own_entry_stands(zelvane_command,
     assert (droid["installed"], droid["registered"], droid["points_at"]) == (True, True, None)
 
 
+def test_droid_in_user_scope_beside_a_project_registration(zelvane_command, machine, tmp_path):
+    home, bin_dir, env = machine
+    repo = tmp_path / "repo"
+    (repo / ".git").mkdir(parents=True)
+    (home / ".factory").mkdir()
+    project = repo / ".factory" / "mcp.json"
+    # Like the real one: no scope flag, and a name either scope holds is refused.
+    fake(bin_dir, "droid", f'''case "$2" in add) grep -qs '"zelvane"' .factory/mcp.json {home}/.factory/mcp.json \\
+  && {{ echo 'Error: Server "zelvane" already exists'; exit 1; }}; exit 0;; *) exit 1;; esac''')
+    first = run(zelvane_command, ["init", "--client", "factory-droid", "--scope", "project"], env, cwd=repo)
+    assert "  Factory Droid  added" in first.stdout, first.stdout
+    kept = project.read_bytes()
+    user = run(zelvane_command, ["init", "--client", "factory-droid"], env, cwd=repo)
+    assert (user.returncode, user.stderr) == (0, ""), user.stdout
+    assert f"  Factory Droid  added              {home / '.factory' / 'mcp.json'}" in user.stdout, user.stdout
+    entry = json.loads((home / ".factory" / "mcp.json").read_text())["mcpServers"]["zelvane"]
+    assert entry["command"] == json.loads(kept)["mcpServers"]["zelvane"]["command"]
+    assert project.read_bytes() == kept
+    for scope in ("user", "project"):
+        done = run(zelvane_command, ["init", "--client", "factory-droid", "--scope", scope], env, cwd=repo)
+        assert "already registered" in done.stdout, (scope, done.stdout)
+
+
 @pytest.mark.parametrize("how", ["option", "environment"])
 def test_a_data_directory_in_force_travels_with_the_registration(zelvane_command, machine, tmp_path, how):
     home, _, env = machine

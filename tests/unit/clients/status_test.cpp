@@ -191,12 +191,20 @@ TEST(Registration, Decisions) {
   m.command("claude", "echo 'zelvane: zelvane mcp'");
   EXPECT_EQ(m.reg("claude-code").action.kind, ActionKind::kRun);
 
-  // OpenCode has no remove: the person is told.
+  // OpenCode has no remove: its own file is corrected, the entry rewritten
+  // where it stands, or added to the file that wins over the one named.
   m.command("opencode", "echo 'zelvane /old/zelvane'");
+  const auto opencode_file = m.home / ".config/opencode/opencode.jsonc";
   auto opencode = m.reg("opencode");
-  ASSERT_EQ(opencode.action.kind, ActionKind::kManual);
-  EXPECT_EQ(opencode.action.message, "remove the `zelvane` server from OpenCode yourself, then run" +
-                                         std::string(34, ' ') + "`zelvane init` again");
+  ASSERT_EQ(opencode.action.kind, ActionKind::kEdit);
+  EXPECT_EQ(opencode.action.change->path, opencode_file.string());
+  EXPECT_EQ(opencode.action.change->outcome, EntryOutcome::kAdded);
+  std::filesystem::create_directories(opencode_file.parent_path());
+  std::ofstream(opencode_file) << R"({"mcp": {"zelvane": {"type": "local", "command": ["/old/zelvane", "mcp"]}}})";
+  opencode = m.reg("opencode");
+  ASSERT_EQ(opencode.action.kind, ActionKind::kEdit);
+  EXPECT_EQ(opencode.action.change->outcome, EntryOutcome::kUpdated);
+  EXPECT_EQ(opencode.note, std::nullopt);
 
   // Codex has no project flag: its project file, with the note.
   m.command("codex", "exit 0");
