@@ -25,8 +25,8 @@ HUNG = ["claude", "codex", "gemini", "qwen", "copilot", "opencode", "devin", "op
 
 
 def builds():
-    spec = os.environ.get("ZELVANE_COMMANDS", f"this={ROOT / '.venv' / 'bin' / 'zelvane'}")
-    return dict(pair.split("=", 1) for pair in spec.split(","))
+    named = os.environ.get("ZELVANE_COMMANDS", f"this={ROOT / '.venv' / 'bin' / 'zelvane'}")
+    return dict(pair.split("=", 1) for pair in named.split(","))
 
 
 def place(tmp, extra_path):
