@@ -75,9 +75,19 @@ std::shared_ptr<mcp::Session> McpHttpService::find(const std::string& id) {
   std::lock_guard lock(mu_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return nullptr;
-  if (Clock::now() - it->second.last_used > idle_limit_) return nullptr;  // expired; the sweep ends it
+  Entry& entry = it->second;
+  if (entry.in_flight == 0 && Clock::now() - entry.last_used > idle_limit_) return nullptr;  // the sweep ends it
+  entry.last_used = Clock::now();
+  ++entry.in_flight;
+  return entry.session;
+}
+
+void McpHttpService::answered(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;  // ended meanwhile
+  if (it->second.in_flight > 0) --it->second.in_flight;
   it->second.last_used = Clock::now();
-  return it->second.session;
 }
 
 std::optional<McpHttpService::Entry> McpHttpService::add_session(const std::string& id, Entry entry) {
@@ -100,7 +110,7 @@ void McpHttpService::forget_idle_sessions() {
     std::lock_guard lock(mu_);
     auto now = Clock::now();
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-      if (now - it->second.last_used > idle_limit_) {
+      if (it->second.in_flight == 0 && now - it->second.last_used > idle_limit_) {
         ended.push_back(std::move(it->second));
         it = sessions_.erase(it);
       } else {
@@ -154,6 +164,7 @@ boost::asio::awaitable<Response> McpHttpService::handle(http::request<http::stri
   mcp::Message message = std::move(*parsed);
 
   std::shared_ptr<mcp::Session> session;
+  bool found = false;                   // a session of the table, in use until answered
   std::function<void()> transient_end;  // of a session made for one stateless request
   const bool handshake_free = !id && made_without_handshake(request, message);
   if (handshake_free) {
@@ -175,11 +186,13 @@ boost::asio::awaitable<Response> McpHttpService::handle(http::request<http::stri
   } else if (id) {
     session = find(*id);
     if (!session) co_return transport_error(http::status::not_found, -32001, "Session not found");
+    found = true;
   } else {
     co_return transport_error(http::status::bad_request, -32000, session_header_required());
   }
 
   std::optional<mcp::Json> answer = co_await session->handle(std::move(message));
+  if (found) answered(*id);
   if (transient_end) transient_end();
   if (handshake_free && answer) co_return rpc_response(handshake_free_answer_status(*answer), *answer);
   Response res = answer ? rpc_response(http::status::ok, *answer) : Response{http::status::accepted, 11};

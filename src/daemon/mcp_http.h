@@ -49,7 +49,8 @@ class McpHttpService {
   using Factory = std::function<McpSessionParts()>;
   using Clock = std::chrono::steady_clock;
 
-  // `idle_limit`: a session with no request for this long is forgotten.
+  // `idle_limit`: a session with no request in flight and none for this long
+  // is forgotten.
   McpHttpService(Factory factory, Clock::duration idle_limit);
   McpHttpService(const McpHttpService&) = delete;
   McpHttpService& operator=(const McpHttpService&) = delete;
@@ -71,11 +72,15 @@ class McpHttpService {
   struct Entry {
     std::shared_ptr<mcp::Session> session;
     std::function<void()> on_end;
-    Clock::time_point last_used;
+    Clock::time_point last_used;  // when its last request came or was answered
+    unsigned in_flight = 0;       // requests taken and not yet answered: never idle meanwhile
   };
 
-  // The session named by the id, its use stamped; null when unknown.
+  // The session named by the id, counted as in use until `answered`; null
+  // when unknown or idle past the limit.
   std::shared_ptr<mcp::Session> find(const std::string& id);
+  // A request that `find` gave the session for is answered: its use stamped.
+  void answered(const std::string& id);
   // Adds a session, dropping the least recently used one when kMaxSessions
   // are open; the dropped one, which the caller ends outside the lock.
   std::optional<Entry> add_session(const std::string& id, Entry entry);

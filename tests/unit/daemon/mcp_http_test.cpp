@@ -11,7 +11,8 @@ namespace {
 
 using platform::Task;
 
-// A handler whose only tool echoes its arguments.
+// A handler whose only tool echoes its arguments, after `sleep_ms` when
+// they name it.
 class EchoHandler final : public mcp::Handler {
  public:
   mcp::ServerInfo server_info() override { return {}; }
@@ -19,6 +20,8 @@ class EchoHandler final : public mcp::Handler {
   void request_client_info(const mcp::Json&) override {}
   std::string prompt_namespace() override { return "default"; }
   Task<Result<mcp::Json, mcp::RpcError>> call_tool(std::string, mcp::Json arguments, mcp::Json) override {
+    if (arguments.contains("sleep_ms"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(arguments["sleep_ms"].get<int>()));
     co_return mcp::Json{{"content", mcp::Json::array()}, {"structuredContent", arguments}, {"isError", false}};
   }
 };
@@ -102,6 +105,26 @@ TEST_F(McpHttp, AnIdleSessionIsForgottenAndEnded) {
   service.forget_idle_sessions();
   EXPECT_EQ(service.session_count(), 0u);
   EXPECT_EQ(ended, 1);
+}
+
+TEST_F(McpHttp, ASessionWithARequestInFlightIsNotIdle) {
+  std::string id = initialize();
+  // One call outlasts the idle limit (300 ms); the sweep meanwhile keeps the
+  // session, and the next request, sent at once, finds it.
+  std::thread slow([&] {
+    Response call = send(http::verb::post,
+                         R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"zelvane_get",)"
+                         R"("arguments":{"sleep_ms":700}}})",
+                         id);
+    EXPECT_EQ(call.result(), http::status::ok);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  service.forget_idle_sessions();
+  EXPECT_EQ(service.session_count(), 1u);
+  slow.join();
+  service.forget_idle_sessions();
+  EXPECT_EQ(send(http::verb::post, R"({"jsonrpc":"2.0","id":6,"method":"ping"})", id).result(), http::status::ok);
+  EXPECT_EQ(ended, 0);
 }
 
 }  // namespace
