@@ -8,6 +8,7 @@
 
 #include "records/acceptance.h"
 #include "test_env.h"
+#include "survivors.h"
 
 namespace zelvane::board {
 namespace {
@@ -64,7 +65,7 @@ TEST(AcceptanceRun, BackgroundServerDoesNotHoldTheDone) {
   EXPECT_EQ(a.exit_code, 0);
   EXPECT_FALSE(a.timed_out);
   EXPECT_EQ(a.output, "started\n");
-  EXPECT_NE(std::system("pgrep -f '[s]leep 977.25' >/dev/null"), 0);
+  EXPECT_FALSE(testing::process_survives("sleep 977.25"));
 }
 
 TEST(AcceptanceLimit, FromTheRecord) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "test_env.h"
+#include "survivors.h"
 
 namespace zelvane::clients {
 namespace {
@@ -275,7 +276,7 @@ TEST(Registration, StatusThatNeverReturnsIsNoAnswerAndLeavesNothing) {
   EXPECT_EQ(s.state, StatusState::kNoAnswer);
   EXPECT_EQ(s.reason, "`qwen mcp list` did not answer in 30 s");
   EXPECT_TRUE(s.timed_out);
-  EXPECT_NE(std::system("pgrep -f '[s]leep 977.31' >/dev/null"), 0);
+  EXPECT_FALSE(testing::process_survives("sleep 977.31"));
   // Counted as not registered: registration adds.
   auto outcome = register_client(*find_client("qwen-code"), Scope::kUser, m.home.path().string(), kLaunch, runner, m.env);
   EXPECT_EQ(outcome.action.kind, ActionKind::kRun);

@@ -12,6 +12,7 @@
 #include "file_bytes.h"
 #include "json/text.h"
 #include "test_env.h"
+#include "survivors.h"
 
 namespace zelvane::commands {
 namespace {
@@ -167,7 +168,7 @@ TEST(InitClients, AnAddPastItsLimitSaysSoAsATimeOut) {
   EXPECT_EQ(runner.asked, clients::kChangeLimit);
   EXPECT_TRUE(applied.error().timed_out);
   EXPECT_EQ(applied.error().text, "`qwen mcp add -s user zelvane /opt/z/zelvane mcp` did not finish in 120 s");
-  EXPECT_NE(std::system("pgrep -f '[s]leep 978.12' >/dev/null"), 0);
+  EXPECT_FALSE(testing::process_survives("sleep 978.12"));
 }
 
 TEST(InitClients, EmptyHomeRefusesEveryClient) {
