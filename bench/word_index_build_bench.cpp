@@ -24,9 +24,8 @@
 
 #include "commands/store_open.h"
 #include "round_figures.h"
-#include "tools/rows.h"
-#include "tools/word_index.h"
-#include "tools/word_search.h"
+#include "search/word_index.h"
+#include "search/word_search.h"
 
 namespace {
 
@@ -84,7 +83,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     for (Store& s : stores) {
       const size_t before = heap_in_use();
-      auto index = std::make_unique<tools::WordIndex>();
+      auto index = std::make_unique<search::WordIndex>();
       const auto t = Clock::now();
       index->build(s.snapshot, std::stop_token{});
       const double built = seconds_since(t);
@@ -96,9 +95,9 @@ int main(int argc, char** argv) {
       const auto scanned = Clock::now();
       const auto entries = collect_prefix_entries(s.snapshot, "");
       std::deque<std::string> repaired;
-      std::vector<tools::WordCandidate> candidates;
-      for (const auto& [key, entry] : entries) candidates.push_back({key, tools::value_text_view(*entry, repaired)});
-      const auto hits = tools::find_by_words(candidates, "zwvufolzeerecnvquhhl", 1);
+      std::vector<search::WordCandidate> candidates;
+      for (const auto& [key, entry] : entries) candidates.push_back({key, search::value_text_view(*entry, repaired)});
+      const auto hits = search::find_by_words(candidates, "zwvufolzeerecnvquhhl", 1);
       s.scan_seconds.values.push_back(seconds_since(scanned));
       std::printf("round %d %s: build %.2f s, index %.1f MB, scan %.2f s (%zu hits), load %.1f\n", round,
                   s.dir.c_str(), built, static_cast<double>(after - before) / 1e6, s.scan_seconds.values.back(),

@@ -2,16 +2,17 @@
 # layers of the groups before its own (never a layer beside it in its group).
 # Read by zelvane_layer() when it declares a library and by the include check
 # that every layer's build runs. A new folder under src/ takes its place here
-# once. The roles above the serving side come one group each in the order of
-# their use: clients (the MCP clients of the machine), init (its hooks read the
-# registry), autopilot (its status reads the hooks), brain (it shows the
-# autopilot's view); the daemon reaches the last two through interfaces it
-# declares and `serve` fills.
+# once. The word search (search) needs no more than base, so it stands beside
+# json and toml. The roles above the serving side come one group each in the
+# order of their use: clients (the MCP clients of the machine), init (its
+# hooks read the registry), autopilot (its status reads the hooks), brain (it
+# shows the autopilot's view); the daemon reaches the last two through
+# interfaces it declares and `serve` fills.
 set(ZELVANE_LAYER_ORDER
   "core"
   "platform"
   "base"
-  "json toml"
+  "json toml search"
   "records"
   "persist cli"
   "board upkeep"

@@ -10,8 +10,8 @@
 
 #include "board/task_record.h"
 #include "platform/unicode.h"
+#include "search/word_search.h"
 #include "tools/events.h"
-#include "tools/word_search.h"
 #include "upkeep/facts.h"
 
 namespace zelvane::brain {
@@ -56,9 +56,9 @@ class GraphBuilder {
       std::string title;
       if (value.is_object()) {
         if (auto it = value.find("title"); it != value.end() && it->is_string())
-          title = tools::lowercase_text(it->get<std::string>());
+          title = search::lowercase_text(it->get<std::string>());
       }
-      TaskRef task{key, tools::lowercase_text(std::string_view(key).substr(task_prefix.size())), std::move(title)};
+      TaskRef task{key, search::lowercase_text(std::string_view(key).substr(task_prefix.size())), std::move(title)};
       task_ids_[task.id] = key;
       tasks_.push_back(std::move(task));
     }
@@ -229,7 +229,7 @@ class GraphBuilder {
     if (next == view.json.end() || !next->is_array()) return;
     for (const ordered_json& element : *next) {
       if (!element.is_string()) continue;
-      const std::string item = tools::lowercase_text(element.get<std::string>());
+      const std::string item = search::lowercase_text(element.get<std::string>());
       size_t at = 0;
       while (at < item.size()) {
         size_t start = at;

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "tools/word_index.h"
-#include "tools/word_score.h"
-#include "tools/word_search.h"
+#include "search/word_index.h"
+#include "search/word_score.h"
+#include "search/word_search.h"
 
 namespace zelvane::brain {
 
@@ -19,19 +19,19 @@ BrainResult<ordered_json> brain_search(const BrainContext& context, const BrainQ
   const std::string text = q == query.end() ? std::string() : q->second;
 
   ordered_json hits = ordered_json::array();
-  if (!tools::query_words(text).empty()) {
+  if (!search::query_words(text).empty()) {
     // The branch's word index, kept between searches with the memory tools'
     // search; a daemon without live state indexes for this request alone.
-    tools::WordIndexes own;
-    tools::WordIndexes& indexes = context.shared ? *context.shared->word_indexes : own;
-    const tools::WordSearch found =
-        tools::find_words(indexes, *branch, (*head)->snapshot, text, *ns + ":", kSearchLimit);
-    for (const tools::WordHit& hit : found.hits) {
+    search::WordIndexes own;
+    search::WordIndexes& indexes = context.shared ? *context.shared->word_indexes : own;
+    const search::WordSearch found =
+        search::find_words(indexes, *branch, (*head)->snapshot, text, *ns + ":", kSearchLimit);
+    for (const search::WordHit& hit : found.hits) {
       ordered_json row = ordered_json::object();
       append_member(row, "key", hit.key);
       append_member(row, "score", hit.score);
       const EntryRef entry = snapshot_get((*head)->snapshot, hit.key);
-      append_member(row, "snippet", tools::excerpt_text(entry ? value_text(*entry) : std::string(), hit.position));
+      append_member(row, "snippet", search::excerpt_text(entry ? value_text(*entry) : std::string(), hit.position));
       hits.push_back(std::move(row));
     }
   }

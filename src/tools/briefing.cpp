@@ -4,15 +4,15 @@
 #include <array>
 #include <map>
 
-#include "tools/word_score.h"
 #include "board/task_views.h"
 #include "persist/namespace.h"
 #include "platform/unicode.h"
+#include "search/word_score.h"
+#include "search/word_search.h"
 #include "tools/fact_records.h"
 #include "tools/handoff.h"
 #include "tools/lessons.h"
 #include "tools/rows.h"
-#include "tools/word_search.h"
 #include "upkeep/flags.h"
 
 namespace zelvane::tools {
@@ -440,12 +440,13 @@ StoreResult<ordered_json> resume_briefing(BranchStore& store, std::string_view b
   st.earlier_handoffs = latest ? numbered - 1 : 0;
 
   std::map<std::string, uint64_t, std::less<>> scores;
-  if (options.task && !query_words(*options.task).empty()) {
+  if (options.task && !search::query_words(*options.task).empty()) {
     std::deque<std::string> repaired;
-    std::vector<WordCandidate> candidates;
+    std::vector<search::WordCandidate> candidates;
     for (const KeyedEntries* list : {&*lessons, &*decisions, &facts, &open_tasks})
-      for (const auto& [key, entry] : *list) candidates.push_back({key, value_text_view(*entry, repaired)});
-    for (auto& hit : find_by_words(candidates, *options.task, kNoLimit)) scores.emplace(hit.key, hit.score);
+      for (const auto& [key, entry] : *list) candidates.push_back({key, search::value_text_view(*entry, repaired)});
+    for (auto& hit : search::find_by_words(candidates, *options.task, search::kNoLimit))
+      scores.emplace(hit.key, hit.score);
   }
 
   std::optional<board::BlockersMap> blockers;

@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "persist/namespace.h"
+#include "search/word_index.h"
 #include "tools/arms.h"
 #include "tools/fact_records.h"
 #include "tools/rows.h"
 #include "tools/usage.h"
-#include "tools/word_index.h"
 #include "tools/write_gates.h"
 #include "upkeep/facts.h"
 #include "upkeep/flags.h"
@@ -158,8 +158,8 @@ ToolOutcome search(ToolSession& s, const std::string& branch, const ordered_json
       static_cast<void>(listed);
     }
     ZELVANE_STORE(head, branch_head_commit(*s.store, branch));
-    const WordSearch found = find_words(*s.shared->word_indexes, branch, head->snapshot, text, prefix.value_or(""),
-                                        static_cast<size_t>(limit));
+    const search::WordSearch found = search::find_words(*s.shared->word_indexes, branch, head->snapshot, text,
+                                                        prefix.value_or(""), static_cast<size_t>(limit));
     KeyedEntries entries;
     for (const auto& hit : found.hits) entries.emplace_back(hit.key, snapshot_get(head->snapshot, hit.key));
     count_find(*s.shared->sidecar, session_namespace(s), session_client_label(s));

@@ -5,18 +5,12 @@
 
 #include "platform/unicode.h"
 #include "tools/fact_records.h"
-#include "zelvane/utf8.h"
 
 namespace zelvane::tools {
 
 std::string lossy_text(std::string_view bytes) { return platform::utf8_lossy(bytes); }
 
 std::string value_text(const Entry& entry) { return lossy_text(*entry.value); }
-
-std::string_view value_text_view(const Entry& entry, std::deque<std::string>& repaired) {
-  if (is_valid_utf8(*entry.value)) return *entry.value;
-  return repaired.emplace_back(lossy_text(*entry.value));
-}
 
 ordered_json float_json(float value) {
   if (!std::isfinite(value)) return nullptr;
@@ -111,7 +105,7 @@ ordered_json branch_rows_json(const std::vector<BranchInfo>& branches, std::stri
   return rows;
 }
 
-ordered_json word_hit_rows_json(const std::vector<WordHit>& hits, const KeyedEntries& entries,
+ordered_json word_hit_rows_json(const std::vector<search::WordHit>& hits, const KeyedEntries& entries,
                                 const SidecarState& state) {
   std::unordered_map<std::string_view, const Entry*> by_key;
   by_key.reserve(entries.size());
@@ -124,7 +118,7 @@ ordered_json word_hit_rows_json(const std::vector<WordHit>& hits, const KeyedEnt
     ordered_json row = ordered_json::object();
     row["key"] = hit.key;
     row["score"] = hit.score;
-    row["snippet"] = excerpt_text(value_text(entry), hit.position);
+    row["snippet"] = search::excerpt_text(value_text(entry), hit.position);
     row["by"] = written_by_json(entry);
     fact_view_of_entry(row, hit.key, entry, state);
     rows.push_back(std::move(row));

@@ -5,16 +5,15 @@
 // Pure; any thread.
 #pragma once
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "tools/word_score.h"
 #include "json/value.h"
 #include "persist/sidecar.h"
+#include "search/word_score.h"
 #include "zelvane/search.h"
 #include "zelvane/store.h"
 
@@ -25,9 +24,6 @@ using KeyedEntries = std::vector<std::pair<std::string, EntryRef>>;
 std::string lossy_text(std::string_view bytes);
 // The entry's value as text.
 std::string value_text(const Entry& entry);
-// The same without a copy when the stored bytes are valid UTF-8 already;
-// otherwise the repaired text, kept in `repaired` (it must outlive the view).
-std::string_view value_text_view(const Entry& entry, std::deque<std::string>& repaired);
 // A store float widened to a JSON number; null when not finite.
 ordered_json float_json(float value);
 // The entry's meta value `name`, or nothing.
@@ -43,7 +39,7 @@ ordered_json hit_rows_json(const std::vector<Hit>& hits);                 // key
 ordered_json branch_rows_json(const std::vector<BranchInfo>& branches, std::string_view current);
 // key, score, snippet, by, then the fact view; hits whose key is not among
 // `entries` are left out.
-ordered_json word_hit_rows_json(const std::vector<WordHit>& hits, const KeyedEntries& entries,
+ordered_json word_hit_rows_json(const std::vector<search::WordHit>& hits, const KeyedEntries& entries,
                                 const SidecarState& state);
 
 }  // namespace zelvane::tools

@@ -16,7 +16,7 @@ std::shared_ptr<SharedToolState> new_shared_tool_state() {
   shared->sidecar = std::make_shared<SidecarState>();
   shared->clock = std::make_shared<SystemClock>();
   shared->claims = std::make_shared<board::ClaimTable>(shared->clock);
-  shared->word_indexes = std::make_shared<WordIndexes>();
+  shared->word_indexes = std::make_shared<search::WordIndexes>();
   shared->sibling_indexes = std::make_shared<upkeep::SiblingIndexes>();
   return shared;
 }

@@ -25,8 +25,8 @@
 #include "base/locked.h"
 #include "board/claims.h"
 #include "records/event.h"
+#include "search/word_index.h"
 #include "tools/event_sink.h"
-#include "tools/word_index.h"
 #include "upkeep/sibling_index.h"
 #include "json/value.h"
 #include "persist/sidecar.h"
@@ -59,7 +59,7 @@ struct SharedToolState {
   std::shared_ptr<SidecarState> sidecar;  // never null
   std::shared_ptr<const Clock> clock;     // never null
   std::shared_ptr<board::ClaimTable> claims;  // never null; over `clock`
-  std::shared_ptr<WordIndexes> word_indexes;  // never null
+  std::shared_ptr<search::WordIndexes> word_indexes;  // never null
   std::shared_ptr<upkeep::SiblingIndexes> sibling_indexes;  // never null
 };
 

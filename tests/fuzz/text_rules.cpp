@@ -8,7 +8,7 @@
 
 #include "persist/namespace.h"
 #include "platform/unicode.h"
-#include "tools/word_score.h"
+#include "search/word_score.h"
 #include "zelvane/utf8.h"
 
 using namespace zelvane;
@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!is_valid_utf8(repaired)) std::abort();
   if (is_valid_utf8(bytes) && repaired != bytes) std::abort();
 
-  for (const auto& word : tools::query_words(repaired)) {
+  for (const auto& word : search::query_words(repaired)) {
     if (word.empty() || !is_valid_utf8(word)) std::abort();
   }
 
   const uint64_t position = size > 0 ? data[0] * 8u : 0;
-  const std::string excerpt = tools::excerpt_text(repaired, position);
+  const std::string excerpt = search::excerpt_text(repaired, position);
   if (!is_valid_utf8(excerpt)) std::abort();
-  if (platform::code_point_count(excerpt) > tools::kExcerptChars + 2) std::abort();
+  if (platform::code_point_count(excerpt) > search::kExcerptChars + 2) std::abort();
 
   if (auto ns = persist::normalise_namespace(bytes)) {
     if (persist::check_namespace(*ns)) std::abort();

@@ -20,6 +20,9 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
     ("client", "autopilot/status.h", False),
     ("daemon", "client/daemon_client.h", False),
     ("persist", "upkeep/facts.h", False),
+    ("tools", "search/word_index.h", True),
+    ("search", "tools/rows.h", False),
+    ("json", "search/word_score.h", False),
 ])
 def test_an_include_that_climbs_the_layer_order_fails_the_build(tmp_path, layer, include, ok):
     folder = tmp_path / layer

@@ -1,4 +1,4 @@
-#include "tools/word_index.h"
+#include "search/word_index.h"
 
 #include <algorithm>
 #include <deque>
@@ -10,10 +10,9 @@
 #include <utility>
 
 #include "platform/unicode.h"
-#include "tools/rows.h"
-#include "tools/word_search.h"
+#include "search/word_search.h"
 
-namespace zelvane::tools {
+namespace zelvane::search {
 namespace {
 
 // Whether every character of `text` lower-cases to one character that is a
@@ -774,4 +773,4 @@ WordSearch find_words(WordIndexes& indexes, std::string_view branch, const Snaps
   });
 }
 
-}  // namespace zelvane::tools
+}  // namespace zelvane::search

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -11,16 +12,22 @@
 #include <vector>
 
 #include "platform/unicode.h"
-#include "tools/word_score.h"
+#include "search/word_score.h"
+#include "zelvane/entry.h"
 #include "zelvane/utf8.h"
 
-namespace zelvane::tools {
+namespace zelvane::search {
 
 // One candidate: its key and its text (the value, lossily decoded).
 struct WordCandidate {
   std::string_view key;
   std::string_view text;
 };
+
+// The entry's value as the text of a candidate: the stored bytes themselves
+// when they are valid UTF-8; otherwise the text with U+FFFD for what is not,
+// kept in `repaired` (it must outlive the view).
+std::string_view value_text_view(const Entry& entry, std::deque<std::string>& repaired);
 
 inline constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
 
@@ -80,4 +87,4 @@ std::string lowercase_text(std::string_view text);
 // one buffer from text to text.
 void lowercase_into(std::string_view text, std::string& out);
 
-}  // namespace zelvane::tools
+}  // namespace zelvane::search

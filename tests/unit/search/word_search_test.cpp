@@ -6,9 +6,9 @@
 #include <bit>
 
 #include "platform/unicode.h"
-#include "tools/word_search.h"
+#include "search/word_search.h"
 
-namespace zelvane::tools {
+namespace zelvane::search {
 namespace {
 
 // The search written the plain way: every entry split into word containers,
@@ -100,4 +100,4 @@ TEST(FindByWords, SameAsScoringPreparedDocs) {
 }
 
 }  // namespace
-}  // namespace zelvane::tools
+}  // namespace zelvane::search

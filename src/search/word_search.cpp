@@ -1,11 +1,11 @@
-#include "tools/word_search.h"
+#include "search/word_search.h"
 
 #include <algorithm>
 #include <bit>
 
 #include "platform/unicode.h"
 
-namespace zelvane::tools {
+namespace zelvane::search {
 
 void lowercase_into(std::string_view text, std::string& out) {
   out.clear();
@@ -29,6 +29,11 @@ std::string lowercase_text(std::string_view text) {
   std::string out;
   lowercase_into(text, out);
   return out;
+}
+
+std::string_view value_text_view(const Entry& entry, std::deque<std::string>& repaired) {
+  if (is_valid_utf8(*entry.value)) return *entry.value;
+  return repaired.emplace_back(platform::utf8_lossy(*entry.value));
 }
 
 namespace {
@@ -117,4 +122,4 @@ void rank_hits(std::vector<WordHit>& hits, size_t limit) {
   if (hits.size() > limit) hits.resize(limit);
 }
 
-}  // namespace zelvane::tools
+}  // namespace zelvane::search

@@ -2,9 +2,9 @@
 // phrase bonus, the first-match position and the excerpt window.
 #include <gtest/gtest.h>
 
-#include "tools/word_score.h"
+#include "search/word_score.h"
 
-namespace zelvane::tools {
+namespace zelvane::search {
 namespace {
 
 SearchDoc doc_of(const std::string& key, const std::string& value) {
@@ -157,4 +157,4 @@ TEST(HitSummaryJson, OneObjectPerHitWithItsSnippet) {
 }
 
 }  // namespace
-}  // namespace zelvane::tools
+}  // namespace zelvane::search

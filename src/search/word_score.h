@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zelvane::tools {
+namespace zelvane::search {
 
 // Prepared once per search by the caller.
 struct SearchQuery {
@@ -80,4 +80,4 @@ std::string excerpt_text(std::string_view text, std::optional<uint64_t> position
 nlohmann::ordered_json hit_summary_json(const std::vector<WordHit>& hits,
                                         const std::vector<std::pair<std::string, std::string>>& values);
 
-}  // namespace zelvane::tools
+}  // namespace zelvane::search

@@ -26,11 +26,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tools/word_score.h"
 #include "base/kept_per_branch.h"
+#include "search/word_score.h"
 #include "zelvane/snapshot.h"
 
-namespace zelvane::tools {
+namespace zelvane::search {
 
 struct WordSearch {
   std::vector<WordHit> hits;  // best first, as find_by_words ranks them
@@ -173,4 +173,4 @@ class WordIndexes {
 WordSearch find_words(WordIndexes& indexes, std::string_view branch, const Snapshot& snapshot,
                       std::string_view query, std::string_view prefix, size_t limit);
 
-}  // namespace zelvane::tools
+}  // namespace zelvane::search

@@ -1,6 +1,6 @@
 // Word-search scoring: match levels, the capped value part, the phrase bonus
 // and the excerpt window.
-#include "tools/word_score.h"
+#include "search/word_score.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "platform/unicode.h"
 #include "zelvane/utf8.h"
 
-namespace zelvane::tools {
+namespace zelvane::search {
 namespace {
 
 constexpr uint64_t kValuePartCap = 6;
@@ -179,4 +179,4 @@ nlohmann::ordered_json hit_summary_json(const std::vector<WordHit>& hits,
   return out;
 }
 
-}  // namespace zelvane::tools
+}  // namespace zelvane::search

@@ -7,11 +7,10 @@
 #include <random>
 #include <stop_token>
 
-#include "tools/rows.h"
-#include "tools/word_index.h"
-#include "tools/word_search.h"
+#include "search/word_index.h"
+#include "search/word_search.h"
 
-namespace zelvane::tools {
+namespace zelvane::search {
 namespace {
 
 // Words in mixed case with the characters that lower-case oddly: ÉTÉ, İstanbul
@@ -332,4 +331,4 @@ TEST(FindWords, KeepsEachBranchsIndexApart) {
 }
 
 }  // namespace
-}  // namespace zelvane::tools
+}  // namespace zelvane::search
