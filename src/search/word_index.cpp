@@ -435,40 +435,40 @@ void WordIndex::update(const Snapshot& snapshot) {
   if (docs_.size() - ordered_ + holes_ > kLooseSlots + ids_.size() / 8) renumber();
 }
 
-WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size_t limit) const {
-  WordSearch out;
-  if (prefix.empty()) out.searched = snapshot_.size();
-  else snapshot_.walk_prefix(prefix, [&](std::string_view, const EntryRef&) { ++out.searched; });
+bool WordIndex::under(uint32_t doc, std::string_view prefix) const {
+  return prefix.empty() || docs_[doc].key.starts_with(prefix);
+}
 
-  SearchQuery q = prepare_query(query);
-  if ((q.words.empty() && q.phrase.empty()) || limit == 0) return out;
-  const size_t nw = q.words.size();
-  const auto under = [&](uint32_t doc) { return prefix.empty() || docs_[doc].key.starts_with(prefix); };
-  // Every indexed word that begins with `start`, with its entries.
-  const auto words_from = [&](std::string_view start, auto&& f) { words_->each_beginning(start, f); };
+size_t WordIndex::count_under(std::string_view prefix) const {
+  if (prefix.empty()) return snapshot_.size();
+  size_t count = 0;
+  snapshot_.walk_prefix(prefix, [&](std::string_view, const EntryRef&) { ++count; });
+  return count;
+}
 
-  // Each query word's lists (the indexed words it equals or begins, with the
-  // level they meet it at), how many entries under the prefix it meets, and
-  // the most it can give one entry (`most`, as a WordMatch, from the lists'
-  // counts). A word that meets many lists has its matches gathered by entry
-  // at once (`dense`) instead of being looked up list by list for each entry
-  // scored.
+// A query word's lists (the indexed words it equals or begins, with the level
+// they meet it at) and the most it can give one entry (`most`, as a WordMatch,
+// from the lists' counts). A word that meets many lists has its matches
+// gathered by entry at once (`dense`) instead of being looked up list by list
+// for each entry scored.
+struct WordIndex::Term {
+  std::vector<std::pair<const WordList*, uint64_t>> lists;
+  std::vector<WordMatch> dense;
+  WordMatch most;
+};
+
+std::vector<WordIndex::Term> WordIndex::read_terms(const SearchQuery& q, std::string_view prefix,
+                                                   std::vector<uint64_t>& met) const {
   constexpr size_t kDenseLists = 8;
-  struct Term {
-    std::vector<std::pair<const WordList*, uint64_t>> lists;
-    std::vector<WordMatch> dense;
-    WordMatch most;
-  };
+  const size_t nw = q.words.size();
   std::vector<Term> terms(nw);
-  std::vector<uint64_t> met(nw, 0);
+  met.assign(nw, 0);
   if (mark_.size() < docs_.size()) mark_.resize(docs_.size(), 0);  // passes start at 1
-  std::vector<uint32_t>& mark = mark_;
-  uint32_t pass = 0;
   for (size_t j = 0; j < nw; ++j) {
     Term& t = terms[j];
     const std::string& qw = q.words[j];
     const bool prefixes = matches_prefixes(qw);
-    words_from(qw, [&](const std::string& w, const WordList& list) {
+    words_->each_beginning(qw, [&](const std::string& w, const WordList& list) {
       const uint64_t level = match_level(w, qw, prefixes);
       if (level == 0) return false;  // longer words, and prefixes do not count
       t.lists.emplace_back(&list, level);
@@ -483,12 +483,12 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
       continue;
     }
     if (t.lists.size() > kDenseLists) t.dense.resize(docs_.size());
-    pass = next_pass();
+    const uint32_t pass = next_pass();
     for (const auto& [list, level] : t.lists) {
       for (const Posting& p : list->postings) {
-        if (!under(p.doc)) continue;
-        if (mark[p.doc] != pass) {
-          mark[p.doc] = pass;
+        if (!under(p.doc, prefix)) continue;
+        if (mark_[p.doc] != pass) {
+          mark_[p.doc] = pass;
           ++met[j];
         }
         if (!t.dense.empty()) {
@@ -499,231 +499,299 @@ WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size
       }
     }
   }
-  weigh_query(q, out.searched, met);
+  return terms;
+}
 
-  std::vector<uint32_t> maybe;  // the entries under the prefix the phrase may occur in
-  if (nw > 1) {
-    // Where the phrase occurs in a text whose characters lower-case in step,
-    // its first run of letters and numbers has another character after it
-    // and its last run one before it, so a word of that text ends with the
-    // first and a word begins with the last; and the word after the first is
-    // the one beginning with the last (two runs) or the second run itself
-    // (more). The phrase needs looking for only in the entries with both
-    // such words and such a pair, and in the others.
-    if (const std::vector<std::string_view> runs = runs_of(q.phrase); runs.size() >= 2) {
-      // The entries of the lists gathered, in order and without repeats (one
-      // list is both already, and is read in place), with whether a word of
-      // the entry's that ends with the first run may be followed by the next
-      // word the phrase needs (`follows`, for the list of each word).
-      using Follows = std::function<bool(size_t list, const Posting&)>;
-      struct Docs {
-        std::vector<const WordList*> lists;
-        std::vector<std::pair<uint32_t, bool>> merged;  // of several lists
-        Follows follows;
-        size_t size() const { return lists.size() == 1 ? lists[0]->postings.size() : merged.size(); }
-        uint32_t operator[](size_t i) const { return lists.size() == 1 ? lists[0]->postings[i].doc : merged[i].first; }
-        bool may_pair(size_t i) const { return lists.size() == 1 ? follows(0, lists[0]->postings[i]) : merged[i].second; }
-        void settle() {
-          if (lists.size() < 2) return;
-          for (size_t l = 0; l < lists.size(); ++l)
-            for (const Posting& p : lists[l]->postings) merged.emplace_back(p.doc, follows(l, p));
-          std::sort(merged.begin(), merged.end());
-          size_t kept = 0;
-          for (const auto& [doc, may] : merged) {  // an entry may pair when any of its words may
-            if (kept > 0 && merged[kept - 1].first == doc) merged[kept - 1].second |= may;
-            else merged[kept++] = {doc, may};
-          }
-          merged.resize(kept);
+std::vector<uint32_t> WordIndex::phrase_candidates(std::string_view phrase, std::string_view prefix) const {
+  std::vector<uint32_t> maybe;
+  // Where the phrase occurs in a text whose characters lower-case in step,
+  // its first run of letters and numbers has another character after it and
+  // its last run one before it, so a word of that text ends with the first
+  // and a word begins with the last; and the word after the first is the one
+  // beginning with the last (two runs) or the second run itself (more). The
+  // phrase needs looking for only in the entries with both such words and
+  // such a pair, and in the others.
+  if (const std::vector<std::string_view> runs = runs_of(phrase); runs.size() >= 2) {
+    // The entries of the lists gathered, in order and without repeats (one
+    // list is both already, and is read in place), with whether a word of
+    // the entry's that ends with the first run may be followed by the next
+    // word the phrase needs (`follows`, for the list of each word).
+    using Follows = std::function<bool(size_t list, const Posting&)>;
+    struct Docs {
+      std::vector<const WordList*> lists;
+      std::vector<std::pair<uint32_t, bool>> merged;  // of several lists
+      Follows follows;
+      size_t size() const { return lists.size() == 1 ? lists[0]->postings.size() : merged.size(); }
+      uint32_t operator[](size_t i) const { return lists.size() == 1 ? lists[0]->postings[i].doc : merged[i].first; }
+      bool may_pair(size_t i) const { return lists.size() == 1 ? follows(0, lists[0]->postings[i]) : merged[i].second; }
+      void settle() {
+        if (lists.size() < 2) return;
+        for (size_t l = 0; l < lists.size(); ++l)
+          for (const Posting& p : lists[l]->postings) merged.emplace_back(p.doc, follows(l, p));
+        std::sort(merged.begin(), merged.end());
+        size_t kept = 0;
+        for (const auto& [doc, may] : merged) {  // an entry may pair when any of its words may
+          if (kept > 0 && merged[kept - 1].first == doc) merged[kept - 1].second |= may;
+          else merged[kept++] = {doc, may};
         }
-      } ending, beginning;
-      const std::hash<std::string_view> hash;
-      std::vector<size_t> firsts, nexts;  // the hashes of the words each side of the pair
-      words_->each_ending(runs.front(), [&](const std::string& w, const WordList& list) {
-        ending.lists.push_back(&list);
-        firsts.push_back(hash(w));
-        return true;
-      });
-      words_from(runs.back(), [&](const std::string& w, const WordList& list) {
-        beginning.lists.push_back(&list);
-        if (runs.size() == 2) nexts.push_back(hash(w));
-        return true;
-      });
-      if (runs.size() > 2) nexts.push_back(hash(runs[1]));
-      // The bits of each pair, for each ending word; unless the next words
-      // are too many for the bits to tell anything.
-      constexpr size_t kMostNexts = 4;
-      std::vector<std::vector<uint16_t>> pairs(firsts.size());
-      for (size_t l = 0; l < firsts.size() && nexts.size() <= kMostNexts; ++l)
-        for (const size_t n : nexts) pairs[l].push_back(pair_bits(firsts[l], n));
-      ending.follows = [&](size_t l, const Posting& p) {
-        return nexts.size() > kMostNexts ||
-               std::any_of(pairs[l].begin(), pairs[l].end(), [&](uint16_t bits) { return (p.followed_by & bits) == bits; });
-      };
-      beginning.follows = [](size_t, const Posting&) { return true; };
-      ending.settle();
-      beginning.settle();
-      // Each entry of the shorter looked for in the longer, galloping on from
-      // where the last was found (and, when the shorter is the ending's,
-      // only if its pair may be there).
-      const bool ending_few = ending.size() <= beginning.size();
-      const Docs& few = ending_few ? ending : beginning;
-      const Docs& many = ending_few ? beginning : ending;
-      size_t from = 0;
-      for (size_t i = 0; i < few.size() && from < many.size(); ++i) {
-        if (ending_few && !ending.may_pair(i)) continue;
-        const uint32_t doc = few[i];
-        from = gallop(many, from, doc);
-        if (from < many.size() && many[from] == doc && (ending_few || ending.may_pair(from))) maybe.push_back(doc);
+        merged.resize(kept);
       }
-      maybe.insert(maybe.end(), unaligned_.begin(), unaligned_.end());
-    } else {
-      for (uint32_t doc = 0; doc < docs_.size(); ++doc)
-        if (docs_[doc].entry) maybe.push_back(doc);
+    } ending, beginning;
+    const std::hash<std::string_view> hash;
+    std::vector<size_t> firsts, nexts;  // the hashes of the words each side of the pair
+    words_->each_ending(runs.front(), [&](const std::string& w, const WordList& list) {
+      ending.lists.push_back(&list);
+      firsts.push_back(hash(w));
+      return true;
+    });
+    words_->each_beginning(runs.back(), [&](const std::string& w, const WordList& list) {
+      beginning.lists.push_back(&list);
+      if (runs.size() == 2) nexts.push_back(hash(w));
+      return true;
+    });
+    if (runs.size() > 2) nexts.push_back(hash(runs[1]));
+    // The bits of each pair, for each ending word; unless the next words are
+    // too many for the bits to tell anything.
+    constexpr size_t kMostNexts = 4;
+    std::vector<std::vector<uint16_t>> pairs(firsts.size());
+    for (size_t l = 0; l < firsts.size() && nexts.size() <= kMostNexts; ++l)
+      for (const size_t n : nexts) pairs[l].push_back(pair_bits(firsts[l], n));
+    ending.follows = [&](size_t l, const Posting& p) {
+      return nexts.size() > kMostNexts ||
+             std::any_of(pairs[l].begin(), pairs[l].end(), [&](uint16_t bits) { return (p.followed_by & bits) == bits; });
+    };
+    beginning.follows = [](size_t, const Posting&) { return true; };
+    ending.settle();
+    beginning.settle();
+    // Each entry of the shorter looked for in the longer, galloping on from
+    // where the last was found (and, when the shorter is the ending's, only
+    // if its pair may be there).
+    const bool ending_few = ending.size() <= beginning.size();
+    const Docs& few = ending_few ? ending : beginning;
+    const Docs& many = ending_few ? beginning : ending;
+    size_t from = 0;
+    for (size_t i = 0; i < few.size() && from < many.size(); ++i) {
+      if (ending_few && !ending.may_pair(i)) continue;
+      const uint32_t doc = few[i];
+      from = gallop(many, from, doc);
+      if (from < many.size() && many[from] == doc && (ending_few || ending.may_pair(from))) maybe.push_back(doc);
     }
-    std::erase_if(maybe, [&](uint32_t doc) { return !under(doc); });
-    std::sort(maybe.begin(), maybe.end());
-    maybe.erase(std::unique(maybe.begin(), maybe.end()), maybe.end());
+    maybe.insert(maybe.end(), unaligned_.begin(), unaligned_.end());
+  } else {
+    for (uint32_t doc = 0; doc < docs_.size(); ++doc)
+      if (docs_[doc].entry) maybe.push_back(doc);
   }
+  std::erase_if(maybe, [&](uint32_t doc) { return !under(doc, prefix); });
+  std::sort(maybe.begin(), maybe.end());
+  maybe.erase(std::unique(maybe.begin(), maybe.end()), maybe.end());
+  return maybe;
+}
 
-  // The entry's matches of each query word, looked up in each list.
-  std::vector<WordMatch> matches(nw);
-  const auto match_of = [&](uint32_t doc) {
-    for (size_t j = 0; j < nw; ++j) {
-      const Term& t = terms[j];
-      if (!t.dense.empty()) {
-        matches[j] = t.dense[doc];
-        continue;
-      }
-      WordMatch& m = matches[j];
-      m = WordMatch{};
-      for (const auto& [list, level] : t.lists) {
-        const auto& postings = list->postings;
-        const auto at = std::lower_bound(postings.begin(), postings.end(), doc,
-                                         [](const Posting& a, uint32_t d) { return a.doc < d; });
-        if (at == postings.end() || at->doc != doc) continue;
-        if (at->in_key) m.key_level = std::max(m.key_level, level);
-        if (at->in_value) m.value_part = add_value_match(m.value_part, level * at->in_value);
-      }
-    }
-  };
+// The best hits found so far (at most `limit`, ranked as rank_hits ranks),
+// and the scoring of entries into them, most promising first: the entries
+// the phrase may occur in, then those of each query word. Each entry is
+// scored at most once, marked with the ranking's pass.
+class WordIndex::Ranking {
+ public:
+  // `index`, `q` and `terms` must outlive the ranking.
+  Ranking(const WordIndex& index, const SearchQuery& q, const std::vector<Term>& terms, std::string_view prefix,
+          size_t limit)
+      : index_(index), q_(q), terms_(terms), prefix_(prefix), limit_(limit), matches_(terms.size()),
+        better_{&index}, best_(better_), pass_(index.next_pass()) {}
 
-  // The entries are scored most promising first: those the phrase may occur
-  // in, by the score they would have with it (then by key), then those of
-  // each query word, the word that can give most first. The phrase is looked
-  // for only while an entry with it could still be among the hits returned.
-  // An entry of the words not yet scored meets none of the words already
-  // taken, so its score is at most what the words still to take can give
-  // together (`bound`); once the `limit`-th best score found is above that,
-  // no entry left can be among the hits (nor tie with one), and scoring ends.
-  std::vector<size_t> order(nw);
-  for (size_t j = 0; j < nw; ++j) order[j] = j;
-  std::vector<uint64_t> alone(nw);
-  std::vector<WordMatch> most(nw);
-  for (size_t j = 0; j < nw; ++j) {
-    most[j] = terms[j].most;
-    alone[j] = combine_score(q, most.data(), false);
-    most[j] = WordMatch{};
-  }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return alone[a] > alone[b]; });
-  for (size_t j = 0; j < nw; ++j) most[j] = terms[j].most;
+  // The entries the phrase may occur in (`maybe`), taken best first by the
+  // score they would have with it (then by key). The phrase is looked for
+  // only while an entry with it could still be among the hits returned.
+  void score_phrase_candidates(const std::vector<uint32_t>& maybe);
+  // The entries of each query word, the word that can give most first. An
+  // entry of the words not yet scored meets none of the words already taken,
+  // so its score is at most what the words still to take can give together
+  // (`bound`); once the `limit`-th best score found is above that, no entry
+  // left can be among the hits (nor tie with one), and scoring ends.
+  void score_word_lists();
+  // The hits kept, best first: only these are made.
+  std::vector<WordHit> hits();
 
-  // Ranked as rank_hits ranks.
+ private:
   using Hit = std::pair<uint64_t, uint32_t>;  // (score, doc)
-  const auto better = [&](const Hit& a, const Hit& b) {
-    if (a.first != b.first) return a.first > b.first;
-    if (a.second < ordered_ && b.second < ordered_) return a.second < b.second;
-    return docs_[a.second].key < docs_[b.second].key;
-  };
-  std::priority_queue<Hit, std::vector<Hit>, decltype(better)> best(better);  // the best `limit`, worst on top
-  const auto take = [&](uint64_t score, uint32_t doc) {
-    if (score == 0) return;
-    if (best.size() < limit) best.push(Hit{score, doc});
-    else if (better(Hit{score, doc}, best.top())) {
-      best.pop();
-      best.push(Hit{score, doc});
+  struct Better {
+    const WordIndex* index;
+    bool operator()(const Hit& a, const Hit& b) const {
+      if (a.first != b.first) return a.first > b.first;
+      if (a.second < index->ordered_ && b.second < index->ordered_) return a.second < b.second;
+      return index->docs_[a.second].key < index->docs_[b.second].key;
     }
   };
-  pass = next_pass();
+  // The entry's matches of each query word into matches_.
+  void match(uint32_t doc);
+  // The entry among the best, if it is better than the worst of them.
+  void take(uint64_t score, uint32_t doc);
+  // Whether the lower-cased `text` holds the phrase.
+  bool holds_phrase(std::string_view text);
 
+  const WordIndex& index_;
+  const SearchQuery& q_;
+  const std::vector<Term>& terms_;
+  const std::string_view prefix_;
+  const size_t limit_;
+  std::vector<WordMatch> matches_;  // one per query word
+  const Better better_;
+  std::priority_queue<Hit, std::vector<Hit>, Better> best_;  // worst on top
+  const uint32_t pass_;
+  std::deque<std::string> repaired_;  // value texts made valid, read by the views into them
+  std::string lowered_;
+};
+
+void WordIndex::Ranking::match(uint32_t doc) {
+  for (size_t j = 0; j < terms_.size(); ++j) {
+    const Term& t = terms_[j];
+    if (!t.dense.empty()) {
+      matches_[j] = t.dense[doc];
+      continue;
+    }
+    WordMatch& m = matches_[j];
+    m = WordMatch{};
+    for (const auto& [list, level] : t.lists) {
+      const auto& postings = list->postings;
+      const auto at = std::lower_bound(postings.begin(), postings.end(), doc,
+                                       [](const Posting& a, uint32_t d) { return a.doc < d; });
+      if (at == postings.end() || at->doc != doc) continue;
+      if (at->in_key) m.key_level = std::max(m.key_level, level);
+      if (at->in_value) m.value_part = add_value_match(m.value_part, level * at->in_value);
+    }
+  }
+}
+
+void WordIndex::Ranking::take(uint64_t score, uint32_t doc) {
+  if (score == 0) return;
+  if (best_.size() < limit_) best_.push(Hit{score, doc});
+  else if (better_(Hit{score, doc}, best_.top())) {
+    best_.pop();
+    best_.push(Hit{score, doc});
+  }
+}
+
+bool WordIndex::Ranking::holds_phrase(std::string_view text) {
+  lowercase_into(text, lowered_);
+  return lowered_.find(q_.phrase) != std::string::npos;
+}
+
+void WordIndex::Ranking::score_phrase_candidates(const std::vector<uint32_t>& maybe) {
   struct Maybe {
     Hit with;  // the score with the phrase
     uint64_t without = 0;
   };
   std::vector<Maybe> candidates;
   for (const uint32_t doc : maybe) {
-    mark[doc] = pass;
-    match_of(doc);
-    candidates.push_back(Maybe{{combine_score(q, matches.data(), true), doc}, combine_score(q, matches.data(), false)});
+    index_.mark_[doc] = pass_;
+    match(doc);
+    const uint64_t with = combine_score(q_, matches_.data(), true);
+    candidates.push_back(Maybe{{with, doc}, combine_score(q_, matches_.data(), false)});
   }
-  std::sort(candidates.begin(), candidates.end(), [&](const Maybe& a, const Maybe& b) { return better(a.with, b.with); });
-  std::deque<std::string> repaired;
-  std::string lowered;
-  const auto holds_phrase = [&](std::string_view text) {
-    lowercase_into(text, lowered);
-    return lowered.find(q.phrase) != std::string::npos;
-  };
+  std::sort(candidates.begin(), candidates.end(),
+            [&](const Maybe& a, const Maybe& b) { return better_(a.with, b.with); });
   for (const Maybe& c : candidates) {
-    if (best.size() == limit && better(best.top(), c.with)) break;  // nor any after it
-    const Doc& d = docs_[c.with.second];
-    const bool found = holds_phrase(d.key) || holds_phrase(value_text_view(*d.entry, repaired));
+    if (best_.size() == limit_ && better_(best_.top(), c.with)) break;  // nor any after it
+    const Doc& d = index_.docs_[c.with.second];
+    const bool found = holds_phrase(d.key) || holds_phrase(value_text_view(*d.entry, repaired_));
     take(found ? c.with.first : c.without, c.with.second);
   }
+}
 
-  uint64_t bound = combine_score(q, most.data(), false);
-  const auto beyond = [&] { return best.size() == limit && best.top().first > bound; };
+void WordIndex::Ranking::score_word_lists() {
+  const size_t nw = terms_.size();
+  std::vector<size_t> order(nw);
+  for (size_t j = 0; j < nw; ++j) order[j] = j;
+  std::vector<uint64_t> alone(nw);
+  std::vector<WordMatch> most(nw);
+  for (size_t j = 0; j < nw; ++j) {
+    most[j] = terms_[j].most;
+    alone[j] = combine_score(q_, most.data(), false);
+    most[j] = WordMatch{};
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return alone[a] > alone[b]; });
+  for (size_t j = 0; j < nw; ++j) most[j] = terms_[j].most;
+
+  std::vector<uint32_t>& mark = index_.mark_;
+  const std::vector<Doc>& docs = index_.docs_;
+  const uint32_t ordered = index_.ordered_;
+  uint64_t bound = combine_score(q_, most.data(), false);
+  const auto beyond = [&] { return best_.size() == limit_ && best_.top().first > bound; };
   const auto visit = [&](uint32_t doc) {
-    if (mark[doc] == pass) return;
-    mark[doc] = pass;
-    if (!under(doc)) return;
-    match_of(doc);
-    take(combine_score(q, matches.data(), false), doc);
+    if (mark[doc] == pass_) return;
+    mark[doc] = pass_;
+    if (!index_.under(doc, prefix_)) return;
+    match(doc);
+    take(combine_score(q_, matches_.data(), false), doc);
   };
-  // Whether no entry of a list after `doc` and below ordered_ can be among
-  // the hits: the `limit`-th best found is below ordered_ and before `doc`,
+  // Whether no entry of a list after `doc` and below ordered can be among
+  // the hits: the `limit`-th best found is below ordered and before `doc`,
   // and its score is as much as any entry left can have (so at most a tie,
   // which its key wins).
   const auto settled = [&](uint32_t doc) {
-    return best.size() == limit && best.top().second < ordered_ && best.top().second <= doc &&
-           best.top().first >= bound;
+    return best_.size() == limit_ && best_.top().second < ordered && best_.top().second <= doc &&
+           best_.top().first >= bound;
   };
   for (const size_t j : order) {
     if (beyond()) break;
-    for (const auto& [list, level] : terms[j].lists) {
+    for (const auto& [list, level] : terms_[j].lists) {
       // The entries a few places on are fetched ahead: their marks, and the
       // keys of those a tie is broken by (or the prefix is checked on).
       constexpr size_t kAhead = 8;
       const auto& postings = list->postings;
-      const auto keyed = [&](uint32_t doc) { return !prefix.empty() || doc >= ordered_; };
+      const auto keyed = [&](uint32_t doc) { return !prefix_.empty() || doc >= ordered; };
       for (size_t i = 0; i < postings.size(); ++i) {
         if (i + 2 * kAhead < postings.size() && keyed(postings[i + 2 * kAhead].doc))
-          __builtin_prefetch(&docs_[postings[i + 2 * kAhead].doc]);
+          __builtin_prefetch(&docs[postings[i + 2 * kAhead].doc]);
         if (i + kAhead < postings.size()) {
           const uint32_t ahead = postings[i + kAhead].doc;
           __builtin_prefetch(&mark[ahead]);
-          if (keyed(ahead)) __builtin_prefetch(docs_[ahead].key.data());
+          if (keyed(ahead)) __builtin_prefetch(docs[ahead].key.data());
         }
         visit(postings[i].doc);
         if (beyond()) break;
-        if (postings[i].doc < ordered_ && settled(postings[i].doc)) {  // on to the entries added out of order
-          i = std::lower_bound(postings.begin() + i, postings.end(), ordered_,
+        if (postings[i].doc < ordered && settled(postings[i].doc)) {  // on to the entries added out of order
+          i = std::lower_bound(postings.begin() + i, postings.end(), ordered,
                                [](const Posting& a, uint32_t d) { return a.doc < d; }) - postings.begin() - 1;
         }
       }
       if (beyond()) break;
     }
     most[j] = WordMatch{};
-    bound = combine_score(q, most.data(), false);
+    bound = combine_score(q_, most.data(), false);
   }
+}
 
-  // Only the hits kept are made, from the heap of the best.
+std::vector<WordHit> WordIndex::Ranking::hits() {
   std::vector<Hit> kept;  // best first
-  for (; !best.empty(); best.pop()) kept.push_back(best.top());
+  for (; !best_.empty(); best_.pop()) kept.push_back(best_.top());
   std::reverse(kept.begin(), kept.end());
+  std::vector<WordHit> out;
+  out.reserve(kept.size());
   for (const auto& [score, doc] : kept) {
-    const Doc& d = docs_[doc];
-    lowercase_into(value_text_view(*d.entry, repaired), lowered);
-    out.hits.push_back(WordHit{std::string(d.key), score, first_match_position(q, lowered)});
+    const Doc& d = index_.docs_[doc];
+    lowercase_into(value_text_view(*d.entry, repaired_), lowered_);
+    out.push_back(WordHit{std::string(d.key), score, first_match_position(q_, lowered_)});
   }
+  return out;
+}
+
+// The phases of a search: the query words' lists, and how many entries each
+// meets (which weighs it); the entries the phrase may occur in; the scoring of
+// those, then of the words' entries, until no entry left can be a hit; and
+// the hits made from the best.
+WordSearch WordIndex::find(std::string_view query, std::string_view prefix, size_t limit) const {
+  WordSearch out;
+  out.searched = count_under(prefix);
+  SearchQuery q = prepare_query(query);
+  if ((q.words.empty() && q.phrase.empty()) || limit == 0) return out;
+  std::vector<uint64_t> met;
+  const std::vector<Term> terms = read_terms(q, prefix, met);
+  weigh_query(q, out.searched, met);
+  Ranking ranking(*this, q, terms, prefix, limit);
+  if (q.words.size() > 1) ranking.score_phrase_candidates(phrase_candidates(q.phrase, prefix));
+  ranking.score_word_lists();
+  out.hits = ranking.hits();
   return out;
 }
 

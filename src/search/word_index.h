@@ -103,6 +103,22 @@ class WordIndex {
   // A pass number for marking entries in mark_ that no entry carries yet.
   uint32_t next_pass() const;
 
+  // The phases of find, in its order (the .cpp tells each): a query word's
+  // lists, the entries the phrase may occur in, and the ranking that scores
+  // entries into the best hits.
+  struct Term;
+  class Ranking;
+  // Whether the key of the entry in slot `doc` begins with `prefix`.
+  bool under(uint32_t doc, std::string_view prefix) const;
+  // How many entries of the snapshot have a key beginning with `prefix`.
+  size_t count_under(std::string_view prefix) const;
+  // One Term per query word, and into `met` how many entries under `prefix`
+  // each meets.
+  std::vector<Term> read_terms(const SearchQuery& q, std::string_view prefix, std::vector<uint64_t>& met) const;
+  // The entries under `prefix` that the phrase may occur in, ordered by doc:
+  // every entry that does holds both its first and its last word.
+  std::vector<uint32_t> phrase_candidates(std::string_view phrase, std::string_view prefix) const;
+
   Snapshot snapshot_;  // the version indexed
   bool built_ = false;
   std::vector<Doc> docs_;
