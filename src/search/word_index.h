@@ -61,7 +61,7 @@ class WordIndex {
   // One entry's part in a word's list: whether the word is among the key's
   // words, how often it occurs among the value's (at most kCountCap; a search
   // counts no further), and the words that follow it there (in the key or the
-  // value) as bits of a Bloom filter, two a word (pair_bits in the .cpp): a
+  // value) as bits of a Bloom filter, two a word (pair_bits, word_table.h): a
   // word whose bits are not both set never follows it.
   static constexpr uint8_t kCountCap = 6;  // a value part never exceeds 6 (word_score.h)
   struct Posting {
@@ -103,9 +103,9 @@ class WordIndex {
   // A pass number for marking entries in mark_ that no entry carries yet.
   uint32_t next_pass() const;
 
-  // The phases of find, in its order (the .cpp tells each): a query word's
-  // lists, the entries the phrase may occur in, and the ranking that scores
-  // entries into the best hits.
+  // The phases of find, in its order (word_index_find.cpp tells each): a
+  // query word's lists, the entries the phrase may occur in, and the ranking
+  // that scores entries into the best hits.
   struct Term;
   class Ranking;
   // Whether the key of the entry in slot `doc` begins with `prefix`.
