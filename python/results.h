@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "convert.h"
+#include "zelvane/operation.h"
 
 namespace zelvane::python {
 
 struct EntryView {
   std::string value;
   std::optional<std::vector<float>> embedding;
-  float importance = 0.5f;
+  float importance = kDefaultImportance;
   uint64_t created_seq = 0;
   uint64_t last_access_seq = 0;
   MetaPairs meta;  // in key order

@@ -79,7 +79,6 @@ void set_field(ordered_json& object, std::string_view key, ordered_json value) {
 
 PutRequest task_write_request(const ordered_json& record, const std::optional<std::string>& writer) {
   PutRequest request(record.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-  request.importance = 0.5f;
   if (writer) request.meta.emplace(kWriterStamp, *writer);
   return request;
 }

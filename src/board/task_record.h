@@ -82,8 +82,8 @@ void add_optional_task_fields(ordered_json& record, const PlanTask& task,
 // Sets `key` in place when present, else appends it.
 void set_field(ordered_json& object, std::string_view key, ordered_json value);
 
-// The write form: compact JSON, importance 0.5, no embedding or expiry, and
-// the writer under kWriterStamp when known.
+// The write form: compact JSON, the default importance, no embedding or
+// expiry, and the writer under kWriterStamp when known.
 PutRequest task_write_request(const ordered_json& record, const std::optional<std::string>& writer);
 
 // True for a store error that means the branch head moved under a transaction.

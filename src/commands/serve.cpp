@@ -23,7 +23,6 @@ namespace zelvane {
 namespace {
 
 constexpr char kCrashWriterBranch[] = "main";
-constexpr float kCrashWriterImportance = 0.5f;
 
 std::string crash_writer_key(uint64_t i) {
   char key[32];
@@ -56,7 +55,6 @@ Status<std::string> run_crash_writer(const GlobalArgs& global, const command::Cr
   uint64_t i = 0;
   for (; i < args.limit && !platform::stop_requested(); ++i) {
     PutRequest request("value " + std::to_string(i));
-    request.importance = kCrashWriterImportance;
     auto committed = store_put(*store, kCrashWriterBranch, crash_writer_key(i), request);
     if (!committed) return Err(committed.error().text());
     if (persist) {

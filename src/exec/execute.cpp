@@ -433,7 +433,7 @@ class Executor {
       return Err(ExecError(scanned.error().text()));
     }
     PutRequest request(put.value);
-    request.importance = put.importance.value_or(0.5f);
+    request.importance = put.importance.value_or(kDefaultImportance);
     if (put.embedding) {
       auto vector = parse_vector(*put.embedding);
       if (!vector) return Err(ExecError(std::move(vector).error()));

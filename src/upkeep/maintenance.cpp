@@ -201,7 +201,6 @@ StoreResult<std::vector<ordered_json>> maintenance_tasks_for(BranchStore& store,
     if (!key) continue;
     ordered_json task = maintenance_task_record(candidate);
     PutRequest request(task.dump());
-    request.importance = kMaintenanceTaskImportance;
     request.meta[std::string(kMetaBy)] = std::string(kMaintenanceWriter);
     auto commit = store_put(store, branch, *key, request);
     if (!commit.ok()) return Err(std::move(commit).error());

@@ -32,7 +32,6 @@ inline constexpr size_t kMaxSupersededHandoffs = 20;        // strictly more tri
 inline constexpr size_t kMinStaleFacts = 11;
 inline constexpr size_t kMinFlags = 6;
 inline constexpr size_t kMaxMaintenanceTargets = 50;
-inline constexpr float kMaintenanceTaskImportance = 0.5f;
 inline constexpr std::string_view kMaintenanceWriter = "zelvane";
 
 // The fixed text that ends every maintenance task's detail.

@@ -17,7 +17,7 @@ namespace zelvane {
 struct Entry {
   Bytes value;                          // opaque bytes, JSON by convention
   Embedding embedding;                  // null, or the store's embedding dimension long
-  float importance = 0.5f;              // in [0, 1], never NaN
+  float importance = kDefaultImportance;  // in [0, 1], never NaN
   std::optional<uint64_t> ttl_commits;  // kept and reported; nothing expires an entry by it
   Meta meta;
   uint64_t created_seq = 0;      // seq of the commit that first wrote the key on this line
@@ -31,7 +31,7 @@ struct PutRequest {
   explicit PutRequest(Bytes bytes) : value(std::move(bytes)) {}
 
   Bytes value;
-  float importance = 0.5f;
+  float importance = kDefaultImportance;
   Embedding embedding;  // set with put_with_embedding
   std::optional<uint64_t> ttl_commits;
   Meta meta;

@@ -14,6 +14,9 @@
 
 namespace zelvane {
 
+// The importance of an entry whose writer gives none.
+inline constexpr float kDefaultImportance = 0.5f;
+
 // Value bytes, shared between requests, operations, entries and forks: a
 // put never copies them. Never null inside an operation or entry.
 using Bytes = std::shared_ptr<const std::string>;
@@ -25,7 +28,7 @@ struct Operation {
     std::string key;
     Bytes value;
     Embedding embedding;
-    float importance = 0.5f;
+    float importance = kDefaultImportance;
     std::optional<uint64_t> ttl_commits;
     Meta meta;
   };
