@@ -115,8 +115,8 @@ class WordIndex {
   // One Term per query word, and into `met` how many entries under `prefix`
   // each meets.
   std::vector<Term> read_terms(const SearchQuery& q, std::string_view prefix, std::vector<uint64_t>& met) const;
-  // The entries under `prefix` that the phrase may occur in, ordered by doc:
-  // every entry that does holds both its first and its last word.
+  // The entries under `prefix` that the phrase may occur in, ordered by doc,
+  // each once.
   std::vector<uint32_t> phrase_candidates(std::string_view phrase, std::string_view prefix) const;
 
   Snapshot snapshot_;  // the version indexed
@@ -138,7 +138,7 @@ class WordIndex {
   std::unique_ptr<WordTable> words_;  // never null; every word -> its entries, ordered by doc
   // Entries with a character whose lower case is not one character of the
   // same kind (letter or number, or neither): the phrase is looked for in
-  // these whatever their words (see find).
+  // these whatever their words (see phrase_candidates).
   std::set<uint32_t> unaligned_;
   // The pass of a search that last saw each entry (by doc), kept from search
   // to search so that none allocates and clears a table of its own; passes
