@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
+#include <variant>
 
 #include "autopilot/follow.h"
 #include "autopilot/fork.h"
@@ -12,130 +14,86 @@
 #include "clients/registry.h"
 #include "tools/events.h"
 
-// Unwraps a result into `out`, or returns its refusal.
-#define AUTOPILOT_TAKE(out, expr)                              \
-  auto out##_taken_ = (expr);                                  \
-  if (!out##_taken_.ok()) return Err(std::move(out##_taken_).error()); \
-  auto out = std::move(out##_taken_).value()
-
 namespace zelvane::autopilot {
 namespace {
 
-// The request's tool-use id: any JSON string, else none.
-std::optional<std::string> tool_use_id_of(const ordered_json& request) {
-  auto it = request.find("tool_use_id");
-  if (it == request.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+using protocol::HookSubject;
+
+Sessions subject_sessions(const EngineContext& context, const HookSubject& subject) {
+  return matching_sessions(context, session_label(subject.client), subject.ns);
 }
 
-struct RequestSessions {
-  std::string client;
-  std::string ns;
-  Sessions sessions;
-};
-
-Result<RequestSessions, AutopilotRefusal> request_sessions(const EngineContext& context, const ordered_json& request) {
-  AUTOPILOT_TAKE(client, required_text(request, "client"));
-  AUTOPILOT_TAKE(ns, required_text(request, "namespace"));
-  Sessions sessions = matching_sessions(context, session_label(client), ns);
-  return RequestSessions{std::move(client), std::move(ns), std::move(sessions)};
-}
-
-ordered_json forked_reply(size_t sessions, const std::vector<std::string>& forked) {
-  ordered_json reply = ordered_json::object();
-  reply["sessions"] = sessions;
-  reply["forked"] = forked;
-  return reply;
-}
-
-Result<ordered_json, AutopilotRefusal> fork_action(const EngineContext& context, const ordered_json& request) {
-  AUTOPILOT_TAKE(found, request_sessions(context, request));
-  AUTOPILOT_TAKE(rule, required_text(request, "rule"));
-  AUTOPILOT_TAKE(command, required_text(request, "command"));
-  const RiskyStep step{rule, one_line(command), tool_use_id_of(request), tools::ForkKind::kCommand};
+Result<ordered_json, AutopilotRefusal> fork_action(const EngineContext& context, const protocol::ForkRequest& request) {
+  const Sessions sessions = subject_sessions(context, request.subject);
+  const std::string& ns = request.subject.ns;
+  const RiskyStep step{request.rule, one_line(request.command), request.subject.tool_use_id, tools::ForkKind::kCommand};
   std::vector<std::string> forked;
-  for (const auto& session : found.sessions) {
-    if (auto branch = fork_before_risky_step(context, *session, found.ns, step)) forked.push_back(std::move(*branch));
+  for (const auto& session : sessions) {
+    if (auto branch = fork_before_risky_step(context, *session, ns, step)) forked.push_back(std::move(*branch));
   }
-  note_shared_sessions(context, found.sessions, found.ns);
-  return forked_reply(found.sessions.size(), forked);
+  note_shared_sessions(context, sessions, ns);
+  return protocol::forked_reply_to_json({sessions.size(), std::move(forked)});
 }
 
-// `max_files` when it is a whole number (0 counts as 1), else 5.
-uint64_t edit_limit(const ordered_json& request) {
-  auto it = request.find("max_files");
-  if (it == request.end() || !it->is_number_integer()) return kDefaultEditLimit;
-  if (!it->is_number_unsigned() && it->get<int64_t>() < 0) return kDefaultEditLimit;
-  return std::max<uint64_t>(it->get<uint64_t>(), 1);
-}
-
-Result<ordered_json, AutopilotRefusal> edit_action(const EngineContext& context, const ordered_json& request) {
-  AUTOPILOT_TAKE(found, request_sessions(context, request));
-  AUTOPILOT_TAKE(file, required_text(request, "file"));
-  const uint64_t limit = edit_limit(request);
-  const std::optional<std::string> tool_use_id = tool_use_id_of(request);
+Result<ordered_json, AutopilotRefusal> edit_action(const EngineContext& context, const protocol::EditRequest& request) {
+  const Sessions sessions = subject_sessions(context, request.subject);
+  const std::string& ns = request.subject.ns;
+  const uint64_t limit = request.max_files;
   std::vector<std::string> forked;
-  for (const auto& session : found.sessions) {
+  for (const auto& session : sessions) {
     // The number of files when this edit takes the session past the limit.
     const std::optional<size_t> past = session->autopilot.with([&](tools::SessionAutopilot& state) {
-      if (state.edited_files.size() < kMaxEditedFiles) state.edited_files.insert(file);
+      if (state.edited_files.size() < kMaxEditedFiles) state.edited_files.insert(request.file);
       const size_t count = state.edited_files.size();
       return !state.open_fork && count > limit ? std::optional<size_t>(count) : std::nullopt;
     });
     if (!past) continue;
     const RiskyStep step{"edits",
                          "edits to " + std::to_string(*past) + " files, past the limit of " + std::to_string(limit),
-                         tool_use_id, tools::ForkKind::kEdits};
-    if (auto branch = fork_before_risky_step(context, *session, found.ns, step)) forked.push_back(std::move(*branch));
+                         request.subject.tool_use_id, tools::ForkKind::kEdits};
+    if (auto branch = fork_before_risky_step(context, *session, ns, step)) forked.push_back(std::move(*branch));
   }
-  if (!forked.empty()) note_shared_sessions(context, found.sessions, found.ns);
-  return forked_reply(found.sessions.size(), forked);
+  if (!forked.empty()) note_shared_sessions(context, sessions, ns);
+  return protocol::forked_reply_to_json({sessions.size(), std::move(forked)});
 }
 
-Result<ordered_json, AutopilotRefusal> open_action(const EngineContext& context, const ordered_json& request) {
-  AUTOPILOT_TAKE(found, request_sessions(context, request));
-  const std::optional<std::string> tool_use_id = tool_use_id_of(request);
-  ordered_json open = ordered_json::array();
-  for (const auto& session : found.sessions) {
-    if (auto entry = open_fork_entry(*session, tool_use_id)) open.push_back(std::move(*entry));
+Result<ordered_json, AutopilotRefusal> open_action(const EngineContext& context, const protocol::OpenRequest& request) {
+  std::vector<ordered_json> open;
+  for (const auto& session : subject_sessions(context, request.subject)) {
+    if (auto entry = open_fork_entry(*session, request.subject.tool_use_id)) open.push_back(std::move(*entry));
   }
-  ordered_json reply = ordered_json::object();
-  reply["open"] = std::move(open);
-  return reply;
+  return protocol::list_reply_to_json(protocol::kOpenKey, std::move(open));
 }
 
-Result<ordered_json, AutopilotRefusal> settle_action(const EngineContext& context, const ordered_json& request) {
-  AUTOPILOT_TAKE(found, request_sessions(context, request));
-  AUTOPILOT_TAKE(outcome, required_text(request, "outcome"));
-  if (outcome != "passed" && outcome != "failed" && outcome != "none")
-    return Err(AutopilotRefusal{400, "`outcome` must be passed, failed or none"});
-  const std::optional<std::string> tool_use_id = tool_use_id_of(request);
-  ordered_json settled = ordered_json::array();
-  for (const auto& session : found.sessions) {
+Result<ordered_json, AutopilotRefusal> settle_action(const EngineContext& context,
+                                                     const protocol::SettleRequest& request) {
+  const std::optional<std::string>& tool_use_id = request.subject.tool_use_id;
+  std::vector<ordered_json> settled;
+  for (const auto& session : subject_sessions(context, request.subject)) {
     const std::optional<tools::OpenFork> fork = session->autopilot.with([&](tools::SessionAutopilot& state) {
       if (!state.open_fork || (tool_use_id && state.open_fork->tool_use_id != tool_use_id))
         return std::optional<tools::OpenFork>();
       return state.open_fork;
     });
     if (!fork) continue;
-    ordered_json result = autopilot_settle(context, *session, found.ns, *fork, outcome, request);
+    ordered_json result = autopilot_settle(context, *session, request.subject.ns, *fork, request);
     session->autopilot.with([](tools::SessionAutopilot& state) {
       state.open_fork.reset();
       state.edited_files.clear();
     });
     settled.push_back(std::move(result));
   }
-  ordered_json reply = ordered_json::object();
-  reply["settled"] = std::move(settled);
-  return reply;
+  return protocol::list_reply_to_json(protocol::kSettledKey, std::move(settled));
 }
 
-Result<ordered_json, AutopilotRefusal> cursor_action(const EngineContext& context, const ordered_json& request) {
-  AUTOPILOT_TAKE(worktree, required_text(request, "worktree"));
-  const std::optional<uint64_t> cursor = reflog_cursor_of(*context.sidecar, worktree);
-  ordered_json reply = ordered_json::object();
-  reply["cursor"] = cursor ? ordered_json(*cursor) : ordered_json(nullptr);
-  return reply;
+Result<ordered_json, AutopilotRefusal> cursor_action(const EngineContext& context,
+                                                     const protocol::CursorRequest& request) {
+  return protocol::cursor_reply_to_json(reflog_cursor_of(*context.sidecar, request.worktree));
+}
+
+Result<ordered_json, AutopilotRefusal> status_action(const EngineContext& context,
+                                                     const protocol::StatusRequest& request) {
+  return handle_status_action(context, request);
 }
 
 class Engine final : public daemon::AutopilotPort {
@@ -148,13 +106,6 @@ class Engine final : public daemon::AutopilotPort {
 };
 
 }  // namespace
-
-Result<std::string, AutopilotRefusal> required_text(const ordered_json& request, std::string_view key) {
-  auto it = request.find(key);
-  if (it == request.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
-    return Err(AutopilotRefusal{400, "the request needs `" + std::string(key) + "`"});
-  return it->get<std::string>();
-}
 
 std::string session_label(std::string_view client) {
   if (auto known = clients::find_client(client)) return known->display;
@@ -196,22 +147,22 @@ std::optional<uint64_t> reflog_cursor_of(SidecarState& sidecar, const std::strin
 }
 
 Result<ordered_json, AutopilotRefusal> autopilot_handle(const EngineContext& context, const ordered_json& request) {
-  auto action = request.is_object() ? request.find("action") : request.end();
-  if (!request.is_object() || action == request.end() || !action->is_string())
-    return Err(AutopilotRefusal{400, "the request names no action"});
-  const std::string& word = action->get_ref<const std::string&>();
-  if (word == "fork") return fork_action(context, request);
-  if (word == "edit") return edit_action(context, request);
-  if (word == "open") return open_action(context, request);
-  if (word == "settle") return settle_action(context, request);
-  if (word == "cursor") return cursor_action(context, request);
-  if (word == "follow") return autopilot_sync_git(context, request);
-  if (word == "status") return handle_status_action(context, request);  // never refused
-  return Err(AutopilotRefusal{400, "`" + word + "` is not an autopilot action"});
+  Result<protocol::AutopilotRequest, std::string> read = protocol::autopilot_request_from_json(request);
+  if (!read) return Err(AutopilotRefusal{400, std::move(read).error()});
+  return std::visit(
+      [&](const auto& action) -> Result<ordered_json, AutopilotRefusal> {
+        using Action = std::decay_t<decltype(action)>;
+        if constexpr (std::is_same_v<Action, protocol::ForkRequest>) return fork_action(context, action);
+        else if constexpr (std::is_same_v<Action, protocol::EditRequest>) return edit_action(context, action);
+        else if constexpr (std::is_same_v<Action, protocol::OpenRequest>) return open_action(context, action);
+        else if constexpr (std::is_same_v<Action, protocol::SettleRequest>) return settle_action(context, action);
+        else if constexpr (std::is_same_v<Action, protocol::FollowRequest>) return autopilot_sync_git(context, action);
+        else if constexpr (std::is_same_v<Action, protocol::CursorRequest>) return cursor_action(context, action);
+        else return status_action(context, action);  // never refused
+      },
+      *read);
 }
 
 std::shared_ptr<const daemon::AutopilotPort> make_autopilot_port() { return std::make_shared<Engine>(); }
 
 }  // namespace zelvane::autopilot
-
-#undef AUTOPILOT_TAKE

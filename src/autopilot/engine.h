@@ -15,6 +15,7 @@
 #include "autopilot/context.h"
 #include "daemon/autopilot_port.h"
 #include "json/value.h"
+#include "records/daemon_protocol.h"
 #include "zelvane/result.h"
 
 namespace zelvane::autopilot {
@@ -25,15 +26,10 @@ using Sessions = std::vector<std::shared_ptr<tools::ToolSession>>;
 // How many distinct edited files a session remembers; only the count up to
 // the request's limit matters, so none past this is kept.
 inline constexpr size_t kMaxEditedFiles = 10000;
-// The edit limit when a request gives none that can be used.
-inline constexpr uint64_t kDefaultEditLimit = 5;
 
-// The reply object of one request, or its refusal (status and text).
+// The reply object of one request, or its refusal (status and text): the
+// request is read by records/daemon_protocol.h, whose refusals are 400.
 Result<ordered_json, AutopilotRefusal> autopilot_handle(const EngineContext& context, const ordered_json& request);
-
-// The request's member `key` when it is a non-empty text, else the refusal
-// 400 "the request needs `{key}`".
-Result<std::string, AutopilotRefusal> required_text(const ordered_json& request, std::string_view key);
 
 // The text a request's `client` is compared by: the registry display name of
 // the client with that id, else client_display_name of the text.

@@ -96,22 +96,9 @@ ordered_json repeat_merge(const EngineContext& context, std::string_view ns, con
                                  merged.error().text()}});
 }
 
-// A merge element worth repeating: two different texts naming memory branches.
-std::optional<std::pair<std::string, std::string>> merge_pair(const BranchStore& store, const ordered_json& element) {
-  if (!element.is_object()) return std::nullopt;
-  const auto source = string_member(element, "source");
-  const auto target = string_member(element, "target");
-  if (!source || !target || *source == *target) return std::nullopt;
-  if (!has_branch(store, *source) || !has_branch(store, *target)) return std::nullopt;
-  return std::make_pair(*source, *target);
-}
-
-// A whole number from 0 to 2^64-1, else none.
-std::optional<uint64_t> cursor_of(const ordered_json& request) {
-  auto it = request.find("cursor");
-  if (it == request.end()) return std::nullopt;
-  auto cursor = u64_from_value(*it);
-  return cursor ? std::optional<uint64_t>(*cursor) : std::nullopt;
+// A merge worth repeating: two different names of memory branches.
+bool repeatable(const BranchStore& store, const protocol::GitMerge& merge) {
+  return merge.source != merge.target && has_branch(store, merge.source) && has_branch(store, merge.target);
 }
 
 }  // namespace
@@ -184,42 +171,28 @@ std::optional<ordered_json> autopilot_follow_git(const EngineContext& context, t
 }
 
 Result<ordered_json, daemon::AutopilotRefusal> autopilot_sync_git(const EngineContext& context,
-                                                                  const ordered_json& request) {
-  std::string texts[4];
-  const char* keys[4] = {"namespace", "session", "repo", "worktree"};
-  for (int i = 0; i < 4; ++i) {
-    auto text = required_text(request, keys[i]);
-    if (!text.ok()) return Err(std::move(text).error());
-    texts[i] = std::move(text).value();
-  }
-  const auto& [ns, id, repo, worktree] = texts;
-  const std::shared_ptr<tools::ToolSession> session = find_session_by_id(context, id);
+                                                                  const protocol::FollowRequest& request) {
+  const std::string& ns = request.ns;
+  const std::shared_ptr<tools::ToolSession> session = find_session_by_id(context, request.session);
   if (!session) return Err(daemon::AutopilotRefusal{404, "no such session"});
 
   std::vector<ordered_json> notes;
-  const std::optional<std::string> head = string_member(request, "head");
-  if (head == "detached") {
+  if (request.head == "detached") {
     if (auto notice = note_detached(context, *session, ns)) notes.push_back(std::move(*notice));
-  } else if (head == "branch") {
-    auto branch = required_text(request, "branch");
-    if (!branch.ok()) return Err(std::move(branch).error());
+  } else if (request.head == "branch") {
+    if (!request.branch) return Err(daemon::AutopilotRefusal{400, protocol::missing_member_text("branch")});
     session->autopilot.with([](tools::SessionAutopilot& state) { state.detached_noted = false; });
-    if (auto notice = autopilot_follow_git(context, *session, ns, repo, *branch, string_member(request, "from")))
+    if (auto notice = autopilot_follow_git(context, *session, ns, request.repo, *request.branch, request.from))
       notes.push_back(std::move(*notice));
   }
 
-  if (auto merges = request.find("merges"); merges != request.end() && merges->is_array()) {
-    for (const ordered_json& element : *merges) {
-      if (auto pair = merge_pair(*context.store, element))
-        notes.push_back(repeat_merge(context, ns, pair->first, pair->second));
-    }
+  for (const protocol::GitMerge& merge : request.merges) {
+    if (repeatable(*context.store, merge)) notes.push_back(repeat_merge(context, ns, merge.source, merge.target));
   }
-  if (auto cursor = cursor_of(request)) set_reflog_cursor(*context.sidecar, worktree, *cursor);
-  update_orphans(context, ns, repo, request);
+  if (request.cursor) set_reflog_cursor(*context.sidecar, request.worktree, *request.cursor);
+  update_orphans(context, ns, request.repo, request.git_branches);
   for (const ordered_json& notice : notes) tools::push_autopilot_note(*session, notice);
-  ordered_json reply = ordered_json::object();
-  reply["notes"] = notes;
-  return reply;
+  return protocol::list_reply_to_json(protocol::kNotesKey, std::move(notes));
 }
 
 }  // namespace zelvane::autopilot

@@ -19,6 +19,7 @@
 #include "autopilot/context.h"
 #include "daemon/autopilot_port.h"
 #include "json/value.h"
+#include "records/daemon_protocol.h"
 #include "tools/session.h"
 #include "zelvane/result.h"
 
@@ -27,11 +28,11 @@ namespace zelvane::autopilot {
 // How many branch names the followed set of one repository holds at most.
 inline constexpr size_t kMaxFollowedBranches = 1000;
 
-// The reply {"notes": [...]}, or 400 "the request needs `{}`" (namespace,
-// session, repo, worktree, then branch when head is "branch") or 404 "no
-// such session", before anything changed.
+// The reply {"notes": [...]}, or 404 "no such session", then 400 "the
+// request needs `branch`" when head is "branch" without one, before anything
+// changed.
 Result<ordered_json, daemon::AutopilotRefusal> autopilot_sync_git(const EngineContext& context,
-                                                                  const ordered_json& request);
+                                                                  const protocol::FollowRequest& request);
 
 // Moves the session's memory to `branch` (forking it when memory has none)
 // and records it as followed in `repo`; the "follow" notice of what it did,

@@ -61,12 +61,6 @@ bool is_edit_tool(const std::optional<std::string>& tool) {
   return tool == "Edit" || tool == "Write" || tool == "MultiEdit" || tool == "NotebookEdit";
 }
 
-std::string reply_member_text(const std::optional<ordered_json>& reply, std::string_view key) {
-  if (!reply || !reply->is_object()) return "null";
-  const ordered_json* value = member(*reply, key);
-  return value ? json_compact_text(*value) : "null";
-}
-
 // Everything a run has found out before it acts on the event.
 struct HookSetup {
   std::filesystem::path root;
@@ -83,34 +77,31 @@ std::string before_shell_command(platform::Runtime& runtime, const HookSetup& se
   if (!rules) return "the project's rules do not compile";
   const toml::RiskyRule* rule = toml::first_matching_rule(*rules, *event.command);
   if (!rule) return "not risky";
-  ordered_json request = new_autopilot_request("fork", client, setup.ns, event.tool_use_id);
-  request["rule"] = rule->name;
-  request["command"] = *event.command;
+  const protocol::ForkRequest request{{std::string(client), setup.ns, event.tool_use_id}, rule->name, *event.command};
   auto reply = post_autopilot_request(runtime, setup.address, request);
   if (!reply) return "the daemon could not be told";
-  return "forked " + reply_member_text(reply, "forked");
+  return "forked " + protocol::reply_member_text(reply, protocol::kForkedKey);
 }
 
 std::string before_file_edit(platform::Runtime& runtime, const HookSetup& setup, const HookEvent& event,
                              std::string_view client) {
   const std::optional<std::string>& file = event.file_path ? event.file_path : event.notebook_path;
   if (!file) return "no file";
-  ordered_json request = new_autopilot_request("edit", client, setup.ns, event.tool_use_id);
-  request["file"] = relative_file_path(setup.root, *file);
-  request["max_files"] = setup.shape.fork.max_files.value_or(kDefaultMaxFiles);
+  const protocol::EditRequest request{{std::string(client), setup.ns, event.tool_use_id},
+                                      relative_file_path(setup.root, *file),
+                                      setup.shape.fork.max_files.value_or(kDefaultMaxFiles)};
   auto reply = post_autopilot_request(runtime, setup.address, request);
   if (!reply) return "the daemon could not be told";
-  return "edit noted; forked " + reply_member_text(reply, "forked");
+  return "edit noted; forked " + protocol::reply_member_text(reply, protocol::kForkedKey);
 }
 
 // The open forks for `tool_use_id`, the outcome and the settlement; `stop`
 // settles every open fork, and with no check keeps them.
 std::string settle_step(platform::Runtime& runtime, const HookSetup& setup, const HookEvent& event,
                         std::string_view client, bool stop, platform::Env& env) {
-  const std::optional<std::string> tool_use_id = stop ? std::nullopt : event.tool_use_id;
-  const ordered_json open_request = new_autopilot_request("open", client, setup.ns, tool_use_id);
+  const protocol::HookSubject subject{std::string(client), setup.ns, stop ? std::nullopt : event.tool_use_id};
   const std::optional<ordered_json> open =
-      open_forks_in_reply(post_autopilot_request(runtime, setup.address, open_request));
+      open_forks_in_reply(post_autopilot_request(runtime, setup.address, protocol::OpenRequest{subject}));
   if (!open) return stop ? "nothing is open" : "no fork is open for this action";
   // A check runs only where this user switched autopilot on with that
   // check; otherwise the forks are kept and the notice says why.
@@ -127,14 +118,13 @@ std::string settle_step(platform::Runtime& runtime, const HookSetup& setup, cons
   } else {
     outcome = outcome_from_tool_result(event);
   }
-  ordered_json request = new_autopilot_request("settle", client, setup.ns, tool_use_id);
-  board::render_check_outcome(outcome, request);
-  if (refused) request["check_refused"] = *refused;
+  const protocol::SettleRequest request{subject, outcome, refused};
   auto reply = post_autopilot_request(runtime, setup.address, request);
   if (!reply) return "the daemon could not be told";
-  const std::string settled = reply_member_text(reply, "settled");
+  const std::string settled = protocol::reply_member_text(reply, protocol::kSettledKey);
   if (stop) return "settled at stop as " + outcome.outcome + ": " + settled;
-  return "settled " + std::to_string((*open)["open"].size()) + " as " + outcome.outcome + ": " + settled;
+  const size_t forks = protocol::list_reply_from_json(*open, protocol::kOpenKey).size();
+  return "settled " + std::to_string(forks) + " as " + outcome.outcome + ": " + settled;
 }
 
 }  // namespace
@@ -165,20 +155,10 @@ std::optional<HookEvent> read_hook_event(std::string_view input) {
   return event;
 }
 
-ordered_json new_autopilot_request(std::string_view action, std::string_view client, std::string_view ns,
-                                   const std::optional<std::string>& tool_use_id) {
-  ordered_json request = ordered_json::object();
-  request["action"] = action;
-  request["client"] = client;
-  request["namespace"] = ns;
-  request["tool_use_id"] = tool_use_id ? ordered_json(*tool_use_id) : ordered_json(nullptr);
-  return request;
-}
-
 std::optional<ordered_json> post_autopilot_request(platform::Runtime& runtime, const client::DaemonAddress& address,
-                                                   const ordered_json& request) {
+                                                   const protocol::AutopilotRequest& request) {
   client::DaemonClient daemon(address);
-  auto task = client::daemon_request(daemon, protocol::Route::kAutopilot, request,
+  auto task = client::daemon_request(daemon, protocol::Route::kAutopilot, protocol::autopilot_request_to_json(request),
                                      std::chrono::duration_cast<std::chrono::milliseconds>(kHookRequestLimit));
   auto ran = runtime.block_on(std::move(task));
   if (!ran || !*ran || (*ran)->status != 200) return std::nullopt;
@@ -245,9 +225,7 @@ std::string relative_file_path(const std::filesystem::path& root, std::string_vi
 }
 
 std::optional<ordered_json> open_forks_in_reply(const std::optional<ordered_json>& reply) {
-  if (!reply || !reply->is_object()) return std::nullopt;
-  const ordered_json* open = member(*reply, "open");
-  if (!open || !open->is_array() || open->empty()) return std::nullopt;
+  if (!reply || protocol::list_reply_from_json(*reply, protocol::kOpenKey).empty()) return std::nullopt;
   return reply;
 }
 

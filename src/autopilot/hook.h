@@ -18,6 +18,7 @@
 #include "board/acceptance.h"
 #include "client/daemon_start.h"
 #include "json/value.h"
+#include "records/daemon_protocol.h"
 #include "platform/env.h"
 #include "platform/runtime.h"
 
@@ -51,13 +52,9 @@ std::string autopilot_hook(std::string_view client, std::string_view input,
 // `hook_event_name`.
 std::optional<HookEvent> read_hook_event(std::string_view input);
 
-// The request's base: {"action", "client", "namespace", "tool_use_id"}.
-ordered_json new_autopilot_request(std::string_view action, std::string_view client, std::string_view ns,
-                                   const std::optional<std::string>& tool_use_id);
-
 // The reply of a 200 answer within kHookRequestLimit; none for anything else.
 std::optional<ordered_json> post_autopilot_request(platform::Runtime& runtime, const client::DaemonAddress& address,
-                                                   const ordered_json& request);
+                                                   const protocol::AutopilotRequest& request);
 
 // How the agent's own command ended, when no check is configured.
 board::CheckOutcome outcome_from_tool_result(const HookEvent& event);

@@ -24,15 +24,15 @@ ordered_json settled_notice(std::initializer_list<std::pair<const char*, ordered
 }
 
 ordered_json settle_passed(const EngineContext& context, tools::ToolSession& session, std::string_view ns,
-                           const tools::OpenFork& fork, const std::string& target, const ordered_json& request) {
+                           const tools::OpenFork& fork, const std::string& target,
+                           const protocol::SettleRequest& request) {
   const std::string pair = fork.fork + " -> " + target;
   auto merged = store_merge(*context.store, fork.fork, target, MergePolicy::Fail);
   if (merged) {
     (void)store_discard(*context.store, fork.fork);
     move_sessions_to(context, fork.fork, target);
     std::string label = "exit 0";
-    if (auto it = request.find("check"); it != request.end() && it->is_string())
-      label = "`" + one_line(it->get_ref<const std::string&>()) + "` passed";
+    if (request.check.check) label = "`" + one_line(*request.check.check) + "` passed";
     const std::string note =
         "`" + fork.action + "` worked (" + label + "): memory merged `" + fork.fork + "` into `" + target + "`";
     emit_autopilot_event(context.events, ns, "merge", pair, label, true);
@@ -66,9 +66,10 @@ ordered_json settle_passed(const EngineContext& context, tools::ToolSession& ses
 }
 
 ordered_json settle_failed(const EngineContext& context, tools::ToolSession& session, std::string_view ns,
-                           const tools::OpenFork& fork, const std::string& target, const ordered_json& request) {
+                           const tools::OpenFork& fork, const std::string& target,
+                           const protocol::SettleRequest& request) {
   // The lesson is written while the fork still exists: its branch is read.
-  const std::string failure = failed_check_lesson(fork, request);
+  const std::string failure = failed_check_lesson(fork, request.check);
   auto checked = tools::validate_lesson(failure);
   const std::string lesson = checked ? *checked : failure;
   ordered_json lesson_key = nullptr;
@@ -105,9 +106,10 @@ ordered_json settle_failed(const EngineContext& context, tools::ToolSession& ses
 }
 
 ordered_json settle_kept(const EngineContext& context, tools::ToolSession& session, std::string_view ns,
-                         const tools::OpenFork& fork, const std::string& target, const ordered_json& request) {
+                         const tools::OpenFork& fork, const std::string& target,
+                         const protocol::SettleRequest& request) {
   // The hook names why a configured check did not run.
-  const std::optional<std::string> refused = string_member(request, "check_refused");
+  const std::optional<std::string>& refused = request.check_refused;
   const std::string why = refused ? *refused : "no check is configured to judge `" + fork.action + "`";
   const std::string note = "fork `" + fork.fork + "` kept: " + why + "; merge it with zelvane_merge into `" + target +
                            "`, or discard it with a lesson";
@@ -136,7 +138,7 @@ void move_sessions_to(const EngineContext& context, std::string_view from, const
 }
 
 ordered_json autopilot_settle(const EngineContext& context, tools::ToolSession& session, std::string_view ns,
-                              const tools::OpenFork& fork, std::string_view outcome, const ordered_json& request) {
+                              const tools::OpenFork& fork, const protocol::SettleRequest& request) {
   const std::string target =
       has_branch(*context.store, fork.parent) ? fork.parent : default_branch_name(*context.store);
   if (!has_branch(*context.store, fork.fork)) {
@@ -147,6 +149,7 @@ ordered_json autopilot_settle(const EngineContext& context, tools::ToolSession& 
     if (tools::session_current_branch(session) == fork.fork) tools::set_current_branch(session, target);
     return object_of({{"fork", fork.fork}, {"result", "gone"}});
   }
+  const std::string& outcome = request.check.outcome;
   if (outcome == "passed") return settle_passed(context, session, ns, fork, target, request);
   if (outcome == "failed") return settle_failed(context, session, ns, fork, target, request);
   return settle_kept(context, session, ns, fork, target, request);

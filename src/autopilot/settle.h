@@ -12,6 +12,7 @@
 
 #include "autopilot/context.h"
 #include "json/value.h"
+#include "records/daemon_protocol.h"
 #include "tools/session.h"
 
 namespace zelvane::autopilot {
@@ -19,12 +20,12 @@ namespace zelvane::autopilot {
 // How many conflicting keys the conflict note names.
 inline constexpr size_t kNamedConflictKeys = 5;
 
-// Settles `fork` (a copy of the session's open fork) by `outcome` ("passed",
-// "failed", anything else as "none"); `request` is the settle request, whose
+// Settles `fork` (a copy of the session's open fork) by the settle
+// request's outcome ("passed", "failed", anything else as "none"), whose
 // check facts word the label and the lesson. Never fails: every failure is
 // told in the notice, the reply, the events and the journal.
 ordered_json autopilot_settle(const EngineContext& context, tools::ToolSession& session, std::string_view ns,
-                              const tools::OpenFork& fork, std::string_view outcome, const ordered_json& request);
+                              const tools::OpenFork& fork, const protocol::SettleRequest& request);
 
 // Moves every live session whose current branch is `from` onto `to`.
 void move_sessions_to(const EngineContext& context, std::string_view from, const std::string& to);

@@ -95,17 +95,15 @@ std::optional<ordered_json> daemon_view(const std::filesystem::path& root,
   if (!endpoint || !client::endpoint_serves(*endpoint)) return std::nullopt;
   auto address = client::daemon_endpoint_url(*endpoint);
   if (!address) return std::nullopt;
-  ordered_json request = ordered_json::object();
-  request["action"] = "status";
-  request["namespace"] = ns;
+  protocol::StatusRequest request{ns, std::nullopt, std::nullopt};
   if (auto dirs = persist::find_git_dir(root, env)) {
-    request["repo"] = persist::git_dir_text(dirs->common_dir);
-    request["git_branches"] = persist::sorted_local_branches(*dirs, env);
+    request.repo = persist::git_dir_text(dirs->common_dir);
+    request.git_branches = persist::sorted_local_branches(*dirs, env);
   }
   auto runtime = platform::Runtime::start(1, 1);
   if (!runtime) return std::nullopt;
   client::DaemonClient daemon(*address);
-  auto task = client::daemon_request(daemon, protocol::Route::kAutopilot, request,
+  auto task = client::daemon_request(daemon, protocol::Route::kAutopilot, protocol::autopilot_request_to_json(request),
                                      std::chrono::duration_cast<std::chrono::milliseconds>(kStatusRequestLimit));
   auto ran = (*runtime)->block_on(std::move(task));
   if (!ran || !*ran || (*ran)->status != 200) return std::nullopt;

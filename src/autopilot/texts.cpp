@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "autopilot/json_members.h"
 #include "json/value.h"
 #include "render/text.h"
 #include "tools/events.h"
@@ -17,23 +16,20 @@ std::string one_line(std::string_view text) {
   return cut;
 }
 
-std::string failed_check_lesson(const tools::OpenFork& fork, const ordered_json& request) {
+std::string failed_check_lesson(const tools::OpenFork& fork, const protocol::CheckOutcome& check) {
   std::string text = "autopilot: `" + fork.action + "` (rule: " + fork.rule + ") failed";
-  if (const ordered_json* check = member(request, "check"); check && check->is_string()) {
+  if (check.check) {
     text += " ";
-    text += render::take_chars(one_line(check->get_ref<const std::string&>()), 60);
+    text += render::take_chars(one_line(*check.check), 60);
   }
-  const ordered_json* timed_out = member(request, "timed_out");
-  if (timed_out && timed_out->is_boolean() && timed_out->get<bool>()) {
+  if (check.timed_out) {
     text += ", timed out";
-    const ordered_json* limit = member(request, "timeout_seconds");
-    if (limit && limit->is_number_integer() && (limit->is_number_unsigned() || limit->get<int64_t>() >= 0))
-      text += " after " + std::to_string(limit->get<uint64_t>()) + " s";
-  } else if (const ordered_json* code = member(request, "exit_code")) {
-    if (auto number = whole_i64(*code)) text += ", exit " + std::to_string(*number);
+    if (check.timeout_seconds) text += " after " + std::to_string(*check.timeout_seconds) + " s";
+  } else if (check.exit_code) {
+    text += ", exit " + std::to_string(*check.exit_code);
   }
-  if (const ordered_json* last = member(request, "last_line"); last && last->is_string()) {
-    const std::string words = render::fold_text(last->get_ref<const std::string&>());
+  if (check.last_line) {
+    const std::string words = render::fold_text(*check.last_line);
     if (!words.empty()) text += ": " + std::string(render::take_chars(words, 100));
   }
   return text;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "json/value.h"
+#include "records/daemon_protocol.h"
 #include "tools/session.h"
 
 namespace zelvane::autopilot {
@@ -23,9 +24,8 @@ std::string one_line(std::string_view text);
 
 // "autopilot: `{action}` (rule: {rule}) failed", then the check (first 60
 // characters of its one line), ", timed out[ after {} s]" or ", exit {}", and
-// ": {}" with the first 100 characters of the last line's words. `request` is
-// the settle request; fields of another JSON type count as absent.
-std::string failed_check_lesson(const tools::OpenFork& fork, const ordered_json& request);
+// ": {}" with the first 100 characters of the last line's words.
+std::string failed_check_lesson(const tools::OpenFork& fork, const protocol::CheckOutcome& check);
 
 // "edits" or "command".
 std::string_view fork_kind_word(tools::ForkKind kind);

@@ -72,12 +72,9 @@ ordered_json autopilot_view(const EngineContext& context, std::string_view ns) {
   return view;
 }
 
-ordered_json handle_status_action(const EngineContext& context, const ordered_json& request) {
-  std::string ns = "default";
-  if (auto it = request.find("namespace"); it != request.end() && it->is_string()) ns = it->get<std::string>();
-  if (auto it = request.find("repo"); it != request.end() && it->is_string())
-    update_orphans(context, ns, it->get_ref<const std::string&>(), request);
-  return autopilot_view(context, ns);
+ordered_json handle_status_action(const EngineContext& context, const protocol::StatusRequest& request) {
+  if (request.repo) update_orphans(context, request.ns, *request.repo, request.git_branches);
+  return autopilot_view(context, request.ns);
 }
 
 std::vector<std::string> orphan_names(const std::set<std::string>& followed, const std::set<std::string>& memory,
@@ -90,13 +87,9 @@ std::vector<std::string> orphan_names(const std::set<std::string>& followed, con
 }
 
 void update_orphans(const EngineContext& context, std::string_view ns, std::string_view repo,
-                    const ordered_json& request) {
-  auto branches = request.find("git_branches");
-  if (branches == request.end() || !branches->is_array()) return;
-  std::set<std::string> git;
-  for (const ordered_json& name : *branches) {
-    if (name.is_string()) git.insert(name.get<std::string>());
-  }
+                    const std::optional<std::vector<std::string>>& git_branches) {
+  if (!git_branches) return;
+  const std::set<std::string> git(git_branches->begin(), git_branches->end());
   const std::set<std::string> memory = memory_branch_set(*context.store);
   std::set<std::string> followed;
   {

@@ -14,6 +14,7 @@
 
 #include "autopilot/context.h"
 #include "json/value.h"
+#include "records/daemon_protocol.h"
 
 namespace zelvane::autopilot {
 
@@ -22,19 +23,19 @@ inline constexpr std::string_view kOrphanWhy = "git branch deleted, or squash-me
 // {"namespace", "open", "kept_forks", "orphans", "journal"}.
 ordered_json autopilot_view(const EngineContext& context, std::string_view ns);
 
-// The view of the request's "namespace" ("default" when it is not text),
-// after refreshing its orphans when the request names a "repo".
-ordered_json handle_status_action(const EngineContext& context, const ordered_json& request);
+// The view of the request's namespace, after refreshing its orphans when
+// the request names a repository.
+ordered_json handle_status_action(const EngineContext& context, const protocol::StatusRequest& request);
 
 // {"branch", "why", "merge_then_discard", "discard"}; the commands carry the
 // branch shell-quoted (shell_quoted), so a pasted command stays one word.
 ordered_json orphan_row(std::string_view branch);
 
 // Recomputes the namespace's orphans: the branches followed in `repo` that
-// memory still has and the request's `git_branches` array does not. A request
-// without that array changes nothing.
+// memory still has and `git_branches` does not. Without git's branches
+// nothing changes.
 void update_orphans(const EngineContext& context, std::string_view ns, std::string_view repo,
-                    const ordered_json& request);
+                    const std::optional<std::vector<std::string>>& git_branches);
 
 // In byte order: the followed names that are memory names and not git names.
 std::vector<std::string> orphan_names(const std::set<std::string>& followed, const std::set<std::string>& memory,

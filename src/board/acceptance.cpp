@@ -69,14 +69,4 @@ std::optional<CheckOutcome> run_check(const std::filesystem::path& root, const t
   return outcome;
 }
 
-void render_check_outcome(const CheckOutcome& outcome, ordered_json& object) {
-  const auto opt = [](const auto& value) { return value ? ordered_json(*value) : ordered_json(nullptr); };
-  set_field(object, "outcome", outcome.outcome);
-  set_field(object, "check", opt(outcome.check));
-  set_field(object, "exit_code", opt(outcome.exit_code));
-  set_field(object, "timed_out", outcome.timed_out);
-  set_field(object, "timeout_seconds", opt(outcome.timeout_seconds));
-  set_field(object, "last_line", opt(outcome.last_line));
-}
-
 }  // namespace zelvane::board

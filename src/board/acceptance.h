@@ -16,6 +16,7 @@
 #include "records/plan_task.h"
 #include "json/value.h"
 #include "records/autopilot_file.h"
+#include "records/daemon_protocol.h"
 
 namespace zelvane::board {
 
@@ -39,23 +40,12 @@ Acceptance run_shell_command(const std::filesystem::path& dir, std::string_view 
 // "\r" before it belongs to the line end).
 std::optional<std::string> last_nonblank_line(std::string_view text);
 
-struct CheckOutcome {
-  std::optional<int64_t> exit_code;  // the check's, or the agent's own command's
-  std::optional<uint64_t> timeout_seconds;
-  std::optional<std::string> check;
-  std::optional<std::string> last_line;
-  std::string outcome;  // "passed", "failed" or "none"
-  bool timed_out = false;
-  bool operator==(const CheckOutcome&) const = default;
-};
+// The settle request's record of a check (records/daemon_protocol.h).
+using CheckOutcome = protocol::CheckOutcome;
 
 // The autopilot's settle check in the repository root: nothing when the
 // settings name no check; the limit is `timeout_seconds` (300 when absent)
 // clamped to 1..3600.
 std::optional<CheckOutcome> run_check(const std::filesystem::path& root, const toml::Fork& fork);
-
-// Sets "outcome", "check", "exit_code", "timed_out", "timeout_seconds" and
-// "last_line" on `object`, in that order (a key already there keeps its place).
-void render_check_outcome(const CheckOutcome& outcome, ordered_json& object);
 
 }  // namespace zelvane::board

@@ -125,32 +125,25 @@ std::optional<std::string> branch_switched_from(const persist::RepoDirs& repo, s
   return std::nullopt;
 }
 
-ordered_json follow_git_branches(const GitFacts& facts, const std::string& session_id, const std::string& ns,
-                                 const persist::RepoDirs& repo) {
-  ordered_json request = ordered_json::object();
-  request["action"] = "follow";
-  request["session"] = session_id;
-  request["namespace"] = ns;
-  request["repo"] = persist::git_dir_text(repo.common_dir);
-  request["worktree"] = persist::git_dir_text(repo.git_dir);
-  request["head"] = head_word(facts.head.kind);
-  request["branch"] = branch_of(facts.head) ? ordered_json(facts.head.value) : ordered_json(nullptr);
-  request["from"] = facts.from ? ordered_json(*facts.from) : ordered_json(nullptr);
-  ordered_json merges = ordered_json::array();
-  for (const auto& [source, target] : facts.merges) {
-    ordered_json merge = ordered_json::object();
-    merge["source"] = source;
-    merge["target"] = target;
-    merges.push_back(std::move(merge));
-  }
-  request["merges"] = std::move(merges);
-  request["cursor"] = facts.cursor;
-  request["git_branches"] = facts.git_branches;
+protocol::FollowRequest follow_git_branches(const GitFacts& facts, const std::string& session_id,
+                                            const std::string& ns, const persist::RepoDirs& repo) {
+  protocol::FollowRequest request;
+  request.session = session_id;
+  request.ns = ns;
+  request.repo = persist::git_dir_text(repo.common_dir);
+  request.worktree = persist::git_dir_text(repo.git_dir);
+  request.head = std::string(head_word(facts.head.kind));
+  if (branch_of(facts.head)) request.branch = facts.head.value;
+  request.from = facts.from;
+  for (const auto& [source, target] : facts.merges) request.merges.push_back({source, target});
+  request.cursor = facts.cursor;
+  request.git_branches = facts.git_branches;
   return request;
 }
 
-Task<Result<ordered_json, std::string>> post_autopilot(DaemonSession& session, const ordered_json& body) {
-  HttpRequest request = json_post(session, protocol::Route::kAutopilot, body);
+Task<Result<ordered_json, std::string>> post_autopilot(DaemonSession& session,
+                                                       const protocol::AutopilotRequest& body) {
+  HttpRequest request = json_post(session, protocol::Route::kAutopilot, protocol::autopilot_request_to_json(body));
   auto answered = co_await session.transport().send(std::move(request), std::chrono::milliseconds(kAutopilotPostLimit));
   if (!answered) {
     const HttpError& error = answered.error();
@@ -178,13 +171,8 @@ bool following_git(const std::filesystem::path& root, platform::Env& env) {
   return shape.enabled.value_or(true) && shape.follow.git_branch.value_or(true);
 }
 
-// A whole number from 0 to 2^64-1 under "cursor", else none.
 std::optional<uint64_t> answered_cursor(const Result<ordered_json, std::string>& answer) {
-  if (!answer || !answer->is_object()) return std::nullopt;
-  auto it = answer->find("cursor");
-  if (it == answer->end()) return std::nullopt;
-  auto cursor = u64_from_value(*it);
-  return cursor ? std::optional<uint64_t>(*cursor) : std::nullopt;
+  return answer ? protocol::cursor_reply_from_json(*answer) : std::nullopt;
 }
 
 }  // namespace
@@ -206,18 +194,17 @@ Task<void> report_git_follow(ProxySession proxy) {
   auto session = co_await daemon_session(proxy);
   if (!session) co_return;
   if (cursor_needed) {
-    ordered_json request = ordered_json::object();
+    protocol::AutopilotRequest request;
     {
       std::lock_guard lock(git.mu);
       if (!git.state) co_return;
-      request["action"] = "cursor";
-      request["worktree"] = persist::git_dir_text(git.state->repo.git_dir);
+      request = protocol::CursorRequest{persist::git_dir_text(git.state->repo.git_dir)};
     }
     const auto answer = co_await post_autopilot(**session, request);
     std::lock_guard lock(git.mu);
     if (git.state) set_reflog_cursor(*git.state, answered_cursor(answer), env);
   }
-  ordered_json follow;
+  protocol::AutopilotRequest follow;
   {
     std::lock_guard lock(git.mu);
     if (!git.state) co_return;

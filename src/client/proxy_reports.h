@@ -66,16 +66,16 @@ void reset_git_follow(GitFollowState& state);
 std::optional<std::string> branch_switched_from(const persist::RepoDirs& repo, std::string_view branch,
                                                 platform::Env& env);
 
-// The follow request: {"action", "session", "namespace", "repo", "worktree",
-// "head", "branch", "from", "merges", "cursor", "git_branches"}.
-ordered_json follow_git_branches(const GitFacts& facts, const std::string& session_id, const std::string& ns,
-                                 const persist::RepoDirs& repo);
+// The follow request of what git did.
+protocol::FollowRequest follow_git_branches(const GitFacts& facts, const std::string& session_id,
+                                            const std::string& ns, const persist::RepoDirs& repo);
 
 // POSTs the body to the autopilot's route with the daemon token, waiting
 // at most 5 seconds for the answer's head: the answer as JSON, or "it did not
 // answer in time", the transport's text, "the answer could not be read: {}",
 // "the answer did not parse: {}", "HTTP {} {reason}: {body}".
-Task<Result<ordered_json, std::string>> post_autopilot(DaemonSession& session, const ordered_json& body);
+Task<Result<ordered_json, std::string>> post_autopilot(DaemonSession& session,
+                                                       const protocol::AutopilotRequest& body);
 
 // The record a proxy starts with: the repository at `root`, nothing followed
 // yet; none outside a repository.

@@ -315,13 +315,20 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
     const http::verb method = head.method();
     bool keep_alive = head.keep_alive();
     RouteDecision route = route_request(shared, head);
+    const RouteHandler* handler = route_handler(route);
 
-    if (route.kind == RouteKind::Events) {
+    if (handler && handler->streams) {
       co_await stream_events(stream, shared);
       break;
     }
     std::optional<Response> res = answer_from_head(route, method, shared);
-    if (!res && route.kind == RouteKind::BrainApi) res = co_await handle_brain_api_route(route, method, shared);
+    // The routes that read a body, at most `limit` bytes of it; the others
+    // are answered from their head.
+    const size_t limit = body_limit(route);
+    if (!res && limit == 0) {
+      RouteRequest bare(head);  // named: g++ 12 may destroy a temporary inside a co_await twice
+      res = co_await handler->answer(route, std::move(bare), shared);
+    }
     if (res) {
       // The body, if any, stays unread: the connection cannot go on. Nor
       // does one that failed the Host or token check: a stranger gets one
@@ -331,10 +338,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
       continue;
     }
 
-    // The routes that read a body, at most `limit` bytes of it.
-    const size_t limit = body_limit(route.kind);
     if (auto length = head_parser.content_length(); length && *length > limit) {
-      Response too_large = body_too_large(route.kind);
+      Response too_large = handler->body_refused(limit, std::nullopt);
       co_await write_response(stream, too_large, false);
       break;
     }
@@ -346,27 +351,13 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
       stream.expires_never();
     }
     if (ec) {
-      Response failed = ec == http::error::body_limit ? body_too_large(route.kind) : body_unreadable(route.kind, ec.message());
+      Response failed = handler->body_refused(
+          limit, ec == http::error::body_limit ? std::nullopt : std::optional<std::string>(ec.message()));
       co_await write_response(stream, failed, false);
       break;
     }
-    http::request<http::string_body> request = body_parser.release();
-    Response answer;
-    switch (route.kind) {
-      case RouteKind::Command:
-        answer = co_await handle_cli_route(std::move(request.body()), shared);
-        break;
-      case RouteKind::Report:
-        answer = handle_report_route(request.body(), shared);
-        break;
-      case RouteKind::Autopilot:
-        answer = co_await handle_autopilot_route(std::move(request.body()), shared);
-        break;
-      default:
-        if (shared.mcp_service) answer = co_await shared.mcp_service->handle(std::move(request));
-        else answer = json_status_error(http::status::not_implemented, "this daemon was started without the MCP endpoint");
-        break;
-    }
+    RouteRequest request = body_parser.release();
+    Response answer = co_await handler->answer(route, std::move(request), shared);
     if (!co_await write_response(stream, answer, keep_alive) || !keep_alive) break;
   }
   error_code ignored;

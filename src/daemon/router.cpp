@@ -2,8 +2,6 @@
 
 #include <boost/beast/http/field.hpp>
 
-#include "records/daemon_protocol.h"
-
 namespace zelvane::daemon {
 namespace {
 
@@ -17,28 +15,6 @@ bool visible_or_tab(std::string_view text) {
   for (unsigned char c : text)
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
   return true;
-}
-
-// The kind of answer an authorised request of `route` gets.
-RouteKind kind_of(protocol::Route route) {
-  switch (route) {
-    case protocol::Route::kMcp:
-      return RouteKind::Mcp;
-    case protocol::Route::kCli:
-      return RouteKind::Command;
-    case protocol::Route::kReport:
-      return RouteKind::Report;
-    case protocol::Route::kAutopilot:
-      return RouteKind::Autopilot;
-    case protocol::Route::kEvents:
-      return RouteKind::Events;
-    case protocol::Route::kShutdown:
-      return RouteKind::Stopping;
-    case protocol::Route::kBrainApi:
-    case protocol::Route::kBrainPage:
-      break;
-  }
-  return RouteKind::BrainApi;
 }
 
 }  // namespace
@@ -98,8 +74,9 @@ RouteDecision route_request(const DaemonShared& shared, const http::request_head
   d.path = target_path(target);
   d.query = target_query(target);
   const std::optional<protocol::Route> route = protocol::route_of_path(d.path);
+  if (route) d.route = *route;
   if (route && protocol::route_row(*route).token == protocol::TokenClass::kNone) {
-    d.kind = RouteKind::StaticPage;
+    d.kind = RouteKind::Routed;
     return d;
   }
   std::string token = presented_token(first_header(head, http::field::authorization));
@@ -117,8 +94,8 @@ RouteDecision route_request(const DaemonShared& shared, const http::request_head
   }
   // A request that may go on keeps the daemon awake; refused ones never do.
   if (!is_read_route(d.path)) shared.activity->stamp();
-  d.kind = route ? kind_of(*route) : RouteKind::NotFound;
-  if (d.kind == RouteKind::Stopping) shared.shutdown->fire();
+  d.kind = route ? RouteKind::Routed : RouteKind::NotFound;
+  if (route == protocol::Route::kShutdown) shared.shutdown->fire();
   return d;
 }
 

@@ -1,7 +1,7 @@
 // The daemon's request router: from the request line and headers alone,
 // before any body is read, it checks the Host and the bearer token, stamps
 // the activity clock for an authorised request, fires the shutdown signal for
-// the shutdown route, and names the kind of answer the request gets. Also the
+// the shutdown route, and names the request's route or its refusal. Also the
 // small text helpers of routing: the path of a target, the query map,
 // percent-decoding. Any thread.
 #pragma once
@@ -16,30 +16,27 @@
 
 #include "base/query_text.h"
 #include "daemon/shared.h"
+#include "records/daemon_protocol.h"
 
 namespace zelvane::daemon {
 
 namespace http = boost::beast::http;
 
+// A request's fate at the router: a refusal, answered before any body is
+// read, or a route of records/daemon_protocol.h.
 enum class RouteKind {
-  BadHost,        // 403, body not read
-  StaticPage,     // the Brain's page files
-  MissingToken,   // 401, body not read
-  ReadOnlyToken,  // 401, body not read
-  BrainApi,
-  Mcp,
-  Stopping,  // the shutdown signal has fired
-  Events,
-  Command,
-  Report,
-  Autopilot,
-  NotFound,  // 404, body not read
+  BadHost,        // 403
+  MissingToken,   // 401
+  ReadOnlyToken,  // 401
+  NotFound,       // 404
+  Routed,         // to `RouteDecision::route`
 };
 
 struct RouteDecision {
   RouteKind kind = RouteKind::BadHost;
-  std::string path;                  // the target's path, without the query
-  std::optional<std::string> query;  // the text after the first "?"
+  protocol::Route route = protocol::Route::kMcp;  // when `kind` is Routed
+  std::string path;                               // the target's path, without the query
+  std::optional<std::string> query;               // the text after the first "?"
 };
 
 inline constexpr std::string_view kBadHostText = "this Zelvane daemon answers only to 127.0.0.1\n";
@@ -50,10 +47,9 @@ inline constexpr std::string_view kReadOnlyTokenText =
 
 // Routes one request. Effects: the activity stamp (every request that passed
 // the token check, except the routes the read-only token may use) and, for
-// the shutdown route,
-// the shutdown signal. The routes are those of records/daemon_protocol.h; MCP
-// is also served at "/" and a target without a path; any other path is
-// NotFound.
+// the shutdown route, the shutdown signal. The routes are those of
+// records/daemon_protocol.h; MCP is also served at "/" and a target without a
+// path; any other path is NotFound. The Brain's page files need no token.
 RouteDecision route_request(const DaemonShared& shared, const http::request_header<>& head);
 
 // True when the Host value names this daemon: "127.0.0.1:<port>" or

@@ -2,16 +2,17 @@
 
 #include <cctype>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-
 #include "cli/command_json.h"
 #include "daemon/autopilot_port.h"
 #include "daemon/brain_port.h"
 #include "daemon/events.h"
+#include "daemon/mcp_http.h"
 #include "cli/call.h"
 #include "exec/execute.h"
 #include "json/text.h"
@@ -76,46 +77,98 @@ constexpr const char* kBrainRoutes[] = {"summary", "search", "diff", "graph", "e
 
 constexpr std::string_view kBrainMissingText = "this daemon was started without the Brain";
 
-// Whether `route` takes requests of `method`, by the route table.
-bool takes(protocol::Route route, http::verb method) {
-  switch (protocol::route_row(route).method) {
-    case protocol::RouteMethod::kGet:
-      return method == http::verb::get;
-    case protocol::RouteMethod::kPost:
-      return method == http::verb::post;
-    case protocol::RouteMethod::kAny:
-      break;
+// The answers to a body over its cap or unreadable: JSON errors, or for
+// the fact reports plain text.
+Response json_body_refused(size_t cap, const std::optional<std::string>& why) {
+  if (why) return json_error_response("the request could not be read: " + *why);
+  return json_status_error(http::status::payload_too_large,
+                           "the request could not be read: its body is larger than " + std::to_string(cap >> 20) +
+                               " MiB");
+}
+
+Response report_body_refused(size_t cap, const std::optional<std::string>& why) {
+  if (why) return text_response(http::status::bad_request, "the report could not be read\n");
+  return text_response(http::status::payload_too_large,
+                       "the report is larger than " + std::to_string(cap >> 20) + " MiB\n");
+}
+
+std::optional<Response> autopilot_check(http::verb, const DaemonShared&) {
+  if (auto refusal = autopilot_policy_refusal()) return json_status_error(http::status::forbidden, *refusal);
+  return std::nullopt;
+}
+
+asio::awaitable<Response> mcp_answer(RouteDecision, RouteRequest request, DaemonShared shared) {
+  if (!shared.mcp_service)
+    co_return json_status_error(http::status::not_implemented, "this daemon was started without the MCP endpoint");
+  co_return co_await shared.mcp_service->handle(std::move(request));
+}
+
+asio::awaitable<Response> cli_answer(RouteDecision, RouteRequest request, DaemonShared shared) {
+  co_return co_await handle_cli_route(std::move(request.body()), std::move(shared));
+}
+
+asio::awaitable<Response> report_answer(RouteDecision, RouteRequest request, DaemonShared shared) {
+  co_return handle_report_route(request.body(), shared);
+}
+
+asio::awaitable<Response> autopilot_answer(RouteDecision, RouteRequest request, DaemonShared shared) {
+  co_return co_await handle_autopilot_route(std::move(request.body()), std::move(shared));
+}
+
+asio::awaitable<Response> shutdown_answer(RouteDecision, RouteRequest, DaemonShared) {
+  co_return text_response(http::status::ok, "stopping\n");
+}
+
+asio::awaitable<Response> brain_api_answer(RouteDecision route, RouteRequest request, DaemonShared shared) {
+  co_return co_await handle_brain_api_route(std::move(route), request.method(), std::move(shared));
+}
+
+asio::awaitable<Response> brain_page_answer(RouteDecision route, RouteRequest request, DaemonShared shared) {
+  const http::verb method = request.method();
+  if (shared.brain) {
+    if (auto page = shared.brain->serve_static(route.path, method)) co_return std::move(*page);
+  }
+  if (method != http::verb::get) co_return text_response(http::status::method_not_allowed, "the Brain only answers GET\n");
+  co_return text_response(http::status::not_implemented, std::string(kBrainMissingText) + "\n");
+}
+
+using protocol::Route;
+
+// One row per route of protocol::kRoutes, in its order.
+constexpr RouteHandler kHandlers[] = {
+    {.route = Route::kMcp, .answer = &mcp_answer, .body_refused = &json_body_refused},
+    {.route = Route::kCli, .answer = &cli_answer, .body_refused = &json_body_refused},
+    {.route = Route::kReport, .answer = &report_answer, .body_refused = &report_body_refused},
+    {.route = Route::kAutopilot, .check = &autopilot_check, .answer = &autopilot_answer, .body_refused = &json_body_refused},
+    {.route = Route::kEvents, .streams = true},
+    {.route = Route::kShutdown, .answer = &shutdown_answer},
+    {.route = Route::kBrainApi, .answer = &brain_api_answer},
+    {.route = Route::kBrainPage, .answer = &brain_page_answer},
+};
+
+constexpr bool handlers_follow_the_route_table() {
+  if (std::size(kHandlers) != protocol::kRoutes.size()) return false;
+  for (size_t i = 0; i < std::size(kHandlers); ++i) {
+    const RouteHandler& handler = kHandlers[i];
+    const protocol::RouteRow& row = protocol::kRoutes[i];
+    if (handler.route != row.route) return false;
+    // A route that reads a body says how it refuses one; one that streams reads none.
+    if ((row.body_cap > 0) != (handler.body_refused != nullptr)) return false;
+    if (handler.streams ? row.body_cap > 0 || handler.answer : !handler.answer) return false;
   }
   return true;
 }
+static_assert(handlers_follow_the_route_table());
 
 }  // namespace
 
-size_t body_limit(RouteKind kind) {
-  switch (kind) {
-    case RouteKind::Command:
-      return protocol::route_row(protocol::Route::kCli).body_cap;
-    case RouteKind::Report:
-      return protocol::route_row(protocol::Route::kReport).body_cap;
-    case RouteKind::Autopilot:
-      return protocol::route_row(protocol::Route::kAutopilot).body_cap;
-    case RouteKind::Mcp:
-      return protocol::route_row(protocol::Route::kMcp).body_cap;
-    default:
-      return 0;
-  }
+const RouteHandler* route_handler(const RouteDecision& route) {
+  if (route.kind != RouteKind::Routed) return nullptr;
+  return &kHandlers[static_cast<size_t>(route.route)];
 }
 
-Response body_too_large(RouteKind kind) {
-  if (kind == RouteKind::Report) return text_response(http::status::payload_too_large, "the report is larger than 16 MiB\n");
-  std::string limit = kind == RouteKind::Mcp ? "4 MiB" : "16 MiB";
-  return json_status_error(http::status::payload_too_large,
-                           "the request could not be read: its body is larger than " + limit);
-}
-
-Response body_unreadable(RouteKind kind, const std::string& why) {
-  if (kind == RouteKind::Report) return text_response(http::status::bad_request, "the report could not be read\n");
-  return json_error_response("the request could not be read: " + why);
+size_t body_limit(const RouteDecision& route) {
+  return route.kind == RouteKind::Routed ? protocol::route_row(route.route).body_cap : 0;
 }
 
 std::optional<Response> answer_from_head(const RouteDecision& route, http::verb method, const DaemonShared& shared) {
@@ -126,28 +179,17 @@ std::optional<Response> answer_from_head(const RouteDecision& route, http::verb 
       return text_response(http::status::unauthorized, kMissingTokenText);
     case RouteKind::ReadOnlyToken:
       return text_response(http::status::unauthorized, kReadOnlyTokenText);
-    case RouteKind::StaticPage:
-      if (shared.brain) {
-        if (auto page = shared.brain->serve_static(route.path, method)) return page;
-      }
-      if (method != http::verb::get) return text_response(http::status::method_not_allowed, "the Brain only answers GET\n");
-      return text_response(http::status::not_implemented, std::string(kBrainMissingText) + "\n");
-    case RouteKind::Stopping:
-      return text_response(http::status::ok, "stopping\n");
     case RouteKind::NotFound:
       return text_response(http::status::not_found, kNotFoundText);
-    case RouteKind::Command:
-      if (!takes(protocol::Route::kCli, method))
-        return text_response(http::status::method_not_allowed, "cli takes POST\n");
-      return std::nullopt;
-    case RouteKind::Autopilot:
-      if (!takes(protocol::Route::kAutopilot, method))
-        return text_response(http::status::method_not_allowed, "autopilot takes POST\n");
-      if (auto refusal = autopilot_policy_refusal()) return json_status_error(http::status::forbidden, *refusal);
-      return std::nullopt;
-    default:
-      return std::nullopt;
+    case RouteKind::Routed:
+      break;
   }
+  const protocol::RouteRow& row = protocol::route_row(route.route);
+  if (row.method == protocol::RouteMethod::kPost && method != http::verb::post)
+    return text_response(http::status::method_not_allowed, std::string(row.path.substr(1)) + " takes POST\n");
+  const RouteHandler& handler = kHandlers[static_cast<size_t>(route.route)];
+  if (handler.check) return handler.check(method, shared);
+  return std::nullopt;
 }
 
 asio::awaitable<Response> handle_cli_route(std::string body, DaemonShared shared) {

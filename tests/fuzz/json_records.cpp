@@ -1,7 +1,8 @@
 // Fuzz target over the JSON record readers: every text-mode reader on the
 // raw bytes (a refusal must carry a position; a sidecar state that reads must
 // read back the same after writing), and the value-mode readers on whatever
-// nlohmann-json parses from the same bytes.
+// nlohmann-json parses from the same bytes (an autopilot request too, which
+// must read back the same after writing).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "cli/call.h"
 #include "json/record.h"
 #include "records/acceptance.h"
+#include "records/daemon_protocol.h"
 #include "records/endpoint.h"
 #include "records/event.h"
 #include "records/persist_args.h"
@@ -86,6 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)event_from_value(value);
     (void)acceptance_from_value(value);
     (void)plan_tasks_from_value(value);
+    // An autopilot request that reads writes one that reads the same.
+    auto request = protocol::autopilot_request_from_json(value);
+    if (request.ok()) {
+      auto again = protocol::autopilot_request_from_json(protocol::autopilot_request_to_json(*request));
+      if (!again.ok() || !(*again == *request)) std::abort();
+    }
   }
   return 0;
 }

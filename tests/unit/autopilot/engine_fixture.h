@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "autopilot/context.h"
@@ -16,6 +17,25 @@
 #include "zelvane/store.h"
 
 namespace zelvane::autopilot {
+
+// `body` as the daemon reads it, which must be a request of that kind.
+template <typename Request>
+Request read_request(const ordered_json& body) {
+  auto read = protocol::autopilot_request_from_json(body);
+  if (!read.ok() || !std::holds_alternative<Request>(*read)) {
+    ADD_FAILURE() << "not read as expected: " << body.dump();
+    return Request{};
+  }
+  return std::get<Request>(*read);
+}
+
+// A settle request of `outcome` with the check facts in `facts`.
+inline protocol::SettleRequest settle_request(const std::string& outcome, const ordered_json& facts) {
+  ordered_json body = {{"action", "settle"}, {"client", "claude-code"}, {"namespace", "app"}, {"outcome", outcome}};
+  if (facts.is_object())
+    for (const auto& [key, value] : facts.items()) body[key] = value;
+  return read_request<protocol::SettleRequest>(body);
+}
 
 class KeptEvents final : public tools::EventSink {
  public:

@@ -104,11 +104,6 @@ TEST(OpenForksInReply, NeedsANonEmptyList) {
   EXPECT_TRUE(open_forks_in_reply(ordered_json::parse(R"({"open":[{}]})")));
 }
 
-TEST(NewAutopilotRequest, PutsTheCommonKeysFirst) {
-  EXPECT_EQ(new_autopilot_request("open", "claude-code", "app", std::nullopt).dump(),
-            R"({"action":"open","client":"claude-code","namespace":"app","tool_use_id":null})");
-}
-
 // The runs that end before any request: each check in its order.
 class HookRun : public ::testing::Test {
  protected:

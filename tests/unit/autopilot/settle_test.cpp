@@ -37,7 +37,8 @@ TEST_F(Settle, PassedMergesIntoTheParentAndMovesEverySessionOnTheFork) {
   tools::set_current_branch(*watcher, fork.fork);
   put(fork.fork, "app:note", "learned");
   const ordered_json reply =
-      autopilot_settle(context, *s, "app", fork, "passed", {{"check", "make   test"}, {"exit_code", 0}});
+      autopilot_settle(context, *s, "app", fork,
+                       settle_request("passed", {{"check", "make   test"}, {"exit_code", 0}}));
   EXPECT_EQ(reply.dump(), R"({"fork":"autopilot/main/1","result":"merged","into":"main"})");
   EXPECT_EQ(only_notice(*s).dump(),
             R"({"kind":"settled","fork":"autopilot/main/1","result":"merged","into":"main","note":"`git push )"
@@ -59,7 +60,7 @@ TEST_F(Settle, PassedWithoutACheckAndAGoneParentMergesIntoTheDefaultBranch) {
   tools::set_current_branch(*s, "feature");
   const tools::OpenFork fork = forked(s);
   ASSERT_TRUE(store_discard(*context.store, "feature").ok());
-  const ordered_json reply = autopilot_settle(context, *s, "app", fork, "passed", {{"check", nullptr}});
+  const ordered_json reply = autopilot_settle(context, *s, "app", fork, settle_request("passed", {{"check", nullptr}}));
   EXPECT_EQ(reply["into"], "main");  // up to date: still merged
   EXPECT_EQ(only_notice(*s)["note"],
             "`git push --force` worked (exit 0): memory merged `autopilot/feature/1` into `main`");
@@ -73,7 +74,8 @@ TEST_F(Settle, ConflictsKeepTheForkAndNameFiveKeys) {
     put("main", "app:k" + std::to_string(i), "main");
     put(fork.fork, "app:k" + std::to_string(i), "fork");
   }
-  const ordered_json reply = autopilot_settle(context, *s, "app", fork, "passed", ordered_json::object());
+  const ordered_json reply =
+      autopilot_settle(context, *s, "app", fork, settle_request("passed", ordered_json::object()));
   EXPECT_EQ(reply["result"], "conflict");
   EXPECT_EQ(reply["conflicts"].size(), 7u);
   const ordered_json notice = only_notice(*s);
@@ -95,8 +97,9 @@ TEST_F(Settle, ConflictsKeepTheForkAndNameFiveKeys) {
 TEST_F(Settle, FailedKeepsALessonAndDiscardsTheFork) {
   auto s = session();
   const tools::OpenFork fork = forked(s);
-  const ordered_json reply = autopilot_settle(context, *s, "app", fork, "failed",
-                                              {{"check", "pytest -q"}, {"exit_code", 1}, {"last_line", "1 failed"}});
+  const ordered_json reply = autopilot_settle(
+      context, *s, "app", fork,
+      settle_request("failed", {{"check", "pytest -q"}, {"exit_code", 1}, {"last_line", "1 failed"}}));
   const std::string lesson = "autopilot: `git push --force` (rule: history-rewrite) failed pytest -q, exit 1: 1 failed";
   EXPECT_EQ(reply.dump(), ordered_json({{"fork", fork.fork}, {"result", "discarded"}, {"lesson", lesson}}).dump());
   const ordered_json notice = only_notice(*s);
@@ -119,8 +122,9 @@ TEST_F(Settle, FailedLessonsAreShortenedLikeAnyLesson) {
   tools::OpenFork fork = forked(s);
   fork.action = std::string(80, 'a');
   fork.rule = std::string(100, 'r');
-  const ordered_json reply = autopilot_settle(context, *s, "app", fork, "failed",
-                                              {{"check", std::string(70, 'c')}, {"last_line", std::string(150, 'x')}});
+  const ordered_json reply = autopilot_settle(
+      context, *s, "app", fork,
+      settle_request("failed", {{"check", std::string(70, 'c')}, {"last_line", std::string(150, 'x')}}));
   const std::string lesson = reply["lesson"];
   EXPECT_EQ(render::char_count(lesson), tools::kMaxLessonChars);
   EXPECT_TRUE(lesson.starts_with("autopilot: `" + std::string(80, 'a') + "` (rule: "));
@@ -130,7 +134,7 @@ TEST_F(Settle, FailedLessonsAreShortenedLikeAnyLesson) {
 TEST_F(Settle, NoneKeepsTheForkAndGoneOnlyReports) {
   auto s = session();
   const tools::OpenFork fork = forked(s);
-  EXPECT_EQ(autopilot_settle(context, *s, "app", fork, "none", {}).dump(),
+  EXPECT_EQ(autopilot_settle(context, *s, "app", fork, settle_request("none", {})).dump(),
             R"({"fork":"autopilot/main/1","result":"kept"})");
   EXPECT_EQ(only_notice(*s).dump(),
             R"({"kind":"settled","fork":"autopilot/main/1","result":"kept","parent":"main","note":"fork )"
@@ -144,7 +148,7 @@ TEST_F(Settle, NoneKeepsTheForkAndGoneOnlyReports) {
   const size_t events_before = events->events().size();
   const size_t journal_before = journal().size();
   ASSERT_TRUE(store_discard(*context.store, fork.fork).ok());
-  EXPECT_EQ(autopilot_settle(context, *s, "app", fork, "passed", {}).dump(),
+  EXPECT_EQ(autopilot_settle(context, *s, "app", fork, settle_request("passed", {})).dump(),
             R"({"fork":"autopilot/main/1","result":"gone"})");
   EXPECT_EQ(only_notice(*s)["note"], "fork `autopilot/main/1` is already gone; nothing to settle");
   EXPECT_EQ(tools::session_current_branch(*s), "main");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_fixture.h"
+
 namespace zelvane::autopilot {
 namespace {
 
@@ -48,7 +50,8 @@ TEST(FailedCheckLesson, WordsEachFactOfTheCheck) {
       {{{"check", std::string(100, 'k')}}, start + " " + std::string(60, 'k')},
       {ordered_json::array(), start},
   };
-  for (const Case& c : cases) EXPECT_EQ(failed_check_lesson(fork, c.request), c.want) << c.request.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(failed_check_lesson(fork, settle_request("failed", c.request).check), c.want) << c.request.dump();
 }
 
 TEST(ForkViews, KeepTheirKeyOrder) {

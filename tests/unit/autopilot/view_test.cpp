@@ -78,13 +78,16 @@ TEST_F(View, StatusRefreshesOrphansFromTheReportedGitBranches) {
   };
   for (const Case& c : cases) {
     ordered_json r = {{"action", "status"}, {"namespace", "app"}, {"repo", "/w/.git"}, {"git_branches", c.git_branches}};
-    const ordered_json view = handle_status_action(context, r);
+    const ordered_json view = handle_status_action(context, read_request<protocol::StatusRequest>(r));
     std::vector<std::string> got;
     for (const auto& row : view["orphans"]) got.push_back(row["branch"].get<std::string>());
     EXPECT_EQ(got, c.orphans) << c.git_branches.dump();
   }
-  EXPECT_EQ(handle_status_action(context, {{"action", "status"}})["namespace"], "default");
-  EXPECT_EQ(handle_status_action(context, {{"action", "status"}, {"namespace", ""}})["namespace"], "");
+  const auto status = [&](const ordered_json& r) {
+    return handle_status_action(context, read_request<protocol::StatusRequest>(r));
+  };
+  EXPECT_EQ(status({{"action", "status"}})["namespace"], "default");
+  EXPECT_EQ(status({{"action", "status"}, {"namespace", ""}})["namespace"], "");
 }
 
 TEST_F(View, SettingTheSameOrphansTwiceMarksTheStateChangedOnce) {

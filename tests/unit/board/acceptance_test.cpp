@@ -106,12 +106,5 @@ TEST(Check, OutcomeOfARun) {
   EXPECT_EQ(*passed, (CheckOutcome{0, 300, "true", std::nullopt, "passed", false}));
 }
 
-TEST(Check, RenderKeepsExistingKeysInPlace) {
-  ordered_json reply = ordered_json::parse(R"({"outcome":"old","note":1})");
-  render_check_outcome(CheckOutcome{std::nullopt, 5, "make", std::nullopt, "failed", true}, reply);
-  EXPECT_EQ(reply.dump(),
-            R"({"outcome":"failed","note":1,"check":"make","exit_code":null,"timed_out":true,"timeout_seconds":5,"last_line":null})");
-}
-
 }  // namespace
 }  // namespace zelvane::board

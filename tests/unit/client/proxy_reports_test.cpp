@@ -156,14 +156,15 @@ TEST_F(GitLook, TheFollowRequestOfALinkedWorktree) {
   GitFacts facts = first_look();
   facts.merges = {{"a", "wt"}};
   const std::string common = std::filesystem::canonical(repo / ".git").native();
-  EXPECT_EQ(follow_git_branches(facts, "s-1", "app", state.repo).dump(),
+  EXPECT_EQ(protocol::autopilot_request_to_json(follow_git_branches(facts, "s-1", "app", state.repo)).dump(),
             R"({"action":"follow","session":"s-1","namespace":"app","repo":")" + common +
                 R"(","worktree":")" + common + R"(/worktrees/wt","head":"branch","branch":"wt","from":null,)"
                 R"("merges":[{"source":"a","target":"wt"}],"cursor":)" + std::to_string(facts.cursor) +
                 R"(,"git_branches":["f1","f2","main","wt"]})");
   facts.head = persist::read_git_head(repo / ".git", env);
-  EXPECT_EQ(follow_git_branches(facts, "s-1", "app", state.repo)["head"], "detached");
-  EXPECT_EQ(follow_git_branches(facts, "s-1", "app", state.repo)["branch"], nullptr);
+  const protocol::FollowRequest detached = follow_git_branches(facts, "s-1", "app", state.repo);
+  EXPECT_EQ(detached.head, "detached");
+  EXPECT_EQ(detached.branch, std::nullopt);
 }
 
 }  // namespace

@@ -9,6 +9,16 @@ namespace {
 
 constexpr uint16_t kPort = 4242;
 
+using protocol::Route;
+
+// What the router makes of a request: a refusal, or its route.
+struct Outcome {
+  RouteKind kind;
+  Route route = Route::kMcp;
+};
+Outcome refused(RouteKind kind) { return {kind}; }
+Outcome routed(Route route) { return {RouteKind::Routed, route}; }
+
 TEST(HostCheck, AcceptsOnlyTheLoopbackNamesWithThePort) {
   struct Case {
     std::optional<std::string> host;
@@ -119,39 +129,42 @@ TEST_F(RouteRequest, KindsInTheRoutersOrder) {
     std::string target;
     std::optional<std::string> token;
     std::string host;
-    RouteKind kind;
+    Outcome outcome;
     bool stamps;
   };
   const Case cases[] = {
-      {http::verb::post, "/cli", full, "[::1]:4242", RouteKind::BadHost, false},
-      {http::verb::get, "/brain", std::nullopt, "127.0.0.1:4242", RouteKind::StaticPage, false},
-      {http::verb::post, "/brain/app.js", std::nullopt, "127.0.0.1:4242", RouteKind::StaticPage, false},
-      {http::verb::get, "/brain/summary", std::nullopt, "127.0.0.1:4242", RouteKind::MissingToken, false},
-      {http::verb::get, "/brain/summary", read, "127.0.0.1:4242", RouteKind::BrainApi, false},
-      {http::verb::get, "/brain/", full, "127.0.0.1:4242", RouteKind::BrainApi, false},
-      {http::verb::post, "/cli", std::nullopt, "127.0.0.1:4242", RouteKind::MissingToken, false},
-      {http::verb::post, "/cli", read, "127.0.0.1:4242", RouteKind::ReadOnlyToken, false},
-      {http::verb::post, "/cli", full + "a", "127.0.0.1:4242", RouteKind::MissingToken, false},
-      {http::verb::post, "/cli", " " + full, "127.0.0.1:4242", RouteKind::MissingToken, false},
-      {http::verb::post, "/cli?x=1", full, "127.0.0.1:4242", RouteKind::Command, true},
-      {http::verb::get, "/cli", full, "127.0.0.1:4242", RouteKind::Command, true},
-      {http::verb::post, "/cli/", full, "127.0.0.1:4242", RouteKind::NotFound, true},
-      {http::verb::post, "/CLI", full, "127.0.0.1:4242", RouteKind::NotFound, true},
-      {http::verb::post, "/mcp/", full, "127.0.0.1:4242", RouteKind::NotFound, true},
-      {http::verb::get, "/mcp?x=1", full, "127.0.0.1:4242", RouteKind::Mcp, true},
-      {http::verb::post, "127.0.0.1:4242", full, "127.0.0.1:4242", RouteKind::Mcp, true},
-      {http::verb::post, "/", full, "localhost:4242", RouteKind::Mcp, true},
-      {http::verb::post, "/mcp", full, "127.0.0.1:4242", RouteKind::Mcp, true},
-      {http::verb::post, "/mcp", read, "127.0.0.1:4242", RouteKind::ReadOnlyToken, false},
-      {http::verb::get, "/events", read, "127.0.0.1:4242", RouteKind::Events, false},
-      {http::verb::get, "/events", full, "127.0.0.1:4242", RouteKind::Events, false},
-      {http::verb::post, "/report", full, "127.0.0.1:4242", RouteKind::Report, true},
-      {http::verb::get, "/autopilot", full, "127.0.0.1:4242", RouteKind::Autopilot, true},
+      {http::verb::post, "/cli", full, "[::1]:4242", refused(RouteKind::BadHost), false},
+      {http::verb::get, "/brain", std::nullopt, "127.0.0.1:4242", routed(Route::kBrainPage), false},
+      {http::verb::post, "/brain/app.js", std::nullopt, "127.0.0.1:4242", routed(Route::kBrainPage), false},
+      {http::verb::get, "/brain/summary", std::nullopt, "127.0.0.1:4242", refused(RouteKind::MissingToken), false},
+      {http::verb::get, "/brain/summary", read, "127.0.0.1:4242", routed(Route::kBrainApi), false},
+      {http::verb::get, "/brain/", full, "127.0.0.1:4242", routed(Route::kBrainApi), false},
+      {http::verb::post, "/cli", std::nullopt, "127.0.0.1:4242", refused(RouteKind::MissingToken), false},
+      {http::verb::post, "/cli", read, "127.0.0.1:4242", refused(RouteKind::ReadOnlyToken), false},
+      {http::verb::post, "/cli", full + "a", "127.0.0.1:4242", refused(RouteKind::MissingToken), false},
+      {http::verb::post, "/cli", " " + full, "127.0.0.1:4242", refused(RouteKind::MissingToken), false},
+      {http::verb::post, "/cli?x=1", full, "127.0.0.1:4242", routed(Route::kCli), true},
+      {http::verb::get, "/cli", full, "127.0.0.1:4242", routed(Route::kCli), true},
+      {http::verb::post, "/cli/", full, "127.0.0.1:4242", refused(RouteKind::NotFound), true},
+      {http::verb::post, "/CLI", full, "127.0.0.1:4242", refused(RouteKind::NotFound), true},
+      {http::verb::post, "/mcp/", full, "127.0.0.1:4242", refused(RouteKind::NotFound), true},
+      {http::verb::get, "/mcp?x=1", full, "127.0.0.1:4242", routed(Route::kMcp), true},
+      {http::verb::post, "127.0.0.1:4242", full, "127.0.0.1:4242", routed(Route::kMcp), true},
+      {http::verb::post, "/", full, "localhost:4242", routed(Route::kMcp), true},
+      {http::verb::post, "/mcp", full, "127.0.0.1:4242", routed(Route::kMcp), true},
+      {http::verb::post, "/mcp", read, "127.0.0.1:4242", refused(RouteKind::ReadOnlyToken), false},
+      {http::verb::get, "/events", read, "127.0.0.1:4242", routed(Route::kEvents), false},
+      {http::verb::get, "/events", full, "127.0.0.1:4242", routed(Route::kEvents), false},
+      {http::verb::post, "/report", full, "127.0.0.1:4242", routed(Route::kReport), true},
+      {http::verb::get, "/autopilot", full, "127.0.0.1:4242", routed(Route::kAutopilot), true},
   };
   for (const Case& c : cases) {
     shared.activity = old_clock();
     RouteDecision d = route(c.method, c.target, c.token, c.host);
-    EXPECT_EQ(d.kind, c.kind) << c.target;
+    EXPECT_EQ(d.kind, c.outcome.kind) << c.target;
+    if (d.kind == RouteKind::Routed) {
+      EXPECT_EQ(d.route, c.outcome.route) << c.target;
+    }
     EXPECT_EQ(stamped(), c.stamps) << c.target;
   }
   EXPECT_FALSE(shared.shutdown->fired());
@@ -160,7 +173,9 @@ TEST_F(RouteRequest, KindsInTheRoutersOrder) {
 TEST_F(RouteRequest, ShutdownFiresOnlyWithTheFullToken) {
   EXPECT_EQ(route(http::verb::get, "/shutdown", std::string(64, 'b')).kind, RouteKind::ReadOnlyToken);
   EXPECT_FALSE(shared.shutdown->fired());
-  EXPECT_EQ(route(http::verb::get, "/shutdown", std::string(64, 'a')).kind, RouteKind::Stopping);
+  const RouteDecision stopping = route(http::verb::get, "/shutdown", std::string(64, 'a'));
+  EXPECT_EQ(stopping.kind, RouteKind::Routed);
+  EXPECT_EQ(stopping.route, protocol::Route::kShutdown);
   EXPECT_TRUE(shared.shutdown->fired());
 }
 

@@ -26,7 +26,7 @@ class Routes : public ::testing::Test {
     shared.runtime = &rt;
   }
   Response brain(http::verb method, std::string target) {
-    RouteDecision route{RouteKind::BrainApi, target_path(target), target_query(target)};
+    RouteDecision route{RouteKind::Routed, protocol::Route::kBrainApi, target_path(target), target_query(target)};
     return std::move(rt.block_on(handle_brain_api_route(route, method, shared)).value());
   }
 
@@ -52,6 +52,57 @@ TEST_F(Routes, BrainAnswersCarryTheSecurityHeaders) {
     EXPECT_EQ(res.result(), c.status) << c.target;
     EXPECT_EQ(res["x-content-type-options"], "nosniff") << c.target;
     EXPECT_EQ(res["cache-control"], "no-store") << c.target;
+  }
+}
+
+TEST_F(Routes, RefusalsFromTheHeadAndOfTheBodyKeepTheirTexts) {
+  using protocol::Route;
+  const auto routed = [](Route route) { return RouteDecision{RouteKind::Routed, route, "", std::nullopt}; };
+  struct HeadCase {
+    RouteDecision route;
+    http::verb method;
+    std::optional<std::string> answer;  // none: the request goes on
+    http::status status = http::status::ok;
+  };
+  const HeadCase heads[] = {
+      {{RouteKind::BadHost}, http::verb::post, "this Zelvane daemon answers only to 127.0.0.1\n", http::status::forbidden},
+      {{RouteKind::NotFound}, http::verb::get, "this Zelvane daemon has nothing at that path\n", http::status::not_found},
+      {routed(Route::kCli), http::verb::get, "cli takes POST\n", http::status::method_not_allowed},
+      {routed(Route::kAutopilot), http::verb::put, "autopilot takes POST\n", http::status::method_not_allowed},
+      {routed(Route::kCli), http::verb::post, std::nullopt},
+      {routed(Route::kReport), http::verb::put, std::nullopt},
+      {routed(Route::kMcp), http::verb::delete_, std::nullopt},
+  };
+  for (const HeadCase& c : heads) {
+    std::optional<Response> res = answer_from_head(c.route, c.method, shared);
+    ASSERT_EQ(res.has_value(), c.answer.has_value()) << c.route.path;
+    if (!res) continue;
+    EXPECT_EQ(res->result(), c.status);
+    EXPECT_EQ(res->body(), *c.answer);
+  }
+
+  struct BodyCase {
+    Route route;
+    std::optional<std::string> why;  // none: over the cap
+    http::status status;
+    std::string answer;
+  };
+  const BodyCase bodies[] = {
+      {Route::kMcp, std::nullopt, http::status::payload_too_large,
+       R"({"error":"the request could not be read: its body is larger than 4 MiB"})"},
+      {Route::kCli, std::nullopt, http::status::payload_too_large,
+       R"({"error":"the request could not be read: its body is larger than 16 MiB"})"},
+      {Route::kAutopilot, "bad chunk", http::status::bad_request, R"({"error":"the request could not be read: bad chunk"})"},
+      {Route::kReport, std::nullopt, http::status::payload_too_large, "the report is larger than 16 MiB\n"},
+      {Route::kReport, "bad chunk", http::status::bad_request, "the report could not be read\n"},
+  };
+  for (const BodyCase& c : bodies) {
+    const RouteDecision route = routed(c.route);
+    const RouteHandler* handler = route_handler(route);
+    ASSERT_NE(handler, nullptr);
+    Response res = handler->body_refused(body_limit(route), c.why);
+    EXPECT_EQ(res.result(), c.status) << c.answer;
+    EXPECT_EQ(res.body(), c.answer);
   }
 }
 
