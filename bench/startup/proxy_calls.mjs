@@ -10,8 +10,9 @@
 //   `tools/call` POSTed by a bare keep-alive HTTP client to the daemon's /mcp,
 //   and the same put POSTed by it to /cli, the command line's route. The
 //   proxy's cost is proxy − /mcp; the daemon's MCP route costs /mcp − /cli.
-// - The proxy's memory (from /proc): resident, proportional, anonymous, and
-//   its threads, idle after `initialize` and again after the timed calls.
+// - The proxy's CPU time a put (all its threads, from /proc), and its memory:
+//   resident, proportional, anonymous, and its threads, idle after
+//   `initialize` and again after the timed calls.
 //
 // Prints the median of each round and, per figure, min and median over the
 // rounds.
@@ -21,7 +22,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -53,14 +54,33 @@ async function timed(call) {
   return median(times);
 }
 
+// The CPU time of every thread of `pid` so far, in milliseconds.
+function cpuTime(pid) {
+  let ns = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      ns += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+    } catch {
+      // a thread that ended meanwhile
+    }
+  }
+  return ns / 1e6;
+}
+
 // Runs the named calls `rounds` times, the order turned round every other
-// round; the per-round medians of each.
-async function alternate(roads) {
+// round; the per-round medians of each. For the road named in `cpu`, also
+// the CPU time its process `cpu.pid` spent a call in each round.
+async function alternate(roads, cpu) {
   const figures = Object.fromEntries(Object.keys(roads).map((k) => [k, []]));
+  if (cpu) figures[cpu.figure] = [];
   for (let r = 0; r < rounds; r += 1) {
     const order = Object.entries(roads);
     if (r % 2 === 1) order.reverse();
-    for (const [name, call] of order) figures[name].push(await timed((i) => call(i, r)));
+    for (const [name, call] of order) {
+      const spent = cpu?.road === name ? cpuTime(cpu.pid) : 0;
+      figures[name].push(await timed((i) => call(i, r)));
+      if (cpu?.road === name) figures[cpu.figure].push((cpuTime(cpu.pid) - spent) / calls);
+    }
   }
   return figures;
 }
@@ -210,8 +230,8 @@ async function measure(fsync) {
       { key: `bench:note:${i % items}`, value: value('mcp', i, r) }),
     'the same put, bare HTTP to /cli': (i, r) => http.post('/cli', putCommand(`bench:note:${i % items}`, value('cli', i, r))),
   };
-  const puts = await alternate(roads);
   const names = Object.keys(roads);
+  const puts = await alternate(roads, { road: names[0], pid: proxy.pid, figure: 'the proxy\'s CPU a put' });
   puts['proxy − /cli'] = puts[names[0]].map((v, r) => v - puts[names[2]][r]);
   puts['proxy − /mcp'] = puts[names[0]].map((v, r) => v - puts[names[1]][r]);
   puts['/mcp − /cli'] = puts[names[1]].map((v, r) => v - puts[names[2]][r]);
