@@ -164,13 +164,14 @@ async function startDaemon(fsync) {
   mkdirSync(dataDir);
   dataDirs.push(dataDir);
   spawn(zelvane, ['serve', '--data-dir', dataDir, '--fsync', fsync, '--idle-timeout', '0'], { stdio: 'ignore' }).unref();
+  // The endpoint names the port once the daemon listens.
   const file = path.join(dataDir, 'zelvane.endpoint');
-  for (let waited = 0; !existsSync(file); waited += 50) {
+  for (let waited = 0; ; waited += 50) {
+    const endpoint = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : {};
+    if (endpoint.port && endpoint.token) return { dataDir, endpoint };
     if (waited > 30000) throw new Error(`the daemon on ${dataDir} did not start`);
     await new Promise((resolve) => { setTimeout(resolve, 50); });
   }
-  await new Promise((resolve) => { setTimeout(resolve, 200); });
-  return { dataDir, endpoint: JSON.parse(readFileSync(file, 'utf8')) };
 }
 
 // A proxy for `dataDir` and its process id.
