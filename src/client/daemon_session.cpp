@@ -9,6 +9,7 @@
 #include "platform/unicode.h"
 #include "render/text.h"
 #include "tools/write_gates.h"
+#include "zelvane/utf8.h"
 
 namespace zelvane::client {
 namespace {
@@ -178,7 +179,8 @@ Task<Result<std::string, DaemonError>> proxy_post(DaemonSession& session, ordere
   HttpAnswer& answer = sent.value();
   if (auto given = answer.header(protocol::kSessionIdHeader); given && header_safe(*given))
     session.set_session_id(*given);
-  co_return judge(answer.status, platform::utf8_lossy(answer.body), id.has_value());
+  std::string body = is_valid_utf8(answer.body) ? std::move(answer.body) : platform::utf8_lossy(answer.body);
+  co_return judge(answer.status, std::move(body), id.has_value());
 }
 
 Result<ordered_json, DaemonError> parse_daemon_answer(std::string_view body, std::optional<uint64_t> request_id) {

@@ -28,6 +28,9 @@ using asio::use_awaitable;
 using boost::system::error_code;
 
 constexpr size_t kAnswerHeadLimit = 64 * 1024;
+// The first read of an answer: room for the head and a small body at once,
+// where a buffer that starts empty takes a read (and a wait) for each.
+constexpr size_t kFirstReadBytes = 16 * 1024;
 
 http::request<http::string_body> build(const HttpRequest& request, uint16_t port) {
   http::request<http::string_body> req{request.method, request.target, 11};
@@ -84,6 +87,7 @@ asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, const http::reques
     co_return out;
   }
   beast::flat_buffer buffer;
+  buffer.reserve(kFirstReadBytes);
   http::response_parser<http::string_body> parser;
   parser.header_limit(kAnswerHeadLimit);
   parser.body_limit(body_cap);

@@ -61,7 +61,7 @@ Result<nlohmann::ordered_json, AnswerBodyError> read_stream(std::string_view tex
                                                             std::optional<uint64_t> request_id) {
   bool any_payload = false;
   for (const StreamEvent& event : read_events(text)) {
-    if (platform::trim_whitespace(event.data).empty()) continue;  // a priming event
+    if (platform::trim_start_whitespace(event.data).empty()) continue;  // a priming event
     any_payload = true;
     auto parsed = parse_json_text(event.data);
     if (!parsed) return Err(AnswerBodyError{AnswerBodyError::Kind::kPayloadUnparsed, std::move(parsed).error()});
@@ -76,9 +76,10 @@ Result<nlohmann::ordered_json, AnswerBodyError> read_stream(std::string_view tex
 
 Result<nlohmann::ordered_json, AnswerBodyError> read_answer_body(std::string_view body,
                                                                  std::optional<uint64_t> request_id) {
-  const std::string_view trimmed = platform::trim_whitespace(body);
-  const std::string_view rest =
-      trimmed.empty() ? trimmed : body.substr(static_cast<size_t>(trimmed.data() - body.data()));
+  // Only the start is looked at: the end of a long answer is no reason to
+  // read it all (nor to load the Unicode library for its first character
+  // that is not ASCII).
+  const std::string_view rest = platform::trim_start_whitespace(body);
   if (rest.starts_with('{')) {
     size_t end = rest.size();
     while (end > 0 && is_json_space(rest[end - 1])) --end;

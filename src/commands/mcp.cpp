@@ -81,12 +81,19 @@ CommandStatus serve_proxy(Output& err, platform::Runtime& runtime, PersistArgs p
   return {};
 }
 
+// The proxy's runtime: one io thread, since a call only waits on the daemon
+// and threads sharing one io_context hand every step of it to each other;
+// blocking threads for the acceptance runs of several `done` calls at once.
+constexpr unsigned kProxyIoThreads = 1;
+constexpr unsigned kProxyBlockingThreads = 4;
+
 }  // namespace
 
 CommandStatus mcp_command(Output& err, const GlobalArgs& global, const command::Mcp& mcp) {
   PersistArgs persist = resolve_persist_args(global, mcp.persist);
   install_diagnostics();
-  auto started = platform::Runtime::start(platform::Runtime::default_io_threads());
+  auto started = persist.ephemeral ? platform::Runtime::start(platform::Runtime::default_io_threads())
+                                   : platform::Runtime::start(kProxyIoThreads, kProxyBlockingThreads);
   if (!started) return Err(CommandError(std::move(started).error()));
   std::unique_ptr<platform::Runtime> runtime = std::move(started).value();
   auto ns = resolve_namespace(mcp.namespace_);

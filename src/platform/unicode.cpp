@@ -199,15 +199,17 @@ std::string_view trim_end_whitespace(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim_whitespace(std::string_view text) {
+std::string_view trim_start_whitespace(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
     size_t next = begin;
     if (!is_whitespace(next_code_point(text, next))) break;
     begin = next;
   }
-  return trim_end_whitespace(text.substr(begin));
+  return text.substr(begin);
 }
+
+std::string_view trim_whitespace(std::string_view text) { return trim_end_whitespace(trim_start_whitespace(text)); }
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> pieces;

@@ -44,6 +44,10 @@ void append_uppercase(std::string& out, char32_t c);
 // The text without white space at either end.
 std::string_view trim_whitespace(std::string_view text);
 
+// The text without white space at its start. Reads no further than the first
+// character that is not white space.
+std::string_view trim_start_whitespace(std::string_view text);
+
 // The text without white space at its end.
 std::string_view trim_end_whitespace(std::string_view text);
 

@@ -20,6 +20,8 @@ TEST(Unicode, TrimsAndSplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(trim_whitespace("\u3000 team.alpha\t\u00a0\n"), "team.alpha");
   EXPECT_EQ(trim_whitespace(" \t "), "");
   EXPECT_EQ(trim_end_whitespace(" a b \u2028"), " a b");
+  EXPECT_EQ(trim_start_whitespace("\u2028 a b \u3000"), "a b \u3000");
+  EXPECT_EQ(trim_start_whitespace("\u00a0\t"), "");
   const auto pieces = split_whitespace("  one\u2003two\n\nthree ");
   EXPECT_EQ(pieces, (std::vector<std::string_view>{"one", "two", "three"}));
 }
