@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "brain/context.h"
@@ -39,6 +40,15 @@ class Withholding {
   // Scans a string value and replaces it on a match; the matching rule's id.
   // Anything but a string stays. 500 "the secret rules did not load: {}".
   BrainResult<std::optional<std::string>> text(ordered_json& value, const std::string& path);
+  // The same for a text written out by the caller: the matching rule's id,
+  // the text recorded as withheld at `path` (made only on a match) when one
+  // matches; the caller writes kWithheldText in its place.
+  template <typename Path>
+  BrainResult<std::optional<std::string>> text_at(std::string_view text, const Path& path) {
+    auto rule = rule_of(text);
+    if (rule && *rule) withheld_.push_back(WithheldValue{path(), **rule});
+    return rule;
+  }
   // The name, or its stand-in when a rule matches it; `path` is where the
   // name stands (the path of its object).
   BrainResult<std::string> name(const std::string& name, const std::string& path);
@@ -48,13 +58,18 @@ class Withholding {
   const std::vector<WithheldValue>& withheld() const { return withheld_; }
 
  private:
+  // Texts up to this size are scanned once per export: most names, and the
+  // short texts an export repeats in every row (the branch, writers, states).
+  static constexpr size_t kKeptScanBytes = 64;
+  BrainResult<std::optional<std::string>> rule_of(std::string_view text);
+
   std::vector<WithheldValue> withheld_;
-  struct StandIn {
-    std::string text;
-    std::string rule;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
   };
-  std::map<std::string, std::optional<StandIn>, std::less<>> names_;  // each name scanned once
-  size_t stand_ins_ = 0;
+  std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> rules_;  // by text
+  std::map<std::string, std::string, std::less<>> stand_ins_;  // of the withheld names
 };
 
 struct ExportFile {
@@ -84,6 +99,6 @@ BrainResult<bool> holds_credential(const ordered_json& value);
 // compact JSON text) before the script. In the data every "</" is written
 // "<\/" and every "<!--" "<\u0021--", so nothing in it can close the script
 // element.
-std::string inline_export_page(std::string data);
+std::string inline_export_page(std::string_view data);
 
 }  // namespace zelvane::brain
