@@ -206,5 +206,23 @@ TEST_F(Export, EntryRowsKeepTheirBytes) {
   EXPECT_EQ(written, want);
 }
 
+// A row of the file shows what the entry view shows of the entry, member for
+// member and in its order, but for the TTL, with no history and marked as
+// exported.
+TEST_F(Export, ARowShowsTheEntryViewsFields) {
+  put("shop:decision:db", "postgres", {{std::string(kWriterStamp), "alice"}, {"why", "joins"}});
+  put("shop:fact:limit", "10", {{"zelvane.sources", R"(["src/a.rs"])"}});
+  mark_stale("shop", "shop:fact:limit");
+  const ordered_json rows = exported({{"ns", "shop"}}).first["entries"];
+  for (const char* key : {"shop:decision:db", "shop:fact:limit"}) {
+    ordered_json view = answer("entry", {{"key", key}});
+    view.erase("ttl_commits");
+    view["history"] = ordered_json::array();
+    view["history_truncated"] = false;
+    view["exported"] = true;
+    EXPECT_EQ(rows[key].dump(), view.dump()) << key;
+  }
+}
+
 }  // namespace
 }  // namespace zelvane::brain
