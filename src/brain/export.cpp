@@ -128,8 +128,9 @@ class EntryRows {
   BrainResult<std::optional<std::string>> row(const std::string& key, const std::string& shown_key,
                                               const Entry& entry, std::string_view state) {
     if (rows_++ > 0) out_ += ',';
-    const std::string path = "entry." + shown_key;
-    const auto member = [&path](std::string_view name) { return [&path, name] { return path + "." + std::string(name); }; };
+    // Paths are made only for what is withheld.
+    const auto path = [&shown_key] { return "entry." + shown_key; };
+    const auto member = [&path](std::string_view name) { return [&path, name] { return path() + "." + std::string(name); }; };
     append_json_string(out_, shown_key);
     out_ += ":{\"key\":";
     ZELVANE_TRY(text(key, member("key")));
@@ -158,9 +159,9 @@ class EntryRows {
     out_ += ",\"last_seq\":";
     append_number(out_, entry.last_access_seq);
     out_ += ",\"meta\":";
-    ZELVANE_TRY(meta(entry.meta, path));
+    ZELVANE_TRY(meta(entry.meta, member("meta")));
     out_ += ",\"sources\":";
-    ZELVANE_TRY(sources(entry.meta, state, path));
+    ZELVANE_TRY(sources(entry.meta, state, member("sources")));
     out_ += ",\"history\":[],\"history_truncated\":false,\"exported\":true}";
     return value_rule;
   }
@@ -179,11 +180,11 @@ class EntryRows {
   }
 
   // An object of text members under `path`.
-  template <typename Members>
-  Status<BrainError> object(const Members& members, const std::string& path) {
+  template <typename Members, typename Path>
+  Status<BrainError> object(const Members& members, const Path& path) {
     shown_.clear();
     for (const auto& [name, value] : members) {
-      auto shown = withholding_.name(std::string(name), path);
+      auto shown = withholding_.name_at(std::string(name), path);
       if (!shown) return Err(std::move(shown).error());
       shown_.push_back(std::move(shown).value());
     }
@@ -194,13 +195,14 @@ class EntryRows {
       const std::string& shown = shown_[i++];
       append_json_string(out_, shown);
       out_ += ':';
-      ZELVANE_TRY(text(value, [&] { return path + "." + shown; }));
+      ZELVANE_TRY(text(value, [&] { return path() + "." + shown; }));
     }
     out_ += '}';
     return {};
   }
 
-  Status<BrainError> meta(const Meta& meta, const std::string& row_path) {
+  template <typename Path>
+  Status<BrainError> meta(const Meta& meta, const Path& path) {
     members_.clear();
     for (const auto& [name, value] : meta)
       if (name != upkeep::kMetaSources) members_.emplace_back(name, value);
@@ -208,10 +210,11 @@ class EntryRows {
       out_ += "{}";
       return {};
     }
-    return object(members_, row_path + ".meta");
+    return object(members_, path);
   }
 
-  Status<BrainError> sources(const Meta& meta, std::string_view state, const std::string& row_path) {
+  template <typename Path>
+  Status<BrainError> sources(const Meta& meta, std::string_view state, const Path& path) {
     auto paths = upkeep::entry_sources(meta);
     if (!paths) {
       out_ += "null";
@@ -221,7 +224,7 @@ class EntryRows {
     for (size_t i = 0; i < paths->size(); ++i) {
       if (i > 0) out_ += ',';
       const std::pair<std::string_view, std::string_view> members[] = {{"path", (*paths)[i]}, {"state", state}};
-      ZELVANE_TRY(object(members, row_path + ".sources[" + std::to_string(i) + "]"));
+      ZELVANE_TRY(object(members, [&path, i] { return path() + "[" + std::to_string(i) + "]"; }));
     }
     out_ += ']';
     return {};
@@ -371,13 +374,9 @@ BrainResult<std::optional<std::string>> Withholding::text(ordered_json& value, c
   return rule;
 }
 
-BrainResult<std::string> Withholding::name(const std::string& name, const std::string& path) {
-  auto rule = rule_of(name);
-  if (!rule) return Err(std::move(rule).error());
-  if (!*rule) return name;
+const std::string& Withholding::stand_in_of(const std::string& name) {
   auto [stand_in, made] = stand_ins_.try_emplace(name);
   if (made) stand_in->second = std::string(kWithheldText) + " #" + std::to_string(stand_ins_.size());
-  withheld_.push_back(WithheldValue{path + "." + stand_in->second, std::move(**rule)});
   return stand_in->second;
 }
 
@@ -436,11 +435,12 @@ BrainResult<bool> holds_credential(const ordered_json& value) {
   return false;
 }
 
-std::string inline_export_page(std::string_view data) {
+std::string inline_export_page(std::span<const std::string_view> data) {
   constexpr std::string_view kOpen = "<script>window.ZELVANE_EXPORT = ", kClose = ";</script>\n<script>\n",
                              kEnd = "\n</script>";
   const ExportPage& page = export_page();
-  const size_t inlined = kOpen.size() + data.size() + kClose.size() + page.script.size() + kEnd.size();
+  size_t inlined = kOpen.size() + kClose.size() + page.script.size() + kEnd.size();
+  for (std::string_view part : data) inlined += part.size();
   size_t bytes = 4096 + (page.parts.size() - 1) * inlined;
   for (const std::string& part : page.parts) bytes += part.size();
   std::string out;
@@ -448,7 +448,7 @@ std::string inline_export_page(std::string_view data) {
   for (size_t i = 0; i < page.parts.size(); ++i) {
     if (i > 0) {
       out += kOpen;
-      append_script_data(out, data);
+      for (std::string_view part : data) append_script_data(out, part);
       out += kClose;
       out += page.script;
       out += kEnd;
@@ -535,21 +535,16 @@ BrainResult<ExportFile> build_export(const BrainContext& context, const BrainQue
 
   // The data object, written member by member as a compact dump writes it;
   // the attention list is the summary's last member.
-  std::string data;
-  data.reserve(summary_text.size() + graph_text.size() + entries_text.size() + 4096);
-  data += "{\"version\":" + json_text(kZelvaneVersion);
-  data += ",\"namespace\":" + json_text(shown_ns);
-  data += ",\"branch\":" + json_text(shown_branch);
-  data += ",\"at\":" + json_text(at_json(at));
-  data += ",\"seq\":" + std::to_string(commit->seq);
-  data += ",\"summary\":";
-  data += summary_text.substr(0, summary_text.size() - 1);
-  data += ",\"attention\":" + json_text(attention_json) + "}";
-  data += ",\"graph\":";
-  data += graph_text;
-  data += ",\"entries\":";
-  data += entries_text;
-  data += ",\"withheld\":" + std::to_string(withheld.size()) + "}";
+  std::string head = "{\"version\":" + json_text(kZelvaneVersion);
+  head += ",\"namespace\":" + json_text(shown_ns);
+  head += ",\"branch\":" + json_text(shown_branch);
+  head += ",\"at\":" + json_text(at_json(at));
+  head += ",\"seq\":" + std::to_string(commit->seq);
+  head += ",\"summary\":";
+  const std::string attention_text = ",\"attention\":" + json_text(attention_json) + "},\"graph\":";
+  const std::string tail = ",\"withheld\":" + std::to_string(withheld.size()) + "}";
+  const std::string_view data[] = {head,         summary_text.substr(0, summary_text.size() - 1),
+                                   attention_text, graph_text, ",\"entries\":", entries_text, tail};
 
   ExportFile file;
   file.html = inline_export_page(data);

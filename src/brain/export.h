@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,7 +52,19 @@ class Withholding {
   }
   // The name, or its stand-in when a rule matches it; `path` is where the
   // name stands (the path of its object).
-  BrainResult<std::string> name(const std::string& name, const std::string& path);
+  BrainResult<std::string> name(const std::string& name, const std::string& path) {
+    return name_at(name, [&path] { return path; });
+  }
+  // The same with the path made only on a match.
+  template <typename Path>
+  BrainResult<std::string> name_at(const std::string& name, const Path& path) {
+    auto rule = rule_of(name);
+    if (!rule) return Err(std::move(rule).error());
+    if (!*rule) return name;
+    const std::string& stand_in = stand_in_of(name);
+    withheld_.push_back(WithheldValue{path() + "." + stand_in, std::move(**rule)});
+    return stand_in;
+  }
   // Replaces the value by kWithheldText as withheld under `rule`: for a cut
   // of a text that was withheld, which may no longer match on its own.
   void withhold(ordered_json& value, const std::string& path, const std::string& rule);
@@ -62,6 +75,8 @@ class Withholding {
   // short texts an export repeats in every row (the branch, writers, states).
   static constexpr size_t kKeptScanBytes = 64;
   BrainResult<std::optional<std::string>> rule_of(std::string_view text);
+  // The numbered stand-in of a withheld name, the same each time.
+  const std::string& stand_in_of(const std::string& name);
 
   std::vector<WithheldValue> withheld_;
   struct TextHash {
@@ -96,9 +111,10 @@ Status<BrainError> withhold_walk(ordered_json& value, const std::string& path, W
 BrainResult<bool> holds_credential(const ordered_json& value);
 
 // The page with the stylesheet and the script inlined and the data (its
-// compact JSON text) before the script. In the data every "</" is written
-// "<\/" and every "<!--" "<\u0021--", so nothing in it can close the script
+// compact JSON text, the parts one after the other, each a run of whole
+// JSON tokens) before the script. In the data every "</" is written "<\/"
+// and every "<!--" "<\u0021--", so nothing in it can close the script
 // element.
-std::string inline_export_page(std::string_view data);
+std::string inline_export_page(std::span<const std::string_view> data);
 
 }  // namespace zelvane::brain
