@@ -49,23 +49,22 @@ class GraphBuilder {
              const std::vector<daemon::ClientEntry>& clients) {
     for (const auto& [key, entry] : entries) entry_keys_.insert(key);
     stale_ = collect_string_set(stale_keys(context_, ns_));
-    const std::string task_prefix = prefix_ + "task:";
-    for (const auto& [key, entry] : entries) {
-      if (!key.starts_with(task_prefix)) continue;
-      ordered_json value = parse(value_text(*entry));
-      std::string title;
-      if (value.is_object()) {
-        if (auto it = value.find("title"); it != value.end() && it->is_string())
-          title = tools::lowercase_text(it->get<std::string>());
-      }
-      TaskRef task{key, tools::lowercase_text(std::string_view(key).substr(task_prefix.size())), std::move(title)};
-      task_ids_[task.id] = key;
+    // Each entry is read once for the task list and both passes.
+    std::vector<std::optional<EntryView>> views;
+    views.reserve(entries.size());
+    for (const auto& [key, entry] : entries) views.push_back(read_entry(key, *entry));
+    for (const std::optional<EntryView>& view : views) {
+      if (!view || view->kind != "task") continue;
+      std::optional<std::string> title = string_field(view->json, "title");
+      TaskRef task{std::string(view->key), tools::lowercase_text(view->id),
+                   title ? tools::lowercase_text(*title) : std::string()};
+      task_ids_[task.id] = std::string(view->key);
       tasks_.push_back(std::move(task));
     }
-    for (const auto& [key, entry] : entries)
-      if (auto view = read_entry(key, *entry)) first_pass(*view, *entry);
-    for (const auto& [key, entry] : entries)
-      if (auto view = read_entry(key, *entry)) second_pass(*view, *entry);
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (views[i]) first_pass(*views[i], *entries[i].second);
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (views[i]) second_pass(*views[i], *entries[i].second);
     briefings(branch);
     agents(clients);
   }
@@ -106,9 +105,16 @@ class GraphBuilder {
   }
 
  private:
+  // The value as a JSON object, else null. Only a text that opens with "{"
+  // (after a byte order mark and white space, which the parser passes over)
+  // can be one, so no other is parsed.
   static ordered_json parse(const std::string& text) {
+    std::string_view rest(text);
+    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    const size_t first = rest.find_first_not_of(" \t\n\r");
+    if (first == std::string_view::npos || rest[first] != '{') return nullptr;
     ordered_json value = ordered_json::parse(text, nullptr, false);
-    return value.is_discarded() ? ordered_json(nullptr) : value;
+    return value.is_discarded() || !value.is_object() ? ordered_json(nullptr) : value;
   }
 
   static std::optional<std::string> string_field(const ordered_json& json, std::string_view name) {
