@@ -6,7 +6,10 @@ and the ratio as min / median of the three runs, with the load average.
 The export is `curl` of the daemon's /brain/export with `preview=1` (the
 preview builds the whole file, withholding scan included, so that its size
 is exact), written to /dev/null; the peer is `tar -cf - .` of a folder that
-holds each entry's value as one file, written to /dev/null. The store is
+holds each entry's value as one file, written to /dev/null. Neither side
+compresses; both are warmed once before the rounds. The download of the file
+itself (6 MB, sent over the loopback) is timed in the same rounds and its
+ratio printed beside, recorded, not judged. The store is
 filled through the daemon's MCP endpoint; the data directory is temporary and
 the daemon is stopped at the end.
     ZELVANE_COMMAND  the zelvane to measure (default: the worktree's .venv)
@@ -62,11 +65,15 @@ with tempfile.TemporaryDirectory(prefix="zelvane-bench-") as scratch:
         header.write_text(f"Authorization: Bearer {daemon.read_token}\n")
         export = ["curl", "-sS", "-o", "/dev/null", "-H", f"@{header}", f"{base}/brain/export?preview=1&ns=shop"]
         tar = ["sh", "-c", f"tar -cf - -C {values} . > /dev/null"]
+        download = ["curl", "-sS", "-o", "/dev/null", "-H", f"@{header}", f"{base}/brain/export?ns=shop"]
         ratios = []
+        downloads = []
         for run in range(3):
             medians = compare(f"run {run + 1}: export of {entries} entries (preview=1) against tar -cf - of the "
-                              "same bytes", {"export": export, "tar": tar}, rounds)
+                              "same bytes, and the download", {"export": export, "tar": tar, "download": download},
+                              rounds)
             ratios.append(medians["export"] / medians["tar"])
+            downloads.append(medians["download"] / medians["tar"])
         load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
         print(f"ratio min / median: {min(ratios):.2f} / {statistics.median(ratios):.2f} (goal <= 2); "
-              f"load average {load}")
+              f"the download / tar: {min(downloads):.2f} / {statistics.median(downloads):.2f}; load average {load}")

@@ -84,15 +84,30 @@ std::string without_namespace(std::string_view key, std::string_view ns) {
   return std::string(key);
 }
 
+// The project's flags: the kept scan while no branch has moved since it was
+// made, else a fresh one (kept when no branch moved while it ran).
+StoreResult<std::vector<ordered_json>> project_flags(const BrainContext& context, std::string_view branch,
+                                                     std::string_view ns) {
+  FlagInputs inputs{std::string(branch), std::string(ns), {}};
+  for (BranchInfo& info : store_branches(*context.store)) inputs.heads.emplace_back(std::move(info.name), info.head);
+  if (context.flags) {
+    if (auto kept = context.flags->find(inputs)) return std::vector<ordered_json>(kept->value.begin(), kept->value.end());
+  }
+  auto scan = upkeep::scan_flags_kept(*context.store, branch, ns);
+  if (!scan) return Err(std::move(scan).error());
+  if (context.flags && scan->heads == inputs.heads)
+    context.flags->keep(FlagCache::made(std::move(inputs), ordered_json(scan->flags)));
+  return std::move(scan->flags);
+}
+
 }  // namespace
 
 BrainResult<std::vector<ordered_json>> attention_items(const BrainContext& context, std::string_view branch,
                                                        std::string_view ns) {
   auto head = head_commit(context, branch);
   if (!head) return Err(std::move(head).error());
+  const Snapshot& snapshot = (*head)->snapshot;
   const std::string prefix = std::string(ns) + ":";
-  auto entries = collect_prefix_entries((*head)->snapshot, prefix);
-  const std::string task_prefix = prefix + "task:";
 
   std::set<std::string> connected;
   for (const daemon::ClientEntry& client : snapshot_table(context))
@@ -100,13 +115,11 @@ BrainResult<std::vector<ordered_json>> attention_items(const BrainContext& conte
   std::set<std::string> stale = collect_string_set(stale_keys(context, ns));
 
   std::vector<ordered_json> items;
-  if (auto flags = upkeep::scan_flags(*context.store, branch, ns)) {
+  if (auto flags = project_flags(context, branch, ns)) {
     for (const ordered_json& flag : *flags) items.push_back(flag_item(flag, ns));
   }
-  std::set<std::string> present;
-  for (const auto& [key, entry] : entries) present.insert(key);
   for (const std::string& key : stale) {
-    if (!present.count(key)) continue;
+    if (!key.starts_with(prefix) || !snapshot_get(snapshot, key)) continue;
     items.push_back(item("stale_fact", "Fact went stale",
                          without_namespace(key, ns) + std::string(kDot) + "re-check before trusting",
                          ordered_json::array({key})));
@@ -121,8 +134,7 @@ BrainResult<std::vector<ordered_json>> attention_items(const BrainContext& conte
                            ordered_json::array({task_key})));
     }
   }
-  for (const auto& [key, entry] : entries) {
-    if (!key.starts_with(task_prefix)) continue;
+  for (const auto& [key, entry] : collect_prefix_entries(snapshot, prefix + "task:")) {
     auto claim = live_claim(context, key);
     if (!claim) continue;
     const std::string holder = tools::client_display_name(claim->holder);

@@ -47,6 +47,7 @@ struct HistoryCache {
 
 struct SummaryCache;  // brain/summary.h
 struct GraphCache;    // brain/graph.h
+struct FlagCache;     // brain/attention.h
 
 // The handles every route reads; copied into each request.
 struct BrainContext {
@@ -58,6 +59,7 @@ struct BrainContext {
   std::shared_ptr<HistoryCache> history;            // null: every summary walks the whole line
   std::shared_ptr<SummaryCache> summaries;          // null: every summary is made afresh
   std::shared_ptr<GraphCache> graphs;               // null: every graph is made afresh
+  std::shared_ptr<FlagCache> flags;                 // null: every attention list scans the flags afresh
 };
 
 // Decoded query: one value per key, keys in byte order.

@@ -45,7 +45,7 @@ class DaemonBrain final : public daemon::BrainPort {
   daemon::Response dispatch(const daemon::DaemonShared& shared, const std::string& name,
                             const std::map<std::string, std::string>& query) const override {
     BrainContext context{shared.store, shared.events, shared.tool_state, shared.port, autopilot_, history_, summaries_,
-                         graphs_};
+                         graphs_, flags_};
     if (!context.autopilot && shared.autopilot) {
       const autopilot::EngineContext engine{shared.store, shared.sidecar, shared.sessions, shared.events};
       context.autopilot = [engine](std::string_view ns) { return autopilot::autopilot_view(engine, ns); };
@@ -58,6 +58,7 @@ class DaemonBrain final : public daemon::BrainPort {
   std::shared_ptr<HistoryCache> history_ = std::make_shared<HistoryCache>();
   std::shared_ptr<SummaryCache> summaries_ = std::make_shared<SummaryCache>();
   std::shared_ptr<GraphCache> graphs_ = std::make_shared<GraphCache>();
+  std::shared_ptr<FlagCache> flags_ = std::make_shared<FlagCache>();
 };
 
 }  // namespace

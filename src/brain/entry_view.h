@@ -10,8 +10,8 @@ inline constexpr size_t kEntryValueChars = 20000;
 inline constexpr size_t kEntryHistoryRows = 50;
 inline constexpr size_t kEntryHistoryCommits = 10000;
 
-// The fields of an entry that the entry view and the export both show, in
-// this order: "key", "branch", "at" (null without), "value" (as given, cut by
+// The fields of an entry that the entry view shows (the export writes the
+// same in its rows, without the TTL, straight as text), in this order: "key", "branch", "at" (null without), "value" (as given, cut by
 // the caller), "bytes", "by", "importance" (null when not finite),
 // "created_seq", "last_seq", "ttl_commits" (only `with_ttl`; null without),
 // "meta", and "sources": null when the entry names none, else one

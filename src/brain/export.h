@@ -9,8 +9,10 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "brain/context.h"
@@ -39,22 +41,50 @@ class Withholding {
   // Scans a string value and replaces it on a match; the matching rule's id.
   // Anything but a string stays. 500 "the secret rules did not load: {}".
   BrainResult<std::optional<std::string>> text(ordered_json& value, const std::string& path);
+  // The same for a text written out by the caller: the matching rule's id,
+  // the text recorded as withheld at `path` (made only on a match) when one
+  // matches; the caller writes kWithheldText in its place.
+  template <typename Path>
+  BrainResult<std::optional<std::string>> text_at(std::string_view text, const Path& path) {
+    auto rule = rule_of(text);
+    if (rule && *rule) withheld_.push_back(WithheldValue{path(), **rule});
+    return rule;
+  }
   // The name, or its stand-in when a rule matches it; `path` is where the
   // name stands (the path of its object).
-  BrainResult<std::string> name(const std::string& name, const std::string& path);
+  BrainResult<std::string> name(const std::string& name, const std::string& path) {
+    return name_at(name, [&path] { return path; });
+  }
+  // The same with the path made only on a match.
+  template <typename Path>
+  BrainResult<std::string> name_at(const std::string& name, const Path& path) {
+    auto rule = rule_of(name);
+    if (!rule) return Err(std::move(rule).error());
+    if (!*rule) return name;
+    const std::string& stand_in = stand_in_of(name);
+    withheld_.push_back(WithheldValue{path() + "." + stand_in, std::move(**rule)});
+    return stand_in;
+  }
   // Replaces the value by kWithheldText as withheld under `rule`: for a cut
   // of a text that was withheld, which may no longer match on its own.
   void withhold(ordered_json& value, const std::string& path, const std::string& rule);
   const std::vector<WithheldValue>& withheld() const { return withheld_; }
 
  private:
+  // Texts up to this size are scanned once per export: most names, and the
+  // short texts an export repeats in every row (the branch, writers, states).
+  static constexpr size_t kKeptScanBytes = 64;
+  BrainResult<std::optional<std::string>> rule_of(std::string_view text);
+  // The numbered stand-in of a withheld name, the same each time.
+  const std::string& stand_in_of(const std::string& name);
+
   std::vector<WithheldValue> withheld_;
-  struct StandIn {
-    std::string text;
-    std::string rule;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
   };
-  std::map<std::string, std::optional<StandIn>, std::less<>> names_;  // each name scanned once
-  size_t stand_ins_ = 0;
+  std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> rules_;  // by text
+  std::map<std::string, std::string, std::less<>> stand_ins_;  // of the withheld names
 };
 
 struct ExportFile {
@@ -81,9 +111,10 @@ Status<BrainError> withhold_walk(ordered_json& value, const std::string& path, W
 BrainResult<bool> holds_credential(const ordered_json& value);
 
 // The page with the stylesheet and the script inlined and the data (its
-// compact JSON text) before the script. In the data every "</" is written
-// "<\/" and every "<!--" "<\u0021--", so nothing in it can close the script
+// compact JSON text, the parts one after the other, each a run of whole
+// JSON tokens) before the script. In the data every "</" is written "<\/"
+// and every "<!--" "<\u0021--", so nothing in it can close the script
 // element.
-std::string inline_export_page(std::string data);
+std::string inline_export_page(std::span<const std::string_view> data);
 
 }  // namespace zelvane::brain

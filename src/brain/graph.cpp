@@ -1,5 +1,6 @@
 #include "brain/graph.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/unicode.h"
@@ -69,10 +70,14 @@ std::vector<NodePlace> place_nodes(const std::vector<BrainNode>& nodes) {
 }
 
 std::string short_label(std::string_view text) {
-  std::string_view line = platform::trim_whitespace(text);
-  line = line.substr(0, line.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  line = platform::trim_whitespace(line);
+  // The first line that is not all white space ("\r" is white space), so
+  // that only the lines up to it are read, never the rest of a long text.
+  std::string_view line;
+  for (size_t from = 0; from <= text.size() && line.empty();) {
+    const size_t end = std::min(text.find('\n', from), text.size());
+    line = platform::trim_whitespace(text.substr(from, end - from));
+    from = end + 1;
+  }
   constexpr size_t kLabelChars = 60;
   return truncate_with_ellipsis(line, kLabelChars);
 }

@@ -59,7 +59,8 @@ uint8_t node_column(std::string_view kind);
 // One place per node, in the nodes' order (which must be the final order).
 std::vector<NodePlace> place_nodes(const std::vector<BrainNode>& nodes);
 
-// The first line of the text, trimmed, at most 60 characters ("…" after a cut).
+// The first line of the text that is not all white space, trimmed, at most
+// 60 characters ("…" after a cut).
 std::string short_label(std::string_view text);
 
 // The keys of `entry_keys` of the kind that the text names ("<kind>:<token>"

@@ -13,6 +13,7 @@
 #include "search/word_search.h"
 #include "tools/events.h"
 #include "upkeep/facts.h"
+#include "zelvane/utf8.h"
 
 namespace zelvane::brain {
 namespace {
@@ -31,10 +32,14 @@ struct TaskRef {
 
 // One entry as both passes read it.
 struct EntryView {
+  // The value as text.
+  std::string_view text() const { return repaired ? std::string_view(*repaired) : value; }
+
   std::string_view key;
   std::string_view kind;  // the segment after the namespace
   std::string_view id;    // the rest after the kind's ":"
-  std::string text;
+  std::string_view value;               // the value's bytes
+  std::optional<std::string> repaired;  // the value with each invalid UTF-8 sequence replaced, when it has one
   ordered_json json;
   std::optional<std::string> who;
   std::optional<std::vector<std::string>> sources;
@@ -49,23 +54,22 @@ class GraphBuilder {
              const std::vector<daemon::ClientEntry>& clients) {
     for (const auto& [key, entry] : entries) entry_keys_.insert(key);
     stale_ = collect_string_set(stale_keys(context_, ns_));
-    const std::string task_prefix = prefix_ + "task:";
-    for (const auto& [key, entry] : entries) {
-      if (!key.starts_with(task_prefix)) continue;
-      ordered_json value = parse(value_text(*entry));
-      std::string title;
-      if (value.is_object()) {
-        if (auto it = value.find("title"); it != value.end() && it->is_string())
-          title = search::lowercase_text(it->get<std::string>());
-      }
-      TaskRef task{key, search::lowercase_text(std::string_view(key).substr(task_prefix.size())), std::move(title)};
-      task_ids_[task.id] = key;
+    // Each entry is read once for the task list and both passes.
+    std::vector<std::optional<EntryView>> views;
+    views.reserve(entries.size());
+    for (const auto& [key, entry] : entries) views.push_back(read_entry(key, *entry));
+    for (const std::optional<EntryView>& view : views) {
+      if (!view || view->kind != "task") continue;
+      std::optional<std::string> title = string_field(view->json, "title");
+      TaskRef task{std::string(view->key), search::lowercase_text(view->id),
+                   title ? search::lowercase_text(*title) : std::string()};
+      task_ids_[task.id] = std::string(view->key);
       tasks_.push_back(std::move(task));
     }
-    for (const auto& [key, entry] : entries)
-      if (auto view = read_entry(key, *entry)) first_pass(*view, *entry);
-    for (const auto& [key, entry] : entries)
-      if (auto view = read_entry(key, *entry)) second_pass(*view, *entry);
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (views[i]) first_pass(*views[i], *entries[i].second);
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (views[i]) second_pass(*views[i], *entries[i].second);
     briefings(branch);
     agents(clients);
   }
@@ -106,9 +110,16 @@ class GraphBuilder {
   }
 
  private:
-  static ordered_json parse(const std::string& text) {
-    ordered_json value = ordered_json::parse(text, nullptr, false);
-    return value.is_discarded() ? ordered_json(nullptr) : value;
+  // The value as a JSON object, else null. Only a text that opens with "{"
+  // (after a byte order mark and white space, which the parser passes over)
+  // can be one, so no other is parsed.
+  static ordered_json parse(std::string_view text) {
+    std::string_view rest = text;
+    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    const size_t first = rest.find_first_not_of(" \t\n\r");
+    if (first == std::string_view::npos || rest[first] != '{') return nullptr;
+    ordered_json value = ordered_json::parse(text.begin(), text.end(), nullptr, false);
+    return value.is_discarded() || !value.is_object() ? ordered_json(nullptr) : value;
   }
 
   static std::optional<std::string> string_field(const ordered_json& json, std::string_view name) {
@@ -127,8 +138,9 @@ class GraphBuilder {
     view.key = key;
     view.kind = rest.substr(0, colon);
     view.id = rest.substr(colon + 1);
-    view.text = value_text(entry);
-    view.json = parse(view.text);
+    if (entry.value) view.value = *entry.value;
+    if (!is_valid_utf8(view.value)) view.repaired = platform::utf8_lossy(view.value);
+    view.json = parse(view.text());
     view.who = writer_name(entry.meta);
     view.sources = upkeep::entry_sources(entry.meta);
     return view;
@@ -157,11 +169,13 @@ class GraphBuilder {
       node.kind = "task";
       if (string_field(view.json, "status") == "done") node.state = "done";
       else node.state = claim ? "claimed" : "open";
-      node.label = short_label(string_field(view.json, "title").value_or(view.text));
+      const std::optional<std::string> title = string_field(view.json, "title");
+      node.label = short_label(title ? std::string_view(*title) : view.text());
       if (claim) add_edge("agent:" + tools::client_display_name(claim->holder), node.id, "holds");
     } else if (view.kind == "lesson") {
       node.kind = "lesson";
-      node.label = short_label(string_field(view.json, "lesson").value_or(view.text));
+      const std::optional<std::string> lesson = string_field(view.json, "lesson");
+      node.label = short_label(lesson ? std::string_view(*lesson) : view.text());
     } else if (view.kind == "handoff") {
       node.kind = "handoff";
       std::string_view number = view.id;
@@ -202,7 +216,7 @@ class GraphBuilder {
         }
       }
     } else if (view.kind == "lesson") {
-      for (std::string& decision : find_key_refs(view.text, "decision", prefix_, entry_keys_))
+      for (std::string& decision : find_key_refs(view.text(), "decision", prefix_, entry_keys_))
         add_edge(key, std::move(decision), "about");
       if (auto task = string_field(view.json, "task")) {
         std::string task_key = prefix_ + "task:" + *task;
@@ -211,7 +225,7 @@ class GraphBuilder {
     } else if (view.kind == "handoff") {
       handoff_next(view, key);
     } else if (view.kind == "decision") {
-      std::string search = view.text + " ";
+      std::string search = std::string(view.text()) + " ";
       bool first = true;
       for (const auto& [name, value] : entry.meta) {
         if (!first) search += ' ';

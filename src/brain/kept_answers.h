@@ -3,9 +3,11 @@
 // inputs equal a kept answer's is given that answer, the same bytes, without
 // making it again. The last few views are kept, newest first; the oldest is
 // forgotten. Any thread; the list is guarded by the object's own lock, and a
-// kept answer is never changed once kept.
+// kept answer is never changed once kept but for what the export learns of
+// it (an atomic).
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,10 @@ class KeptAnswers {
     Inputs inputs;
     ordered_json value;
     std::shared_ptr<const std::string> text;  // never null
+    // Whether a string or a name in `value` looks like a credential, as the
+    // first export that took this answer found it: -1 while not known, else
+    // 0 or 1 (the secret rules do not change while the program runs).
+    mutable std::atomic<int> holds_credential{-1};
   };
 
   // A new answer with its text written out (not yet kept).

@@ -2,6 +2,9 @@
 // are not UTF-8 and text that would close the script element.
 #include "brain_fixture.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "brain/export.h"
 
 namespace zelvane::brain {
@@ -142,6 +145,83 @@ TEST_F(Export, NamesThatLookLikeCredentialsAreWithheldWherever) {
   std::set<std::string> node_ids;
   for (const ordered_json& node : data["graph"]["nodes"]) node_ids.insert(node[0].get<std::string>());
   for (const auto& [key, entry] : data["entries"].items()) EXPECT_TRUE(node_ids.count(key)) << key;
+}
+
+// The entry rows of a store whose values, names and metadata hold what a
+// JSON text must escape or repair (every control character, quotes, text
+// that is not UTF-8, a value past the cut with a wide character at it),
+// credentials under every member, sources in each freshness and numbers of
+// every form: the rows and the withheld list are written byte for byte as
+// the file has always had them (tests/data/brain/export-entries.txt).
+TEST_F(Export, EntryRowsKeepTheirBytes) {
+  std::string controls;
+  for (char c = 1; c < 0x20; ++c) controls += c;
+  const std::string long_value = std::string(19998, 'a') + "\xc3\xa9\xf0\x9f\x98\x80\xe2\x82\xac" + std::string(5, 'z');
+  struct Row {
+    std::string key;
+    std::string value;
+    Meta meta;
+    float importance = 0.5f;
+  };
+  const std::vector<Row> rows = {
+      {"shop:decision:plain", "keep the ledger untouched", {{std::string(kWriterStamp), "bench"}}},
+      {"shop:note:escapes", controls + "\"quoted\" back\\slash \x7f caf\xc3\xa9 \xf0\x9f\x98\x80 </script><!--", {}, 1.0f},
+      {"shop:note:broken", "ok\xff\xc3( \xed\xa0\x80 end\xe2\x82", {{"note", "m\xc3\xa9ta \x01 \\ \""}}, 0.1f},
+      {"shop:note:long", long_value, {}, 0.0f},
+      {"shop:note:long-broken", "\xff" + long_value, {}, 1e-7f},
+      {"shop:note:empty", "", {{"a\"b", "\n"}}, 0.3333333f},
+      {"shop:task:json", R"({"title":"pay twice","status":"open"})", {{std::string(kWriterStamp), "codex-cli"}}},
+      {"shop:note:" + kToken, "plain under a withheld key", {{kToken, kToken}, {"plain", "x"}}},
+      {"shop:decision:secret", "postgres://admin:Xk8pQ2zR7wL4mNv9@db.example.com:5432/prod", {{"by", kToken}}},
+      {"shop:fact:stale", "the limit is 10", {{"zelvane.sources", R"(["src/a.rs","src/b.rs"])"}}},
+      {"shop:fact:fresh", "the limit is 20", {{"zelvane.sources", R"(["src/c.rs"])"}}},
+      {"shop:fact:unverified", "the limit is 30", {{"zelvane.sources", R"(["src/)" + kToken + R"(.rs"])"}}},
+      {"shop:fact:bad-sources", "the limit is 40", {{"zelvane.sources", "not a list"}}},
+  };
+  for (const Row& row : rows) {
+    PutRequest request(row.value);
+    request.meta = row.meta;
+    request.importance = row.importance;
+    ASSERT_TRUE(store_put(*context.store, "main", row.key, request).ok()) << row.key;
+  }
+  mark_stale("shop", "shop:fact:stale");
+  {
+    std::lock_guard lock(context.shared->sidecar->mu);
+    context.shared->sidecar->data.fresh["shop"] = {"shop:fact:fresh"};
+  }
+
+  std::string written;
+  for (const BrainQuery& query : {BrainQuery{{"ns", "shop"}}, BrainQuery{{"ns", "shop"}, {"at", "3"}}}) {
+    const std::string text = exported(query).second;
+    const std::string open = ",\"entries\":", close = ",\"withheld\":";
+    const size_t start = text.rfind(open) + open.size();
+    written += text.substr(start, text.rfind(close) - start) + "\n";
+    BrainQuery preview = query;
+    preview["preview"] = "1";
+    written += answer("export", preview)["withheld"].dump() + "\n";
+  }
+  std::ifstream golden(std::string(ZELVANE_TEST_DATA) + "/brain/export-entries.txt", std::ios::binary);
+  ASSERT_TRUE(golden) << "no golden file";
+  const std::string want((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, want);
+}
+
+// A row of the file shows what the entry view shows of the entry, member for
+// member and in its order, but for the TTL, with no history and marked as
+// exported.
+TEST_F(Export, ARowShowsTheEntryViewsFields) {
+  put("shop:decision:db", "postgres", {{std::string(kWriterStamp), "alice"}, {"why", "joins"}});
+  put("shop:fact:limit", "10", {{"zelvane.sources", R"(["src/a.rs"])"}});
+  mark_stale("shop", "shop:fact:limit");
+  const ordered_json rows = exported({{"ns", "shop"}}).first["entries"];
+  for (const char* key : {"shop:decision:db", "shop:fact:limit"}) {
+    ordered_json view = answer("entry", {{"key", key}});
+    view.erase("ttl_commits");
+    view["history"] = ordered_json::array();
+    view["history_truncated"] = false;
+    view["exported"] = true;
+    EXPECT_EQ(rows[key].dump(), view.dump()) << key;
+  }
 }
 
 }  // namespace

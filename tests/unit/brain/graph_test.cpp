@@ -47,6 +47,13 @@ TEST(ShortLabel, TakesTheFirstTrimmedLineUpToSixtyCharacters) {
       {std::string(70, 'a'), std::string(60, 'a') + "\u2026"},
       {"   ", ""},
       {"\n  second", "second"},
+      {" \r\n\t\n  third  \n fourth", "third"},
+      {"x\u2028y\nz", "x\u2028y"},
+      {"\u3000 wide \u3000\r\nnext", "wide"},
+      {"one \r\n", "one"},
+      {"", ""},
+      {"\n\r\n", ""},
+      {std::string(70, 'b') + "\n" + std::string(20000, 'c'), std::string(60, 'b') + "\u2026"},
   };
   for (const Case& c : cases) EXPECT_EQ(short_label(c.text), c.label) << c.text;
 }

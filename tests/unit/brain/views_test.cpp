@@ -165,5 +165,44 @@ TEST_F(Views, AttentionListsStaleFactsMaintenanceStuckClaimsAndForksInOrder) {
   EXPECT_EQ(answer("attention", {{"ns", "quiet"}})["attention"], ordered_json::array());
 }
 
+// The attention list made with the kept flag scan is the one made afresh
+// after every change to memory on any branch, and the scan is kept for the
+// next request while no branch moves.
+TEST_F(Views, AttentionWithKeptFlagsIsTheFreshOneAfterEveryChange) {
+  BrainContext kept = context;
+  kept.flags = std::make_shared<FlagCache>();
+  const std::vector<ChangeStep> steps = {
+      {"nothing yet", [] {}},
+      {"a decision", [&] { put("shop:decision:db", "postgres", {{"zelvane.by", "alice"}}); }},
+      {"fork", [&] { ASSERT_TRUE(store_fork(*context.store, "main", "side").ok()); }},
+      {"another decision on the fork", [&] { put("shop:decision:db", "sqlite", {{"zelvane.by", "bob"}}, "side"); }},
+      {"a near-duplicate key", [&] {
+         put("shop:note:retry-pay", "twice");
+         put("shop:note:retry_pay", "twice");
+       }},
+      {"a put in another namespace", [&] { put("other:note:x", "y"); }},
+      {"discard", [&] { ASSERT_TRUE(store_discard(*context.store, "side").ok()); }},
+  };
+  std::set<std::string> kinds;
+  for (const ChangeStep& step : steps) {
+    step.run();
+    for (const char* branch : {"main", "side"}) {
+      if (!has_branch(*context.store, branch)) continue;
+      auto fresh = attention_items(context, branch, "shop");
+      auto first = attention_items(kept, branch, "shop");
+      ASSERT_TRUE(fresh.ok() && first.ok()) << step.what;
+      FlagInputs inputs{branch, "shop", {}};
+      for (BranchInfo& info : store_branches(*context.store)) inputs.heads.emplace_back(info.name, info.head);
+      EXPECT_NE(kept.flags->find(inputs), nullptr) << step.what << " " << branch;
+      auto again = attention_items(kept, branch, "shop");
+      ASSERT_TRUE(again.ok()) << step.what;
+      EXPECT_EQ(*first, *fresh) << step.what << " " << branch;
+      EXPECT_EQ(*again, *fresh) << step.what << " " << branch;
+      for (const ordered_json& item : *fresh) kinds.insert(item["kind"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"conflicting_decisions", "duplicate"}));
+}
+
 }  // namespace
 }  // namespace zelvane::brain
