@@ -65,10 +65,9 @@ struct QueuedWrite {
 namespace {
 
 constexpr int kMaxAttempts = 1024;
-// Bounds on one group: its writes, and the bytes they carry once the first
-// write is in. A write too large for the journal is therefore always alone
-// in its group, and its refusal fails no other write.
-constexpr size_t kMaxGroupWrites = 128;
+// Bounds on one group: its writes (kMaxWriteGroup), and the bytes they carry
+// once the first write is in. A write too large for the journal is therefore
+// always alone in its group, and its refusal fails no other write.
 constexpr size_t kMaxGroupBytes = 4u << 20;
 
 size_t write_bytes(const QueuedWrite& w) {
@@ -85,7 +84,7 @@ size_t write_bytes(const QueuedWrite& w) {
 std::vector<QueuedWrite*> front_group(const std::deque<QueuedWrite*>& queue) {
   std::vector<QueuedWrite*> group{queue.front()};
   size_t bytes = write_bytes(*queue.front());
-  for (size_t i = 1; i < queue.size() && group.size() < kMaxGroupWrites; ++i) {
+  for (size_t i = 1; i < queue.size() && group.size() < kMaxWriteGroup; ++i) {
     bytes += write_bytes(*queue[i]);
     if (bytes > kMaxGroupBytes) break;
     group.push_back(queue[i]);

@@ -144,16 +144,19 @@ class PeerWatch : public std::enable_shared_from_this<PeerWatch> {
   bool gone_ = false;
 };
 
-// The limit on a connection's wait for its next request, kept without a
-// timer per request: one timer per connection, set when none is set, that on
-// firing closes the connection if it is still waiting past the wait's end and
-// else sets itself for that end (a connection that keeps busy sets it about
-// once a timeout). Lives on the connection's strand; stop() before the stream
-// is gone.
-class IdleLimit : public std::enable_shared_from_this<IdleLimit> {
+// A connection's wait for its next request, and its ends. The wait is
+// limited without a timer per request: one timer per connection, set when
+// none is set, that on firing closes the connection if it is still waiting
+// past the wait's end and else sets itself for that end (a connection that
+// keeps busy sets it about once a timeout). And the connection table may
+// pick the connection to make room: waiting, its wait is cancelled, so that
+// it ends unless its read took bytes already (a request begun is served);
+// busy, it ends after the answer it is working on. Lives on the
+// connection's strand; stop() before the stream is gone.
+class IdleWait : public std::enable_shared_from_this<IdleWait> {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit IdleLimit(beast::tcp_stream& stream) : stream_(stream), timer_(stream.get_executor()) {}
+  explicit IdleWait(beast::tcp_stream& stream) : stream_(stream), timer_(stream.get_executor()) {}
   // The wait for the next request begins; it may last `limit`.
   void begin(Clock::duration limit) {
     end_ = Clock::now() + limit;
@@ -162,6 +165,14 @@ class IdleLimit : public std::enable_shared_from_this<IdleLimit> {
   }
   // The request's first bytes came (or the wait failed).
   void end() { waiting_ = false; }
+  // The table took this connection out to make room.
+  void make_room() {
+    making_room_ = true;
+    error_code ignored;
+    if (waiting_ && !stopped_) stream_.socket().cancel(ignored);
+  }
+  // Whether the connection must end after its current answer.
+  bool making_room() const { return making_room_; }
   void stop() {
     stopped_ = true;
     timer_.cancel();
@@ -194,6 +205,7 @@ class IdleLimit : public std::enable_shared_from_this<IdleLimit> {
   uint64_t generation_ = 0;
   bool armed_ = false;
   bool waiting_ = false;
+  bool making_room_ = false;
   bool stopped_ = false;
 };
 
@@ -259,10 +271,11 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
                                        std::shared_ptr<ConnectionTable> table) {
   auto owned = std::make_shared<beast::tcp_stream>(std::move(socket));
   beast::tcp_stream& stream = *owned;
+  auto idle = std::make_shared<IdleWait>(stream);
   std::unique_ptr<ConnectionTable::Entry> place =
-      table->admit([weak = std::weak_ptr<beast::tcp_stream>(owned), strand = stream.get_executor()] {
+      table->admit([weak = std::weak_ptr<IdleWait>(idle), strand = stream.get_executor()] {
         asio::post(strand, [weak] {
-          if (auto evicted = weak.lock()) evicted->close();
+          if (auto picked = weak.lock()) picked->make_room();
         });
       });
   if (!place) {  // every connection is busy: this one cannot be served now
@@ -273,9 +286,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
   // (write_response); reads still go through the stream's waits.
   error_code blocking;
   stream.socket().non_blocking(true, blocking);
-  auto idle = std::make_shared<IdleLimit>(stream);
   struct StopIdle {
-    IdleLimit& idle;
+    IdleWait& idle;
     ~StopIdle() { idle.stop(); }
   } stop_idle{*idle};
   beast::flat_buffer buffer;
@@ -295,6 +307,10 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
                                                           asio::redirect_error(use_awaitable, ec));
       idle->end();
       buffer.commit(n);
+      // The wait was cancelled to make room: bytes that came meanwhile are a
+      // request begun, which is served (the socket does not block).
+      if (ec == asio::error::operation_aborted && idle->making_room())
+        buffer.commit(stream.socket().read_some(buffer.prepare(kHeaderLimit), ec));
       if (ec) break;
     }
     place->set_idle(false);
@@ -333,7 +349,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
       // The body, if any, stays unread: the connection cannot go on. Nor
       // does one that failed the Host or token check: a stranger gets one
       // answer per connection.
-      bool more = keep_alive && head_parser.is_done() && !is_refusal(route.kind);
+      bool more = keep_alive && head_parser.is_done() && !is_refusal(route.kind) && !idle->making_room();
       if (!co_await write_response(stream, *res, more) || !more) break;
       continue;
     }
@@ -358,6 +374,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, DaemonShare
     }
     RouteRequest request = body_parser.release();
     Response answer = co_await handler->answer(route, std::move(request), shared);
+    keep_alive = keep_alive && !idle->making_room();
     if (!co_await write_response(stream, answer, keep_alive) || !keep_alive) break;
   }
   error_code ignored;

@@ -18,9 +18,11 @@
 namespace zelvane::daemon {
 
 // Serves the connection until the peer closes it, a request asks to close,
-// the connection fails, or the table closes it to make room; failures end it
-// without a word. A connection the full table has no room for is closed at
-// once. The first request's first bytes must come within 10 seconds.
+// the connection fails, or the table picks it to make room (at once when
+// nothing of a next request has come, else after that request's answer);
+// failures end it without a word. A connection the full table has no room
+// for is closed at once. The first request's first bytes must come within 10
+// seconds.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, DaemonShared shared,
                                               std::shared_ptr<ConnectionTable> table);
 

@@ -1,8 +1,8 @@
 // The daemon's open connections, capped: when a new one would pass the cap,
-// the connection that has waited longest for its next request is closed to
-// make room, and when every connection is busy the new one is refused. Any
-// thread; one mutex guards the table and is never held while a connection is
-// closed (closing is posted to the connection's own strand).
+// the connection that has waited longest for its next request is taken out
+// and asked to close to make room, and when every connection is busy the new
+// one is refused. Any thread; one mutex guards the table and is never held
+// while a connection is asked to close.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +20,10 @@ size_t connection_cap(uint64_t open_file_limit);
 
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  public:
-  // `close` ends one connection; it is called without the table's lock, from
-  // whichever thread made room, so it must hand the work to the connection's
-  // strand.
+  // `close` asks one connection to end; it is called without the table's
+  // lock, from whichever thread made room, so it must hand the work to the
+  // connection's strand. A request may have begun on the connection since it
+  // was found idle: the connection then ends after that request's answer.
   using Close = std::function<void()>;
 
   // A connection's place in the table; dropping it takes the connection out.

@@ -19,9 +19,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Threads for store work, which may wait on the disk (concurrent puts share
-// one flush of the log, so this many may share one).
-constexpr unsigned kBlockingThreads = 32;
 // Threads that each serve their own share of the connections and run the
 // brief store operations in place; each holds three descriptors for its
 // waiting.
@@ -40,7 +37,7 @@ Status<std::string> serve_store(std::shared_ptr<BranchStore> store, std::shared_
     // Ends before the store is let go: the runtime joins its blocking pool and
     // stops its io_context first, so no request runs against a closed store.
     auto started =
-        platform::Runtime::start(platform::Runtime::default_io_threads(), kBlockingThreads, kConnectionThreads);
+        platform::Runtime::start(platform::Runtime::default_io_threads(), kServeBlockingThreads, kConnectionThreads);
     if (!started) return Err(std::move(started).error());
     platform::Runtime& runtime = **started;
     runtime.shutdown().on_fire([shutdown] { shutdown->fire(); });

@@ -16,6 +16,12 @@
 
 namespace zelvane::daemon {
 
+// Threads for store work, which may wait on the disk. A write waiting for its
+// group's flush holds one: the largest group of a branch can wait for one
+// flush while other store work (searches, listings, writes to other
+// branches) still finds threads.
+inline constexpr unsigned kServeBlockingThreads = kMaxWriteGroup + 32;
+
 // Nothing on success (the stop line is printed); else the error text that the
 // dispatcher prints as "zelvane: {}" with exit status 1. `brain` serves the
 // Brain's paths (null: they answer 501), `autopilot` the autopilot route

@@ -2,19 +2,23 @@
 // waits for a flush shared with other writers): many requests at once on a
 // few connection threads, puts on shared and own branches mixed with gets;
 // every put must be answered ok, and after the store is closed and opened
-// again every acknowledged put must be there.
+// again every acknowledged put must be there. And while the largest group of
+// puts one branch writes waits for a flush, other store work is answered.
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "cli/call.h"
 #include "cli/command_json.h"
 #include "daemon/routes.h"
+#include "daemon/serve_command.h"
 #include "persist/open.h"
 #include "platform/runtime.h"
 #include "durable_daemon.h"
@@ -97,6 +101,79 @@ TEST(DaemonCrowdStress, DurablePutsAndGetsFromManyRequestsOnFewConnectionThreads
       EXPECT_NE(*got, nullptr) << branch << " " << key;
     }
   }
+}
+
+// Each put of the largest group waits for the one flush, on a thread of the
+// daemon's blocking pool, while that flush is held; a listing, which also
+// runs on the pool, must still be answered before the flush ends.
+TEST(DaemonCrowdStress, AListingIsAnsweredWhileTheLargestGroupOfPutsWaitsForItsFlush) {
+  testing::ScratchDir scratch;
+  testing::TestEnv env;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;  // every flush waits until released
+  bool released = false;
+  env.fault = [&](std::string_view op, const std::filesystem::path&) -> std::optional<testing::Fault> {
+    std::unique_lock lock(mutex);
+    if (op == "sync" && holding) changed.wait(lock, [&] { return released; });
+    return std::nullopt;
+  };
+  auto opened = persist::open_data_dir(scratch.path(), 0, persist::FsyncPolicy::Always, env);
+  ASSERT_TRUE(opened.ok()) << persist::open_error_text(opened.error());
+  // One connection thread: the puts reach the pool before the listing does.
+  auto rt_owner = platform::Runtime::start(1, kServeBlockingThreads, 1).value();
+  platform::Runtime& rt = *rt_owner;
+  DaemonShared shared = testing::durable_daemon_shared(opened.value().store, rt);
+  {
+    std::lock_guard lock(mutex);
+    holding = true;
+  }
+  constexpr int kPuts = static_cast<int>(kMaxWriteGroup);
+  int puts_left = kPuts;
+  std::vector<std::string> failures;
+  std::optional<Response> listing;
+  for (int i = 0; i < kPuts; ++i) {
+    command::Put put;
+    put.key = "crowd:" + std::to_string(i);
+    put.value = "v";
+    boost::asio::co_spawn(
+        rt.connection_io(),
+        [&shared, body = call_body("main", Command(put))]() mutable -> boost::asio::awaitable<Response> {
+          co_return co_await handle_cli_route(std::move(body), shared);
+        },
+        [&](std::exception_ptr error, Response res) {
+          std::lock_guard lock(mutex);
+          if (error) failures.push_back("a put ended with an exception");
+          else if (res.result() != http::status::ok) failures.push_back("put: " + res.body());
+          --puts_left;
+          changed.notify_all();
+        });
+  }
+  boost::asio::co_spawn(
+      rt.connection_io(),
+      [&shared, body = call_body("main", Command(command::Ls{}))]() mutable -> boost::asio::awaitable<Response> {
+        co_return co_await handle_cli_route(std::move(body), shared);
+      },
+      [&](std::exception_ptr error, Response res) {
+        std::lock_guard lock(mutex);
+        if (!error) listing = std::move(res);
+        changed.notify_all();
+      });
+  {
+    std::unique_lock lock(mutex);
+    // A bound for a hang, not a speed: the listing needs no flush.
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return listing.has_value(); });
+    EXPECT_TRUE(listing.has_value()) << "the listing waited for the puts' flush";
+    EXPECT_EQ(puts_left, kPuts) << "a put was answered before its flush";
+    released = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return puts_left == 0; });
+  }
+  if (listing) {
+    EXPECT_EQ(listing->result(), http::status::ok) << listing->body();
+  }
+  for (const auto& failure : failures) ADD_FAILURE() << failure;
+  rt_owner.reset();
 }
 
 }  // namespace

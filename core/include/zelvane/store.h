@@ -5,6 +5,7 @@
 // StoreErrors that leave the store unchanged unless a function says otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,6 +56,9 @@ StoreResult<CommitRef> branch_head_commit(const BranchStore& store, std::string_
 // for all of them). Each write returns only after its commit is journaled
 // and shows on the branch; when the group is refused, each write in it that
 // was not taken fails with the refusal.
+
+// The most single-key writes one group of a branch takes.
+inline constexpr size_t kMaxWriteGroup = 128;
 
 // One commit "put {key}" with one Put operation, even when the key already
 // holds an equal entry; returns its id. While a memory budget is set an
