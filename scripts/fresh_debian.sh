@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Proves that the README's first command works on a truly fresh Debian 12:
 # makes a minimal root with debootstrap (from Debian's archive only), clones
-# this repository's HEAD into it, runs the README's first command there exactly
-# as the README writes it, checks `zelvane --version` and a put and a get
+# this repository's HEAD into it at this repository's own path, runs the
+# README's first command there exactly as the README writes it, checks
+# `zelvane --version` and a put and a get
 # through the daemon, then runs the Python suite of the test command there, so
 # that a package missing from scripts/deps.sh shows. Needs root. The root is
 # made once per run, shared by the steps, and removed on every way out.
@@ -75,25 +76,35 @@ mount --rbind /dev "$target/dev"
 mount --make-rslave "$target/dev"
 
 # The host's compiler cache, where it has one, is lent to the root: the root
-# builds the same sources with the same compiler and headers, so most of its
-# build is found there. It changes no result, and a package that deps.sh
-# does not install still fails the build.
+# builds the same sources at the same path with the same compiler and
+# headers, so its release build is found there, once the host's own release
+# build has run. The settings that make up a cache key are the host's, so
+# the root's keys are the host's keys. It changes no result, and a package
+# that deps.sh does not install still fails the build.
 if command -v ccache >/dev/null; then
   cache=$(ccache -k cache_dir)
   mkdir -p "$cache" "$target$cache"
   mount --bind "$cache" "$target$cache"
   chroot "$target" /usr/bin/env -i "${root_env[@]}" /bin/sh -c \
     'apt-get update -qq && apt-get install -y -qq --no-install-recommends ccache >/dev/null'
-  root_env+=(CCACHE_DIR="$cache" CCACHE_COMPILERCHECK=content
+  hash_dir=CCACHE_NOHASHDIR=1
+  [[ $(ccache -k hash_dir) == true ]] && hash_dir=CCACHE_HASHDIR=1
+  root_env+=(CCACHE_DIR="$cache" CCACHE_COMPILERCHECK="$(ccache -k compiler_check)"
+    CCACHE_BASEDIR="$(ccache -k base_dir)" "$hash_dir" CCACHE_SLOPPINESS="$(ccache -k sloppiness)"
     CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# The clone sits at this repository's own path inside the root: compiler
+# command lines name absolute paths, and the cache finds only what was
+# compiled at the same ones.
 commit=$(git rev-parse HEAD)
-git clone --quiet "$repo" "$target/root/zelvane"
-git -C "$target/root/zelvane" checkout --quiet "$commit"
+clone=$target$repo
+mkdir -p "$(dirname "$clone")"
+git clone --quiet "$repo" "$clone"
+git -C "$clone" checkout --quiet "$commit"
 
 in_root() {  # in_root COMMAND: a login-free bash in the clone, with only root_env
-  chroot "$target" /usr/bin/env -i "${root_env[@]}" /bin/bash -euo pipefail -c "cd /root/zelvane && $1"
+  chroot "$target" /usr/bin/env -i "${root_env[@]}" /bin/bash -euo pipefail -c "cd ${repo@Q} && $1"
 }
 
 step "the README's first command at ${commit:0:12}: $first_command"
