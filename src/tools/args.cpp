@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "platform/unicode.h"
+#include "tools/rows.h"
+#include "tools/tool_rows.h"
 
 namespace zelvane::tools {
 
@@ -162,6 +164,20 @@ ArgResult<std::optional<std::vector<float>>> float_list_arg(const ordered_json& 
     ++i;
   }
   return Vec(std::move(out));
+}
+
+ordered_json ArgCodec<std::optional<float>>::write(float v) { return float_json(v); }
+
+ordered_json ArgCodec<std::optional<std::vector<float>>>::write(const std::vector<float>& v) {
+  ordered_json out = ordered_json::array();
+  for (float f : v) out.push_back(float_json(f));
+  return out;
+}
+
+ordered_json ArgCodec<TextPairs>::write(const TextPairs& v) {
+  ordered_json out = ordered_json::object();
+  for (const auto& [name, text] : v) out[name] = text;  // a repeated name keeps its place, takes the later text
+  return out;
 }
 
 }  // namespace zelvane::tools

@@ -10,13 +10,17 @@
 
 #include "json/value.h"
 #include "tools/args.h"
-#include "tools/session.h"
 #include "tools/tool_args.h"
-#include "tools/tool_rows.h"
 #include "tools/tool_result.h"
-#include "upkeep/flags.h"
+#include "tools/tool_rows.h"
+
+namespace zelvane::upkeep {
+struct FlagScan;
+}  // namespace zelvane::upkeep
 
 namespace zelvane::tools {
+
+struct ToolSession;
 
 // Creates the project's maintenance tasks on the branch and, with an event
 // sink, announces each one as a "maintain" event; the store's error else.
@@ -60,5 +64,7 @@ ToolOutcome merge(ToolSession& s, const std::string& branch, Args<MergeArgs>& a)
 ToolOutcome discard(ToolSession& s, const std::string& branch, Args<DiscardArgs>& a);
 ToolOutcome resume(ToolSession& s, const std::string& branch, Args<ResumeArgs>& a);
 ToolOutcome handoff(ToolSession& s, const std::string& branch, Args<HandoffArgs>& a);
+// The task board (task_tool.cpp).
+ToolOutcome task(ToolSession& s, const std::string& branch, Args<TaskArgs>& a);
 
 }  // namespace zelvane::tools::arms

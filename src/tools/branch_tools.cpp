@@ -2,6 +2,7 @@
 // lesson). Fork, checkout and discard move the session's current branch.
 #include "tools/arms.h"
 #include "tools/lessons.h"
+#include "tools/session.h"
 #include "tools/usage.h"
 #include "tools/write_gates.h"
 #include "zelvane/merge.h"

@@ -8,6 +8,7 @@
 #include "tools/dispatch.h"
 #include "tools/events.h"
 #include "tools/handoff.h"
+#include "tools/session.h"
 #include "tools/usage.h"
 #include "tools/write_gates.h"
 #include "upkeep/maintenance.h"

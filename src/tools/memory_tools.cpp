@@ -6,6 +6,7 @@
 #include "tools/arms.h"
 #include "tools/fact_records.h"
 #include "tools/rows.h"
+#include "tools/session.h"
 #include "tools/usage.h"
 #include "tools/word_index.h"
 #include "tools/write_gates.h"

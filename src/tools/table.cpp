@@ -7,7 +7,6 @@
 
 #include "persist/namespace.h"
 #include "tools/arms.h"
-#include "tools/task_tool.h"
 #include "tools/tool_args.h"
 #include "tools/tool_rows.h"
 #include "zelvane/merge_words.h"
@@ -261,7 +260,7 @@ std::vector<ToolDeclaration> declare_tools() {
            namespace_arg<&ResumeArgs::namespace_>(), branch_arg()})
           .takes_namespace());
   table.push_back(
-      tool<TaskArgs, task_tool>(
+      tool<TaskArgs, arms::task>(
           std::string_view(kTaskToolName), "Share out work",
           with_branch_note("The task board, so agents never do the same work twice. To find work, list with "
                            "`status` ready: open tasks whose dependencies are done. Claim a task before you start "

@@ -203,7 +203,7 @@ std::optional<ToolOutcome> maintenance_done(ToolSession& s, const std::string& b
   return settle_maintenance_fork(s, target, ns, key, *fork, *record, who);
 }
 
-ToolOutcome task_tool(ToolSession& s, const std::string& branch, Args<TaskArgs>& a) {
+ToolOutcome arms::task(ToolSession& s, const std::string& branch, Args<TaskArgs>& a) {
   ZELVANE_READ(a, &TaskArgs::action, &TaskArgs::namespace_);
   const std::string& action = a->action;
   const std::string ns = a->namespace_.value_or(session_namespace(s));

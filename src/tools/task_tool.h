@@ -19,10 +19,8 @@
 
 namespace zelvane::tools {
 
-inline constexpr std::string_view kTaskToolName = "zelvane_task";
-
-// The whole tool; `branch` is the branch the dispatcher resolved.
-ToolOutcome task_tool(ToolSession& session, const std::string& branch, Args<TaskArgs>& args);
+// The whole tool is arms::task (arms.h); `branch` is the branch the
+// dispatcher resolved.
 
 // `<namespace>:task:<id>` from the required `id`, or the reader's message.
 Result<std::string, std::string> task_key_from_args(Args<TaskArgs>& args, std::string_view ns);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value.h"
@@ -78,6 +79,8 @@ struct ResumeArgs {
   std::optional<bool> since_last_only;
   std::optional<std::string> namespace_;
 };
+// The task tool's name: its callers tell its calls apart by it.
+inline constexpr std::string_view kTaskToolName = "zelvane_task";
 struct TaskArgs {
   std::string action;
   std::optional<std::string> id;

@@ -29,12 +29,12 @@
 
 #include "json/value.h"
 #include "tools/args.h"
-#include "tools/rows.h"
-#include "tools/session.h"
 #include "tools/table.h"
 #include "tools/tool_result.h"
 
 namespace zelvane::tools {
+
+struct ToolSession;
 
 // ---- codecs --------------------------------------------------------------------
 // A codec reads one argument of a call (a refusal text else), gives its
@@ -73,7 +73,7 @@ template <> struct ArgCodec<std::optional<float>> {
   static constexpr bool kRequired = false;
   static ArgResult<std::optional<float>> read(const ordered_json& a, std::string_view k) { return number_arg(a, k); }
   static Json property(std::string_view help) { return number_property(help); }
-  static ordered_json write(float v) { return float_json(v); }
+  static ordered_json write(float v);  // widened; null when not finite
 };
 template <> struct ArgCodec<std::optional<bool>> {
   static constexpr bool kRequired = false;
@@ -86,11 +86,7 @@ template <> struct ArgCodec<TextPairs> {
   static ArgResult<TextPairs> read(const ordered_json& a, std::string_view k) { return text_pairs_arg(a, k); }
   static Json property(std::string_view help) { return object_property(help); }
   // A repeated name keeps its first place and takes the later text.
-  static ordered_json write(const TextPairs& v) {
-    ordered_json out = ordered_json::object();
-    for (const auto& [name, text] : v) out[name] = text;
-    return out;
-  }
+  static ordered_json write(const TextPairs& v);
 };
 template <> struct ArgCodec<std::vector<std::string>> {
   static constexpr bool kRequired = false;
@@ -114,11 +110,7 @@ template <> struct ArgCodec<std::optional<std::vector<float>>> {
     return float_list_arg(a, k);
   }
   static Json property(std::string_view help) { return number_array_property(help); }
-  static ordered_json write(const std::vector<float>& v) {
-    ordered_json out = ordered_json::array();
-    for (float f : v) out.push_back(float_json(f));
-    return out;
-  }
+  static ordered_json write(const std::vector<float>& v);
 };
 
 // `namespace`: a usable namespace name ("`namespace` `{}` is not usable: {}").
@@ -150,12 +142,14 @@ struct ArgRow {
   bool required = false;   // listed in the schema's `required`
   bool listed = true;      // false: sent by the command line only, not in the schema
   const void* member = nullptr;  // the member's tag; none for `branch`, which the dispatcher reads
-  // Reads the argument into the record (void* is the record).
-  Status<std::string> (*read)(const ordered_json& args, std::string_view key, void* rec) = nullptr;
+  // The member in a record (void* is the record): the one function each row has of its own.
+  void* (*member_in)(void* rec) = nullptr;
+  // The codec's: reads the argument into the member (void* is the member).
+  Status<std::string> (*read)(const ordered_json& args, std::string_view key, void* member) = nullptr;
   // Reads it as required: for an optional member that some uses need.
-  Status<std::string> (*read_required)(const ordered_json& args, std::string_view key, void* rec) = nullptr;
+  Status<std::string> (*read_required)(const ordered_json& args, std::string_view key, void* member) = nullptr;
   // Adds the member to a call's arguments, unless it is absent or an empty list.
-  void (*write)(const void* rec, std::string_view key, ordered_json& args) = nullptr;
+  void (*write)(const void* member, std::string_view key, ordered_json& args) = nullptr;
 
   ArgRow&& choices(std::vector<std::string_view> words) && {
     property = enum_property(property["description"].get<std::string>(), words);
@@ -168,6 +162,16 @@ struct ArgRow {
 };
 
 namespace row_detail {
+// The codec's work, once per codec rather than once per row.
+template <typename C, typename V>
+Status<std::string> read_into(const ordered_json& args, std::string_view key, void* member) {
+  auto v = C::read(args, key);
+  if (!v.ok()) return Err(std::move(v).error());
+  *static_cast<V*>(member) = std::move(v).value();
+  return {};
+}
+template <typename C, typename V>
+void write_from(const void* member, std::string_view key, ordered_json& args);
 template <typename T> inline constexpr bool is_optional = false;
 template <typename T> inline constexpr bool is_optional<std::optional<T>> = true;
 // An optional member without a value, or an empty list; a required member
@@ -182,6 +186,11 @@ template <typename T> const auto& present(const T& v) {
   if constexpr (is_optional<T>) return *v;
   else return v;
 }
+template <typename C, typename V>
+void write_from(const void* member, std::string_view key, ordered_json& args) {
+  const V& v = *static_cast<const V*>(member);
+  if (!is_empty(v)) args[std::string(key)] = C::write(present(v));
+}
 }  // namespace row_detail
 
 // The row of `Member` under `key`, with its help text. The codec is the
@@ -195,24 +204,11 @@ ArgRow arg(std::string_view key, std::string_view help) {
   row.property = C::property(help);
   row.required = C::kRequired;
   row.member = &kMemberTag<Member>;
-  row.read = [](const ordered_json& args, std::string_view k, void* rec) -> Status<std::string> {
-    auto v = C::read(args, k);
-    if (!v.ok()) return Err(std::move(v).error());
-    static_cast<Rec*>(rec)->*Member = std::move(v).value();
-    return {};
-  };
-  if constexpr (std::is_same_v<V, std::optional<std::string>>) {
-    row.read_required = [](const ordered_json& args, std::string_view k, void* rec) -> Status<std::string> {
-      auto v = ArgCodec<std::string>::read(args, k);
-      if (!v.ok()) return Err(std::move(v).error());
-      static_cast<Rec*>(rec)->*Member = std::move(v).value();
-      return {};
-    };
-  }
-  row.write = [](const void* rec, std::string_view k, ordered_json& args) {
-    const auto& v = static_cast<const Rec*>(rec)->*Member;
-    if (!row_detail::is_empty(v)) args[std::string(k)] = C::write(row_detail::present(v));
-  };
+  row.member_in = [](void* rec) -> void* { return &(static_cast<Rec*>(rec)->*Member); };
+  row.read = &row_detail::read_into<C, V>;
+  if constexpr (std::is_same_v<V, std::optional<std::string>>)
+    row.read_required = &row_detail::read_into<ArgCodec<std::string>, V>;
+  row.write = &row_detail::write_from<C, V>;
   return row;
 }
 
@@ -274,7 +270,7 @@ class Args {
     if (!json_) return {};
     const ArgRow* row = row_of(member);
     if (!row) return {};
-    return (required ? row->read_required : row->read)(*json_, row->key, &rec_);
+    return (required ? row->read_required : row->read)(*json_, row->key, row->member_in(&rec_));
   }
 
   std::span<const ArgRow> rows_;
@@ -393,7 +389,7 @@ ToolCall tool_call(const Rec& rec) {
   const ToolDeclaration& d = declaration_of_record(&kRecordTag<Rec>);
   ordered_json args = ordered_json::object();
   for (const auto& row : d.args)
-    if (row.write) row.write(&rec, row.key, args);
+    if (row.write) row.write(row.member_in(const_cast<Rec*>(&rec)), row.key, args);
   return {d.definition.name, std::move(args)};
 }
 
