@@ -19,6 +19,8 @@
 #include "tools/fact_records.h"
 #include "tools/lessons.h"
 #include "tools/session.h"
+#include "tools/tool_args.h"
+#include "tools/tool_rows.h"
 #include "tools/write_gates.h"
 #include "upkeep/facts.h"
 #include "upkeep/flags.h"
@@ -175,11 +177,7 @@ class Executor {
       json["name"] = discard.name;
       return lines_and({"discarded " + discard.name}, std::move(json));
     }
-    Json arguments = Json::object();
-    arguments["name"] = discard.name;
-    arguments["lesson"] = *discard.lesson;
-    arguments["allow_secret"] = optional_text_value(discard.allow_secret);
-    auto result = tool("zelvane_discard", std::move(arguments));
+    auto result = tool(tools::DiscardArgs{discard.name, discard.lesson, discard.allow_secret});
     if (!result) return Err(std::move(result).error());
     const Json& r = result.value();
     const Json lesson = r.is_object() && r.contains("lesson") ? r["lesson"] : Json(nullptr);
@@ -192,11 +190,11 @@ class Executor {
   }
 
   ExecResult operator()(const command::Find& find) const {
-    Json arguments = Json::object();
-    arguments["text"] = find.text;
-    arguments["k"] = find.k;
-    if (find.prefix) arguments["prefix"] = *find.prefix;
-    auto result = tool("zelvane_search", std::move(arguments));
+    tools::SearchArgs arguments;
+    arguments.text = find.text;
+    arguments.k = find.k;
+    arguments.prefix = find.prefix;
+    auto result = tool(arguments);
     if (!result) return Err(std::move(result).error());
     auto lines = render::find_rows(render::list_member(result.value(), "hits"), render::TermStyle{});
     Json json = op_object("find");
@@ -206,10 +204,10 @@ class Executor {
   }
 
   ExecResult operator()(const command::Task& task) const {
-    Json arguments = task_arguments(task.action);
-    if (task.namespace_) arguments["namespace"] = *task.namespace_;
-    if (task.allow_secret) arguments["allow_secret"] = *task.allow_secret;
-    auto result = tool("zelvane_task", std::move(arguments));
+    tools::TaskArgs arguments = task_arguments(task.action);
+    arguments.namespace_ = task.namespace_;
+    arguments.allow_secret = task.allow_secret;
+    auto result = tool(arguments);
     if (!result) return Err(std::move(result).error());
     Json json = op_object("task");
     auto lines = task_result_lines(result.value());
@@ -218,23 +216,21 @@ class Executor {
   }
 
   ExecResult operator()(const command::Plan& plan) const {
-    Json arguments = Json::object();
+    tools::TaskArgs arguments;
     const bool show = std::holds_alternative<plan_action::Show>(plan.action);
     if (show) {
-      arguments["action"] = "list";
-      arguments["status"] = "all";
+      arguments.action = "list";
+      arguments.status = "all";
     } else if (const auto* write = std::get_if<plan_action::Write>(&plan.action); write && write->tasks) {
-      Json tasks = Json::array();
-      for (const auto& t : *write->tasks) tasks.push_back(plan_task_to_json(t));
-      arguments["action"] = "plan";
-      arguments["tasks"] = std::move(tasks);
-      arguments["plan_file"] = optional_text_value(write->plan_file);
+      arguments.action = "plan";
+      arguments.tasks = write->tasks;
+      arguments.plan_file = write->plan_file;
     } else {
       return Err(ExecError(std::string(kPlanFileMessage)));
     }
-    if (plan.namespace_) arguments["namespace"] = *plan.namespace_;
-    if (plan.allow_secret) arguments["allow_secret"] = *plan.allow_secret;
-    auto result = tool("zelvane_task", std::move(arguments));
+    arguments.namespace_ = plan.namespace_;
+    arguments.allow_secret = plan.allow_secret;
+    auto result = tool(arguments);
     if (!result) return Err(std::move(result).error());
     auto lines = show ? render::plan_board_rows(result.value(), render::TermStyle{}) : task_result_lines(result.value());
     Json json = op_object("plan");
@@ -410,45 +406,46 @@ class Executor {
   }
 
  private:
-  Result<Json, ExecError> tool(std::string_view name, Json arguments) const {
-    return run_tool(context_, store_, branch_, name, std::move(arguments));
+  template <typename Rec>
+  Result<Json, ExecError> tool(const Rec& arguments) const {
+    auto call = tools::tool_call(arguments);
+    return run_tool(context_, store_, branch_, call.name, std::move(call.arguments));
+  }
+
+  static Result<std::optional<std::vector<float>>, ExecError> put_embedding(const command::Put& put) {
+    if (!put.embedding) return std::optional<std::vector<float>>();
+    auto vector = parse_vector(*put.embedding);
+    if (!vector) return Err(ExecError(std::move(vector).error()));
+    return std::optional<std::vector<float>>(std::move(vector).value());
+  }
+
+  // The put's record without its embedding: its meta items split into pairs.
+  static Result<tools::PutArgs, ExecError> put_arguments(const command::Put& put) {
+    tools::PutArgs a;
+    a.key = put.key;
+    a.value = put.value;
+    a.importance = put.importance;
+    a.ttl_commits = put.ttl_commits;
+    auto pairs = collect_meta_pairs(put.meta);
+    if (!pairs) return Err(ExecError(std::move(pairs).error()));
+    for (auto& pair : pairs.value()) a.meta.emplace_back(std::move(pair.key), std::move(pair.value));
+    a.allow_secret = put.allow_secret;
+    return a;
   }
 
   ExecResult put_on_store(const command::Put& put) const {
-    auto pairs = collect_meta_pairs(put.meta);
-    if (!pairs) return Err(ExecError(std::move(pairs).error()));
-    std::optional<std::string_view> allow;
-    if (put.allow_secret) allow = *put.allow_secret;
-    auto allowed = upkeep::allow_list(allow);
-    if (!allowed) return Err(ExecError(allowed.error().text()));
-    std::vector<upkeep::ScanField> fields;
-    fields.reserve(2 + 2 * pairs.value().size());
-    fields.push_back({"key", put.key});
-    fields.push_back({"value", put.value});
-    for (const auto& pair : pairs.value()) {
-      fields.push_back({std::string(tools::kMetaKeyField), pair.key});
-      fields.push_back({"meta." + pair.key, pair.value});
-    }
-    if (auto scanned = upkeep::scan_fields(fields, allowed.value()); !scanned) {
-      return Err(ExecError(scanned.error().text()));
-    }
-    PutRequest request(put.value);
-    request.importance = put.importance.value_or(kDefaultImportance);
-    if (put.embedding) {
-      auto vector = parse_vector(*put.embedding);
-      if (!vector) return Err(ExecError(std::move(vector).error()));
-      request = put_with_embedding(std::move(request), std::move(vector).value());
-    }
-    request.ttl_commits = put.ttl_commits;
-    for (const auto& pair : pairs.value()) {
-      if (pair.key.starts_with(upkeep::kReservedMetaPrefix)) {
-        return Err(ExecError("`--meta " + pair.key +
-                             "` is reserved: keys starting with `zelvane.` are set by Zelvane itself"));
-      }
-      request.meta[pair.key] = pair.value;
-    }
-    if (context_.client_name) request.meta[std::string(tools::kMetaBy)] = *context_.client_name;
-    auto commit = store_put(*store_, branch_, put.key, request);
+    auto arguments = put_arguments(put);
+    if (!arguments) return Err(std::move(arguments).error());
+    tools::Args<tools::PutArgs> read(std::move(arguments).value());
+    if (auto scanned = tools::scan_put(read); !scanned) return Err(ExecError(scanned.error().text()));
+    auto embedding = put_embedding(put);
+    if (!embedding) return Err(std::move(embedding).error());
+    read.record().embedding = std::move(embedding).value();
+    std::optional<std::string_view> client;
+    if (context_.client_name) client = *context_.client_name;
+    auto request = tools::put_request(read, client, "--meta ");
+    if (!request) return Err(ExecError(request.error().text()));
+    auto commit = store_put(*store_, branch_, put.key, request.value());
     if (!commit) return Err(ExecError(std::move(commit).error()));
     const std::string commit_text = short_commit_id(commit.value());
     std::string line;
@@ -463,35 +460,18 @@ class Executor {
   }
 
   ExecResult put_through_tool(const command::Put& put) const {
-    Json arguments = Json::object();
-    arguments["key"] = put.key;
-    arguments["value"] = put.value;
-    arguments["sources"] = put.sources;
-    arguments["allow_secret"] = optional_text_value(put.allow_secret);
-    if (put.importance) arguments["importance"] = tools::float_json(*put.importance);
-    if (put.embedding) {
-      auto vector = parse_vector(*put.embedding);
-      if (!vector) return Err(ExecError(std::move(vector).error()));
-      Json numbers = Json::array();
-      for (float f : vector.value()) numbers.push_back(tools::float_json(f));
-      arguments["embedding"] = std::move(numbers);
-    }
-    if (put.ttl_commits) arguments["ttl_commits"] = *put.ttl_commits;
-    if (!put.meta.empty()) {
-      Json meta = Json::object();
-      for (const auto& item : put.meta) {
-        auto pair = split_meta_pair(item);
-        if (!pair) return Err(ExecError(std::move(pair).error()));
-        meta[pair.value().key] = pair.value().value;  // a repeated key keeps its place, takes the later value
-      }
-      arguments["meta"] = std::move(meta);
-    }
+    auto embedding = put_embedding(put);
+    if (!embedding) return Err(std::move(embedding).error());
+    auto arguments = put_arguments(put);
+    if (!arguments) return Err(std::move(arguments).error());
+    arguments->embedding = std::move(embedding).value();
+    arguments->sources = put.sources;
     if (put.source_hashes) {
       Json hashes = Json::object();
       for (const auto& [path, hash] : *put.source_hashes) hashes[path] = optional_text_value(hash);
-      arguments["source_hashes"] = std::move(hashes);
+      arguments->source_hashes = std::move(hashes);
     }
-    auto result = tool("zelvane_put", std::move(arguments));
+    auto result = tool(arguments.value());
     if (!result) return Err(std::move(result).error());
     const Json& r = result.value();
     const std::string commit = string_member(r, "commit").value_or("");
@@ -506,37 +486,37 @@ class Executor {
                      std::move(json));
   }
 
-  static Json task_arguments(const TaskAction& action) {
-    Json a = Json::object();
+  static tools::TaskArgs task_arguments(const TaskAction& action) {
+    tools::TaskArgs a;
     std::visit(
         [&](const auto& act) {
           using A = std::decay_t<decltype(act)>;
           if constexpr (std::is_same_v<A, task_action::Add>) {
-            a["action"] = "add";
-            a["title"] = act.title;
-            a["id"] = optional_text_value(act.id);
-            a["detail"] = optional_text_value(act.detail);
-            a["depends_on"] = act.depends_on;
-            a["accept"] = optional_text_value(act.accept);
-            a["timeout_seconds"] = act.timeout_seconds ? Json(*act.timeout_seconds) : Json(nullptr);
+            a.action = "add";
+            a.title = act.title;
+            a.id = act.id;
+            a.detail = act.detail;
+            a.depends_on = act.depends_on;
+            a.accept = act.accept;
+            a.timeout_seconds = act.timeout_seconds;
           } else if constexpr (std::is_same_v<A, task_action::Claim>) {
-            a["action"] = "claim";
-            a["id"] = act.id;
-            a["lease_seconds"] = act.lease;
+            a.action = "claim";
+            a.id = act.id;
+            a.lease_seconds = act.lease;
           } else if constexpr (std::is_same_v<A, task_action::Renew>) {
-            a["action"] = "renew";
-            a["id"] = act.id;
+            a.action = "renew";
+            a.id = act.id;
           } else if constexpr (std::is_same_v<A, task_action::Release>) {
-            a["action"] = "release";
-            a["id"] = act.id;
+            a.action = "release";
+            a.id = act.id;
           } else if constexpr (std::is_same_v<A, task_action::Done>) {
-            a["action"] = "done";
-            a["id"] = act.id;
-            a["fork"] = optional_text_value(act.fork);
-            if (act.acceptance) a["acceptance"] = acceptance_to_json(*act.acceptance);
+            a.action = "done";
+            a.id = act.id;
+            a.fork = act.fork;
+            a.acceptance = act.acceptance;
           } else {
-            a["action"] = "list";
-            a["status"] = act.status;
+            a.action = "list";
+            a.status = act.status;
           }
         },
         action);
@@ -555,10 +535,13 @@ std::string command_word(const Command& command) { return std::string(zelvane::c
 bool is_store_operation(const Command& command) { return command_is_store_operation(command); }
 
 bool is_brief_operation(const Command& command, bool writes_wait_for_flush) {
-  if (std::holds_alternative<command::Get>(command)) return true;
-  if (writes_wait_for_flush) return false;
-  if (const auto* put = std::get_if<command::Put>(&command)) return put->sources.empty();
-  return std::holds_alternative<command::Del>(command);
+  if (std::holds_alternative<command::Get>(command))
+    return tools::record_call_is_brief<tools::GetArgs>(false, writes_wait_for_flush);
+  if (const auto* put = std::get_if<command::Put>(&command))
+    return tools::record_call_is_brief<tools::PutArgs>(!put->sources.empty(), writes_wait_for_flush);
+  if (std::holds_alternative<command::Del>(command))
+    return tools::record_call_is_brief<tools::DeleteArgs>(false, writes_wait_for_flush);
+  return false;
 }
 
 std::string ExecError::text() const {

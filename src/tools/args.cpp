@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "platform/unicode.h"
+#include "tools/rows.h"
+#include "tools/tool_rows.h"
 
 namespace zelvane::tools {
 
@@ -78,32 +80,32 @@ ArgResult<uint64_t> required_whole_arg(const ordered_json& args, std::string_vie
   return whole_value(name, *it);
 }
 
-ArgResult<std::optional<float>> importance_arg(const ordered_json& args) {
-  const auto* v = find_arg(args, "importance");
+ArgResult<std::optional<float>> number_arg(const ordered_json& args, std::string_view name) {
+  const auto* v = find_arg(args, name);
   if (!v) return std::optional<float>();
-  if (!v->is_number()) return Err(wrong_type_text("importance", "a number", *v));
+  if (!v->is_number()) return Err(wrong_type_text(name, "a number", *v));
   return std::optional<float>(static_cast<float>(v->get<double>()));
 }
 
-ArgResult<std::optional<bool>> since_last_only_arg(const ordered_json& args) {
-  const auto* v = find_arg(args, "since_last_only");
+ArgResult<std::optional<bool>> boolean_arg(const ordered_json& args, std::string_view name) {
+  const auto* v = find_arg(args, name);
   if (!v) return std::optional<bool>();
-  if (!v->is_boolean()) return Err("`since_last_only` must be true or false, got " + json_text(*v));
+  if (!v->is_boolean()) return Err("`" + std::string(name) + "` must be true or false, got " + json_text(*v));
   return std::optional<bool>(v->get<bool>());
 }
 
-ArgResult<std::vector<std::pair<std::string, std::string>>> meta_arg(const ordered_json& args) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const auto* v = find_arg(args, "meta");
+ArgResult<TextPairs> text_pairs_arg(const ordered_json& args, std::string_view name) {
+  TextPairs out;
+  const auto* v = find_arg(args, name);
   if (!v) return out;
-  if (!v->is_object()) return Err(wrong_type_text("meta", "an object of string values", *v));
+  if (!v->is_object()) return Err(wrong_type_text(name, "an object of string values", *v));
   for (const auto& [key, value] : v->items()) {
     if (value.is_string())
       out.emplace_back(key, value.get<std::string>());
     else if (value.is_number() || value.is_boolean())
       out.emplace_back(key, json_text(value));
     else
-      return Err("`meta." + key + "` must be a string, got " + json_text(value));
+      return Err("`" + std::string(name) + "." + key + "` must be a string, got " + json_text(value));
   }
   return out;
 }
@@ -140,11 +142,11 @@ ArgResult<std::vector<std::string>> string_list_arg(const ordered_json& args, st
   return list->value_or(std::vector<std::string>{});
 }
 
-ArgResult<std::optional<std::vector<float>>> embedding_arg(const ordered_json& args) {
+ArgResult<std::optional<std::vector<float>>> float_list_arg(const ordered_json& args, std::string_view name) {
   using Vec = std::optional<std::vector<float>>;
-  const auto* v = find_arg(args, "embedding");
+  const auto* v = find_arg(args, name);
   if (!v) return Vec();
-  if (!v->is_array()) return Err(wrong_type_text("embedding", "an array of numbers", *v));
+  if (!v->is_array()) return Err(wrong_type_text(name, "an array of numbers", *v));
   std::vector<float> out;
   out.reserve(v->size());
   size_t i = 0;
@@ -152,15 +154,30 @@ ArgResult<std::optional<std::vector<float>>> embedding_arg(const ordered_json& a
     // A component that is not a finite 32-bit float (NaN, an infinity, or a
     // number beyond the float range) cannot be ranked.
     if (!e.is_number())
-      return Err("`embedding` must contain only numbers; element " + std::to_string(i) + " is " + json_text(e));
+      return Err("`" + std::string(name) + "` must contain only numbers; element " + std::to_string(i) + " is " +
+                 json_text(e));
     const float f = static_cast<float>(e.get<double>());
     if (!std::isfinite(f))
-      return Err("`embedding` must contain only finite numbers within the 32-bit float range; element " +
+      return Err("`" + std::string(name) + "` must contain only finite numbers within the 32-bit float range; element " +
                  std::to_string(i) + " is " + json_text(e));
     out.push_back(f);
     ++i;
   }
   return Vec(std::move(out));
+}
+
+ordered_json ArgCodec<std::optional<float>>::write(float v) { return float_json(v); }
+
+ordered_json ArgCodec<std::optional<std::vector<float>>>::write(const std::vector<float>& v) {
+  ordered_json out = ordered_json::array();
+  for (float f : v) out.push_back(float_json(f));
+  return out;
+}
+
+ordered_json ArgCodec<TextPairs>::write(const TextPairs& v) {
+  ordered_json out = ordered_json::object();
+  for (const auto& [name, text] : v) out[name] = text;  // a repeated name keeps its place, takes the later text
+  return out;
 }
 
 }  // namespace zelvane::tools

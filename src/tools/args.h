@@ -42,13 +42,14 @@ ArgResult<uint64_t> whole_value(std::string_view name, const ordered_json& value
 ArgResult<std::optional<uint64_t>> whole_arg(const ordered_json& args, std::string_view name);
 // `seq` of zelvane_at: absent is "`seq` is required and must be a whole number".
 ArgResult<uint64_t> required_whole_arg(const ordered_json& args, std::string_view name);
-// `importance`: any number, rounded to a 32-bit float.
-ArgResult<std::optional<float>> importance_arg(const ordered_json& args);
-// `since_last_only`: true or false.
-ArgResult<std::optional<bool>> since_last_only_arg(const ordered_json& args);
-// `meta`: (key, text) pairs in the object's order; numbers and booleans as
+// Any number, rounded to a 32-bit float (`importance`).
+ArgResult<std::optional<float>> number_arg(const ordered_json& args, std::string_view name);
+// True or false (`since_last_only`).
+ArgResult<std::optional<bool>> boolean_arg(const ordered_json& args, std::string_view name);
+// (key, text) pairs in the object's order (`meta`); numbers and booleans as
 // their compact JSON text.
-ArgResult<std::vector<std::pair<std::string, std::string>>> meta_arg(const ordered_json& args);
+using TextPairs = std::vector<std::pair<std::string, std::string>>;
+ArgResult<TextPairs> text_pairs_arg(const ordered_json& args, std::string_view name);
 // The elements of an array, all strings.
 ArgResult<std::vector<std::string>> string_list_items(std::string_view name, const ordered_json& array);
 // An array of strings or one string; absent or null: nothing.
@@ -56,8 +57,8 @@ ArgResult<std::optional<std::vector<std::string>>> optional_string_list_arg(cons
                                                                            std::string_view name);
 // As optional_string_list_arg, with absent as the empty list.
 ArgResult<std::vector<std::string>> string_list_arg(const ordered_json& args, std::string_view name);
-// `embedding`: an array of finite numbers, each as a 32-bit float.
-ArgResult<std::optional<std::vector<float>>> embedding_arg(const ordered_json& args);
+// An array of finite numbers, each as a 32-bit float (`embedding`).
+ArgResult<std::optional<std::vector<float>>> float_list_arg(const ordered_json& args, std::string_view name);
 
 // The value's compact JSON text (strings with quotes and escapes).
 std::string json_text(const ordered_json& value);

@@ -1,7 +1,8 @@
-// The arms of the tool dispatcher, one per tool, and the small helpers they
+// The handlers of the tools, one per tool, and the small helpers they
 // share. Internal to the tool layer: call them only through dispatch_tool.
-// Each arm reads its own arguments in its fixed order and stops at the first
-// refusal; `branch` is the branch the dispatcher resolved.
+// Each handler reads its own arguments through its rows, in its fixed order,
+// and stops at the first refusal; `branch` is the branch the dispatcher
+// resolved.
 #pragma once
 
 #include <string>
@@ -9,11 +10,17 @@
 
 #include "json/value.h"
 #include "tools/args.h"
-#include "tools/session.h"
+#include "tools/tool_args.h"
 #include "tools/tool_result.h"
-#include "upkeep/flags.h"
+#include "tools/tool_rows.h"
+
+namespace zelvane::upkeep {
+struct FlagScan;
+}  // namespace zelvane::upkeep
 
 namespace zelvane::tools {
+
+struct ToolSession;
 
 // Creates the project's maintenance tasks on the branch and, with an event
 // sink, announces each one as a "maintain" event; the store's error else.
@@ -42,20 +49,22 @@ inline Err<ToolError> store_failure(StoreError error) {
   if (!out##_got_.ok()) return ::zelvane::tools::arms::store_failure(std::move(out##_got_).error()); \
   auto out = std::move(out##_got_).value()
 
-ToolOutcome put(ToolSession& s, const std::string& branch, const ordered_json& args);
-ToolOutcome remove(ToolSession& s, const std::string& branch, const ordered_json& args);
-ToolOutcome get(ToolSession& s, const std::string& branch, const ordered_json& args);
-ToolOutcome list(ToolSession& s, const std::string& branch, const ordered_json& args);
-ToolOutcome search(ToolSession& s, const std::string& branch, const ordered_json& args);
-ToolOutcome log(ToolSession& s, const std::string& branch, const ordered_json& args);
-ToolOutcome at(ToolSession& s, const std::string& branch, const ordered_json& args);
-ToolOutcome diff(ToolSession& s, const ordered_json& args);
-ToolOutcome branches(ToolSession& s);
-ToolOutcome fork(ToolSession& s, const std::string& branch, const ordered_json& args);
-ToolOutcome checkout(ToolSession& s, const ordered_json& args);
-ToolOutcome merge(ToolSession& s, const std::string& branch, const ordered_json& args);
-ToolOutcome discard(ToolSession& s, const ordered_json& args);
-ToolOutcome resume(ToolSession& s, const std::string& branch, const ordered_json& args);
-ToolOutcome handoff(ToolSession& s, const std::string& branch, const ordered_json& args);
+ToolOutcome put(ToolSession& s, const std::string& branch, Args<PutArgs>& a);
+ToolOutcome remove(ToolSession& s, const std::string& branch, Args<DeleteArgs>& a);
+ToolOutcome get(ToolSession& s, const std::string& branch, Args<GetArgs>& a);
+ToolOutcome list(ToolSession& s, const std::string& branch, Args<ListArgs>& a);
+ToolOutcome search(ToolSession& s, const std::string& branch, Args<SearchArgs>& a);
+ToolOutcome log(ToolSession& s, const std::string& branch, Args<LogArgs>& a);
+ToolOutcome at(ToolSession& s, const std::string& branch, Args<AtArgs>& a);
+ToolOutcome diff(ToolSession& s, const std::string& branch, Args<DiffArgs>& a);
+ToolOutcome branches(ToolSession& s, const std::string& branch, Args<BranchesArgs>& a);
+ToolOutcome fork(ToolSession& s, const std::string& branch, Args<ForkArgs>& a);
+ToolOutcome checkout(ToolSession& s, const std::string& branch, Args<CheckoutArgs>& a);
+ToolOutcome merge(ToolSession& s, const std::string& branch, Args<MergeArgs>& a);
+ToolOutcome discard(ToolSession& s, const std::string& branch, Args<DiscardArgs>& a);
+ToolOutcome resume(ToolSession& s, const std::string& branch, Args<ResumeArgs>& a);
+ToolOutcome handoff(ToolSession& s, const std::string& branch, Args<HandoffArgs>& a);
+// The task board (task_tool.cpp).
+ToolOutcome task(ToolSession& s, const std::string& branch, Args<TaskArgs>& a);
 
 }  // namespace zelvane::tools::arms

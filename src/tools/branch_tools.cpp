@@ -2,6 +2,7 @@
 // lesson). Fork, checkout and discard move the session's current branch.
 #include "tools/arms.h"
 #include "tools/lessons.h"
+#include "tools/session.h"
 #include "tools/usage.h"
 #include "tools/write_gates.h"
 #include "zelvane/merge.h"
@@ -26,11 +27,11 @@ const char* merge_result_word(MergeKind kind) {
 
 }  // namespace
 
-ToolOutcome fork(ToolSession& s, const std::string& branch, const ordered_json& args) {
-  ZELVANE_ARG(name, required_string_arg(args, "name"));
-  ZELVANE_ARG(from, string_arg(args, "from"));
-  ZELVANE_ARG(at_seq, whole_arg(args, "at_seq"));
-  const std::string source = from.value_or(branch);
+ToolOutcome fork(ToolSession& s, const std::string& branch, Args<ForkArgs>& a) {
+  ZELVANE_READ(a, &ForkArgs::name, &ForkArgs::from, &ForkArgs::at_seq);
+  const std::string& name = a->name;
+  const auto& at_seq = a->at_seq;
+  const std::string source = a->from.value_or(branch);
   ZELVANE_STORE(commit, at_seq ? store_fork_at(*s.store, source, *at_seq, name) : store_fork(*s.store, source, name));
   set_current_branch(s, name);
   ordered_json out = ordered_json::object();
@@ -40,8 +41,9 @@ ToolOutcome fork(ToolSession& s, const std::string& branch, const ordered_json& 
   return out;
 }
 
-ToolOutcome checkout(ToolSession& s, const ordered_json& args) {
-  ZELVANE_ARG(name, required_string_arg(args, "name"));
+ToolOutcome checkout(ToolSession& s, const std::string&, Args<CheckoutArgs>& a) {
+  ZELVANE_READ(a, &CheckoutArgs::name);
+  const std::string& name = a->name;
   if (!has_branch(*s.store, name)) return store_failure(StoreError::NoSuchBranch{name});
   set_current_branch(s, name);
   ZELVANE_STORE(head, branch_head_commit(*s.store, name));
@@ -51,11 +53,11 @@ ToolOutcome checkout(ToolSession& s, const ordered_json& args) {
   return out;
 }
 
-ToolOutcome merge(ToolSession& s, const std::string& branch, const ordered_json& args) {
-  ZELVANE_ARG(source, required_string_arg(args, "source"));
-  ZELVANE_ARG(target_arg, string_arg(args, "target"));
-  ZELVANE_ARG(policy_arg, string_arg(args, "policy"));
-  const std::string target = target_arg.value_or(branch);
+ToolOutcome merge(ToolSession& s, const std::string& branch, Args<MergeArgs>& a) {
+  ZELVANE_READ(a, &MergeArgs::source, &MergeArgs::target, &MergeArgs::policy);
+  const std::string& source = a->source;
+  const auto& policy_arg = a->policy;
+  const std::string target = a->target.value_or(branch);
   MergePolicy policy = MergePolicy::Fail;
   if (policy_arg) {
     auto parsed = parse_merge_policy(*policy_arg);
@@ -83,12 +85,14 @@ ToolOutcome merge(ToolSession& s, const std::string& branch, const ordered_json&
   return out;
 }
 
-ToolOutcome discard(ToolSession& s, const ordered_json& args) {
-  ZELVANE_ARG(name, required_string_arg(args, "name"));
-  ZELVANE_ARG(lesson_arg, string_arg(args, "lesson"));
+ToolOutcome discard(ToolSession& s, const std::string&, Args<DiscardArgs>& a) {
+  ZELVANE_READ(a, &DiscardArgs::name, &DiscardArgs::lesson);
+  const std::string& name = a->name;
+  const auto& lesson_arg = a->lesson;
   ordered_json lesson = nullptr;
   if (lesson_arg) {
-    ZELVANE_TRY(scan_lesson_field(args, *lesson_arg));
+    ZELVANE_READ(a, &DiscardArgs::allow_secret);
+    ZELVANE_TRY(scan_lesson_field(a->allow_secret, *lesson_arg));
     // The branch is checked before the lesson is written, so that a discard
     // the store would refuse leaves no lesson behind.
     if (!has_branch(*s.store, name)) return store_failure(StoreError::NoSuchBranch{name});

@@ -8,6 +8,7 @@
 #include "tools/dispatch.h"
 #include "tools/events.h"
 #include "tools/handoff.h"
+#include "tools/session.h"
 #include "tools/usage.h"
 #include "tools/write_gates.h"
 #include "upkeep/maintenance.h"
@@ -50,22 +51,20 @@ bool handoff_written_by(const ordered_json& briefing, std::string_view client) {
 
 }  // namespace
 
-ToolOutcome resume(ToolSession& s, const std::string& branch, const ordered_json& args) {
-  ZELVANE_ARG(ns, namespace_argument(s, args));
-  ZELVANE_ARG(task, string_arg(args, "task"));
-  ZELVANE_ARG(budget, whole_arg(args, "budget"));
-  ZELVANE_ARG(since_last_only, since_last_only_arg(args));
+ToolOutcome resume(ToolSession& s, const std::string& branch, Args<ResumeArgs>& a) {
+  ZELVANE_READ(a, &ResumeArgs::namespace_, &ResumeArgs::task, &ResumeArgs::budget, &ResumeArgs::since_last_only);
+  const std::string ns = a->namespace_.value_or(session_namespace(s));
   upkeep::FlagScan scan;
   ZELVANE_TRY(refresh_maintenance(s, branch, ns, &scan));
 
   ResumeOptions options;
   options.flags = &scan;
-  options.task = std::move(task);
-  options.budget = budget;
+  options.task = a->task;
+  options.budget = a->budget;
   options.current_branch = session_current_branch(s);
   options.client = session_client_name(s);
   if (options.client) options.last_seen = seen_lookup(*s.shared->sidecar, ns, *options.client, branch);
-  options.since_last_only = since_last_only.value_or(false);
+  options.since_last_only = a->since_last_only.value_or(false);
   ZELVANE_STORE(briefing, resume_briefing(*s.store, branch, ns, options, s.shared.get()));
 
   const uint64_t bytes = briefing.dump(-1, ' ', false, ordered_json::error_handler_t::replace).size();
@@ -84,20 +83,17 @@ ToolOutcome resume(ToolSession& s, const std::string& branch, const ordered_json
   return briefing;
 }
 
-ToolOutcome handoff(ToolSession& s, const std::string& branch, const ordered_json& args) {
-  ZELVANE_ARG(ns, namespace_argument(s, args));
+ToolOutcome handoff(ToolSession& s, const std::string& branch, Args<HandoffArgs>& a) {
+  ZELVANE_READ(a, &HandoffArgs::namespace_, &HandoffArgs::summary, &HandoffArgs::done, &HandoffArgs::next,
+               &HandoffArgs::blockers, &HandoffArgs::questions, &HandoffArgs::allow_secret);
+  const std::string ns = a->namespace_.value_or(session_namespace(s));
   HandoffNote note;
-  ZELVANE_ARG(summary, required_string_arg(args, "summary"));
-  note.summary = std::move(summary);
-  ZELVANE_ARG(done, string_list_arg(args, "done"));
-  ZELVANE_ARG(next, string_list_arg(args, "next"));
-  ZELVANE_ARG(blockers, string_list_arg(args, "blockers"));
-  ZELVANE_ARG(questions, string_list_arg(args, "questions"));
-  note.done = std::move(done);
-  note.next = std::move(next);
-  note.blockers = std::move(blockers);
-  note.questions = std::move(questions);
-  ZELVANE_TRY(scan_handoff_fields(args, note.summary,
+  note.summary = a->summary;
+  note.done = a->done;
+  note.next = a->next;
+  note.blockers = a->blockers;
+  note.questions = a->questions;
+  ZELVANE_TRY(scan_handoff_fields(a->allow_secret, note.summary,
                                   {{"done", &note.done}, {"next", &note.next}, {"blockers", &note.blockers},
                                    {"questions", &note.questions}}));
 

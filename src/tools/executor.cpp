@@ -7,6 +7,8 @@
 #include "tools/dispatch.h"
 #include "tools/events.h"
 #include "tools/fact_report.h"
+#include "tools/task_tool.h"
+#include "tools/tool_rows.h"
 #include "tools/usage.h"
 #include "upkeep/facts.h"
 
@@ -22,29 +24,26 @@ bool false_member(const ordered_json& object, std::string_view name) {
   return it != object.end() && it->is_boolean() && !it->get<bool>();
 }
 
-bool takes_namespace_argument(std::string_view name) {
-  return name == "zelvane_task" || name == "zelvane_resume" || name == "zelvane_handoff";
-}
-
 std::string operation_name(std::string_view name, const ordered_json& args, bool known) {
-  if (name == "zelvane_task") return string_member(args, "action").value_or("task");
+  if (name == kTaskToolName) return string_member(args, "action").value_or("task");
   if (!known) return std::string(name);
   while (name.starts_with(kToolPrefix)) name.remove_prefix(kToolPrefix.size());
   return std::string(name);
 }
 
 // The main event of a call, whatever its outcome.
-Event main_event(std::string_view name, const ordered_json& args, const ToolOutcome& outcome,
-                 const std::string& before, const std::string& label, const std::string& ns) {
+Event main_event(std::string_view name, const ToolDeclaration* tool, const ordered_json& args,
+                 const ToolOutcome& outcome, const std::string& before, const std::string& label,
+                 const std::string& ns) {
   Event e = operation_event(label, ns);
   e.operation = operation_name(name, args, !(!outcome.ok() && outcome.error().kind() == ToolErrorKind::UnknownTool));
-  if (name == "zelvane_merge") {
-    if (auto source = string_member(args, "source"))
-      e.branch = *source + " -> " + string_member(args, "target").value_or(before);
-  } else if (name == "zelvane_fork" || name == "zelvane_discard" || name == "zelvane_checkout") {
-    e.branch = string_member(args, "name");
-  } else {
-    e.branch = string_member(args, "branch").value_or(before);
+  switch (tool ? tool->event_branch : EventBranch::kActedOn) {
+    case EventBranch::kMerge:
+      if (auto source = string_member(args, "source"))
+        e.branch = *source + " -> " + string_member(args, "target").value_or(before);
+      break;
+    case EventBranch::kNamed: e.branch = string_member(args, "name"); break;
+    case EventBranch::kActedOn: e.branch = string_member(args, kBranchArg).value_or(before); break;
   }
   const bool secret = !outcome.ok() && outcome.error().kind() == ToolErrorKind::SecretRefused;
   if (!secret) e.key = string_member(args, "key");
@@ -98,14 +97,14 @@ void send_result_events(EventSink& sink, const ordered_json& v, const ordered_js
       Event e = operation_event(label, ns);
       e.operation = "ready";
       e.key = persist::ns_key(ns, "task") + id.get<std::string>();
-      e.branch = string_member(args, "branch").value_or(before);
+      e.branch = string_member(args, kBranchArg).value_or(before);
       sink.send(e);
     }
   }
 }
 
 void record_seen_mark(ToolSession& s, const ordered_json& args, const std::string& before, const std::string& client) {
-  const std::string branch = string_member(args, "branch").value_or(before);
+  const std::string branch = string_member(args, kBranchArg).value_or(before);
   auto ns = namespace_argument(s, args);
   auto head = branch_head_id(*s.store, branch);
   if (!head.ok()) return;
@@ -127,11 +126,12 @@ ToolOutcome call_tool(ToolSession& session, std::string_view name, const ordered
   const std::string before = session_current_branch(session);
   auto outcome = dispatch_tool(session, name, arguments);
 
-  if (session.events && !(name == "zelvane_task" && string_member(arguments, "action") == "renew")) {
+  if (session.events && !(name == kTaskToolName && string_member(arguments, "action") == "renew")) {
+    const ToolDeclaration* tool = find_declaration(name);
     const std::string label = session_client_label(session);
     std::string ns = session_namespace(session);
-    if (takes_namespace_argument(name)) ns = string_member(arguments, "namespace").value_or(ns);
-    session.events->send(main_event(name, arguments, outcome, before, label, ns));
+    if (tool && tool->namespaced) ns = string_member(arguments, "namespace").value_or(ns);
+    session.events->send(main_event(name, tool, arguments, outcome, before, label, ns));
     if (outcome.ok() && outcome->is_object())
       send_result_events(*session.events, outcome.value(), arguments, before, label, ns);
   }

@@ -7,6 +7,7 @@
 #include "tools/arms.h"
 #include "tools/fact_records.h"
 #include "tools/rows.h"
+#include "tools/session.h"
 #include "tools/usage.h"
 #include "tools/write_gates.h"
 #include "upkeep/facts.h"
@@ -23,43 +24,30 @@ constexpr uint64_t kMaxWordHits = 50;
 
 // The recorded hashes of a put's sources: from the call's `source_hashes`
 // object, else hashed under the session's project root, else none.
-std::optional<RecordedHashes> source_hashes_for(ToolSession& s, const ordered_json& args,
+std::optional<RecordedHashes> source_hashes_for(ToolSession& s, const std::optional<ordered_json>& given,
                                                 const std::vector<std::string>& sources) {
-  auto given = args.find("source_hashes");
-  if (given != args.end() && given->is_object()) return hashes_from_argument(sources, *given);
+  if (given) return hashes_from_argument(sources, *given);
   if (!s.project_root) return std::nullopt;
   return hashes_from_argument(sources, upkeep::source_hashes_value(*s.project_root, *s.hash_cache, sources));
 }
 
 }  // namespace
 
-ToolOutcome put(ToolSession& s, const std::string& branch, const ordered_json& args) {
-  ZELVANE_ARG(key, required_string_arg(args, "key"));
-  ZELVANE_ARG(value, required_string_arg(args, "value"));
-  if (auto refused = value_size_refusal(value.size())) return message(std::move(*refused));
-  ZELVANE_ARG(meta, meta_arg(args));
-  ZELVANE_TRY(scan_put_fields(args, key, value, meta));
-
-  PutRequest request(value);
-  ZELVANE_ARG(importance, importance_arg(args));
-  if (importance) request.importance = *importance;
-  ZELVANE_ARG(embedding, embedding_arg(args));
-  if (embedding) request = put_with_embedding(std::move(request), std::move(*embedding));
-  ZELVANE_ARG(ttl, whole_arg(args, "ttl_commits"));
-  request.ttl_commits = ttl;
-  for (auto& [name, text] : meta) {
-    if (name.starts_with(upkeep::kReservedMetaPrefix))
-      return message("`meta." + name + "` is reserved: keys starting with `" +
-                     std::string(upkeep::kReservedMetaPrefix) + "` are set by Zelvane itself");
-    request.meta[name] = std::move(text);
-  }
+ToolOutcome put(ToolSession& s, const std::string& branch, Args<PutArgs>& a) {
+  ZELVANE_READ(a, &PutArgs::key, &PutArgs::value);
+  if (auto refused = value_size_refusal(a->value.size())) return message(std::move(*refused));
   const auto client = session_client_name(s);
-  if (client) request.meta[std::string(kMetaBy)] = *client;
+  ZELVANE_TRY(scan_put(a));
+  auto prepared = put_request(a, client, "meta.");
+  if (!prepared.ok()) return Err(std::move(prepared).error());
+  PutRequest request = std::move(prepared).value();
+  const std::string& key = a->key;
+  const std::string& value = *request.value;
 
-  ZELVANE_ARG(given_sources, optional_string_list_arg(args, "sources"));
+  ZELVANE_READ(a, &PutArgs::sources, &PutArgs::source_hashes);
   std::optional<std::vector<std::string>> sources;
-  if (given_sources && !given_sources->empty()) {
-    auto checked = upkeep::check_source_paths(*given_sources);
+  if (a->sources && !a->sources->empty()) {
+    auto checked = upkeep::check_source_paths(*a->sources);
     if (!checked.ok()) return message(std::move(checked).error());
     sources = std::move(checked).value();
     request.meta[std::string(kMetaSources)] = sources_text(*sources);
@@ -68,7 +56,7 @@ ToolOutcome put(ToolSession& s, const std::string& branch, const ordered_json& a
   ZELVANE_STORE(before, store_get(*s.store, branch, key));
   bool sources_recorded = false;
   if (sources) {
-    if (auto hashes = source_hashes_for(s, args, *sources)) {
+    if (auto hashes = source_hashes_for(s, a->source_hashes, *sources)) {
       record_fact(*s.shared->sidecar, fact_digest(key, value, *sources), std::move(*hashes));
       sources_recorded = true;
     }
@@ -94,8 +82,9 @@ ToolOutcome put(ToolSession& s, const std::string& branch, const ordered_json& a
   return out;
 }
 
-ToolOutcome remove(ToolSession& s, const std::string& branch, const ordered_json& args) {
-  ZELVANE_ARG(key, required_string_arg(args, "key"));
+ToolOutcome remove(ToolSession& s, const std::string& branch, Args<DeleteArgs>& a) {
+  ZELVANE_READ(a, &DeleteArgs::key);
+  const std::string& key = a->key;
   ZELVANE_STORE(before, store_get(*s.store, branch, key));
   ZELVANE_STORE(commit, store_delete(*s.store, branch, key));
   ordered_json out = ordered_json::object();
@@ -106,8 +95,9 @@ ToolOutcome remove(ToolSession& s, const std::string& branch, const ordered_json
   return out;
 }
 
-ToolOutcome get(ToolSession& s, const std::string& branch, const ordered_json& args) {
-  ZELVANE_ARG(key, required_string_arg(args, "key"));
+ToolOutcome get(ToolSession& s, const std::string& branch, Args<GetArgs>& a) {
+  ZELVANE_READ(a, &GetArgs::key);
+  const std::string& key = a->key;
   ZELVANE_STORE(entry, store_get(*s.store, branch, key));
   ordered_json out = ordered_json::object();
   out["branch"] = branch;
@@ -127,12 +117,11 @@ ToolOutcome get(ToolSession& s, const std::string& branch, const ordered_json& a
   return out;
 }
 
-ToolOutcome list(ToolSession& s, const std::string& branch, const ordered_json& args) {
-  ZELVANE_ARG(prefix, string_arg(args, "prefix"));
-  ZELVANE_ARG(limit, whole_arg(args, "limit"));
-  const std::string used = prefix.value_or("");
+ToolOutcome list(ToolSession& s, const std::string& branch, Args<ListArgs>& a) {
+  ZELVANE_READ(a, &ListArgs::prefix, &ListArgs::limit);
+  const std::string used = a->prefix.value_or("");
   std::optional<size_t> cap;
-  if (limit) cap = static_cast<size_t>(*limit);
+  if (a->limit) cap = static_cast<size_t>(*a->limit);
   ZELVANE_STORE(entries, store_list(*s.store, branch, used, cap));
   ordered_json out = ordered_json::object();
   out["branch"] = branch;
@@ -142,14 +131,16 @@ ToolOutcome list(ToolSession& s, const std::string& branch, const ordered_json& 
   return out;
 }
 
-ToolOutcome search(ToolSession& s, const std::string& branch, const ordered_json& args) {
-  const bool has_text = find_arg(args, "text") != nullptr;
-  if (has_text && find_arg(args, "embedding") != nullptr)
-    return message("give either `text` or `embedding`, not both");
+ToolOutcome search(ToolSession& s, const std::string& branch, Args<SearchArgs>& a) {
+  // Which of the two is given decides what is read; a wrong kind of either
+  // is refused after that.
+  const bool has_text = a.given<&SearchArgs::text>();
+  if (has_text && a.given<&SearchArgs::embedding>()) return message("give either `text` or `embedding`, not both");
   if (has_text) {
-    ZELVANE_ARG(text, required_string_arg(args, "text"));
-    ZELVANE_ARG(k, whole_arg(args, "k"));
-    ZELVANE_ARG(prefix, string_arg(args, "prefix"));
+    ZELVANE_READ(a, &SearchArgs::text, &SearchArgs::k, &SearchArgs::prefix);
+    const std::string& text = *a->text;
+    const auto& k = a->k;
+    const auto& prefix = a->prefix;
     const uint64_t limit = std::clamp<uint64_t>(k.value_or(kDefaultK), 1, kMaxWordHits);
     if (retention_budget(*s.store)) {
       // Under a memory budget a listing marks what it lists as read, and the
@@ -171,13 +162,13 @@ ToolOutcome search(ToolSession& s, const std::string& branch, const ordered_json
     out["hits"] = word_hit_rows_json(found.hits, entries, *s.shared->sidecar);
     return out;
   }
-  ZELVANE_ARG(embedding, embedding_arg(args));
-  if (!embedding) return message("give `text` to search by words, or `embedding` to search by a vector");
-  ZELVANE_ARG(k, whole_arg(args, "k"));
-  ZELVANE_ARG(prefix, string_arg(args, "prefix"));
+  ZELVANE_READ(a, &SearchArgs::embedding);
+  if (!a->embedding) return message("give `text` to search by words, or `embedding` to search by a vector");
+  ZELVANE_READ(a, &SearchArgs::k, &SearchArgs::prefix);
   std::optional<std::string_view> within;
-  if (prefix) within = *prefix;
-  ZELVANE_STORE(hits, store_search(*s.store, branch, *embedding, static_cast<size_t>(k.value_or(kDefaultK)), within));
+  if (a->prefix) within = *a->prefix;
+  ZELVANE_STORE(hits, store_search(*s.store, branch, *a->embedding, static_cast<size_t>(a->k.value_or(kDefaultK)),
+                                   within));
   ordered_json out = ordered_json::object();
   out["branch"] = branch;
   out["count"] = hits.size();
@@ -185,10 +176,10 @@ ToolOutcome search(ToolSession& s, const std::string& branch, const ordered_json
   return out;
 }
 
-ToolOutcome log(ToolSession& s, const std::string& branch, const ordered_json& args) {
-  ZELVANE_ARG(limit, whole_arg(args, "limit"));
+ToolOutcome log(ToolSession& s, const std::string& branch, Args<LogArgs>& a) {
+  ZELVANE_READ(a, &LogArgs::limit);
   std::optional<size_t> cap;
-  if (limit) cap = static_cast<size_t>(*limit);
+  if (a->limit) cap = static_cast<size_t>(*a->limit);
   ZELVANE_STORE(items, store_log(*s.store, branch, cap));
   ordered_json out = ordered_json::object();
   out["branch"] = branch;
@@ -196,14 +187,13 @@ ToolOutcome log(ToolSession& s, const std::string& branch, const ordered_json& a
   return out;
 }
 
-ToolOutcome at(ToolSession& s, const std::string& branch, const ordered_json& args) {
-  ZELVANE_ARG(seq, required_whole_arg(args, "seq"));
-  ZELVANE_ARG(key, string_arg(args, "key"));
-  std::optional<std::string> prefix;
-  if (!key) {
-    ZELVANE_ARG(given, string_arg(args, "prefix"));
-    prefix = std::move(given);
-  }
+ToolOutcome at(ToolSession& s, const std::string& branch, Args<AtArgs>& a) {
+  ZELVANE_READ(a, &AtArgs::seq, &AtArgs::key);
+  // A prefix only matters when listing.
+  if (!a->key) ZELVANE_READ(a, &AtArgs::prefix);
+  const uint64_t seq = a->seq;
+  const auto& key = a->key;
+  const auto& prefix = a->prefix;
   ZELVANE_STORE(commit, store_at(*s.store, branch, seq));
   ordered_json out = ordered_json::object();
   out["branch"] = branch;
@@ -222,19 +212,18 @@ ToolOutcome at(ToolSession& s, const std::string& branch, const ordered_json& ar
   return out;
 }
 
-ToolOutcome diff(ToolSession& s, const ordered_json& args) {
-  ZELVANE_ARG(a, required_string_arg(args, "a"));
-  ZELVANE_ARG(b, required_string_arg(args, "b"));
-  ZELVANE_STORE(changes, store_diff(*s.store, a, b));
+ToolOutcome diff(ToolSession& s, const std::string&, Args<DiffArgs>& args) {
+  ZELVANE_READ(args, &DiffArgs::a, &DiffArgs::b);
+  ZELVANE_STORE(changes, store_diff(*s.store, args->a, args->b));
   ordered_json out = ordered_json::object();
-  out["a"] = a;
-  out["b"] = b;
+  out["a"] = args->a;
+  out["b"] = args->b;
   out["count"] = changes.size();
   out["changes"] = diff_rows_json(changes);
   return out;
 }
 
-ToolOutcome branches(ToolSession& s) {
+ToolOutcome branches(ToolSession& s, const std::string&, Args<BranchesArgs>&) {
   ordered_json out = ordered_json::object();
   out["branches"] = branch_rows_json(store_branches(*s.store), session_current_branch(s));
   return out;

@@ -1,8 +1,9 @@
-// The tool table: the sixteen MCP tools an agent sees, each with its name,
-// title, description and the JSON Schema of its arguments, in the order of
-// every listing (`tools/list`, the vendor formats, the unknown-tool error).
-// The texts are the tools' contract with the agent, kept byte for byte.
-// Pure functions that build a new table on each call; any thread.
+// The tool table: the MCP tools an agent sees, each with its name, title,
+// description and the JSON Schema of its arguments, in the order of every
+// listing (`tools/list`, the vendor formats, the unknown-tool error). The
+// texts are the tools' contract with the agent, kept byte for byte. Each
+// comes from its tool's declaration (tool_rows.h); the functions copy them.
+// Any thread.
 #pragma once
 
 #include <optional>
@@ -24,15 +25,13 @@ struct ToolDefinition {
   Json input_schema;  // {"type": "object", "properties", "required"}
 };
 
-inline constexpr size_t kToolCount = 16;
-
-// The sixteen tools in table order, `zelvane_put` first, `zelvane_diff` last.
+// The tools in table order, `zelvane_put` first.
 std::vector<ToolDefinition> tool_definitions();
 
 // The entry named exactly `name` (byte for byte), or nothing.
 std::optional<ToolDefinition> find_tool(std::string_view name);
 
-// The sixteen names in table order.
+// The names in table order.
 std::vector<std::string_view> tool_names();
 
 // The schema builders. Each copies what it is given.

@@ -36,30 +36,24 @@ bool has_string(const ordered_json& object, std::string_view key, std::string_vi
 
 board::ClaimTable& claims_of(ToolSession& s) { return *s.shared->claims; }
 
-ToolOutcome add(ToolSession& s, const std::string& branch, std::string_view ns, const ordered_json& args) {
-  ZELVANE_ARG(title, string_arg(args, "title"));
-  ZELVANE_ARG(detail, string_arg(args, "detail"));
-  ZELVANE_ARG(accept, string_arg(args, "accept"));
-  ZELVANE_ARG(deps, string_list_arg(args, "depends_on"));
-
+ToolOutcome add(ToolSession& s, const std::string& branch, std::string_view ns, Args<TaskArgs>& a) {
+  ZELVANE_READ(a, &TaskArgs::title, &TaskArgs::detail, &TaskArgs::accept, &TaskArgs::depends_on,
+               &TaskArgs::allow_secret);
+  const auto& title = a->title;
   std::vector<upkeep::ScanField> fields{{"title", title ? std::string_view(*title) : ""}};
-  if (detail) fields.push_back({"detail", *detail});
-  if (accept) fields.push_back({"accept", *accept});
-  ZELVANE_TRY(scan_write(args, fields));
+  if (a->detail) fields.push_back({"detail", *a->detail});
+  if (a->accept) fields.push_back({"accept", *a->accept});
+  ZELVANE_TRY(scan_write(a->allow_secret, fields));
 
-  ZELVANE_ARG(id, string_arg(args, "id"));
-  ZELVANE_ARG(timeout, whole_arg(args, "timeout_seconds"));
-  board::NewTask task{title.value_or(""), std::move(id), std::move(detail), std::move(deps), std::move(accept),
-                      timeout};
+  ZELVANE_READ(a, &TaskArgs::id, &TaskArgs::timeout_seconds);
+  board::NewTask task{title.value_or(""), a->id, a->detail, a->depends_on, a->accept, a->timeout_seconds};
   return board_outcome(board::task_add(s.store, branch, ns, task, session_client_name(s)));
 }
 
-ToolOutcome plan(ToolSession& s, const std::string& branch, std::string_view ns, const ordered_json& args) {
-  if (!args.contains("tasks")) return message("the `plan` action needs `tasks`");
-  auto tasks = plan_tasks_from_value(args["tasks"]);
-  if (!tasks.ok())
-    return message("`tasks` must be a list of tasks, each with an `id` and a `title`, and optionally `detail`, "
-                   "`depends_on`, `accept` and `timeout_seconds`: " + tasks.error().display());
+ToolOutcome plan(ToolSession& s, const std::string& branch, std::string_view ns, Args<TaskArgs>& a) {
+  ZELVANE_READ(a, &TaskArgs::tasks);
+  if (!a->tasks) return message("the `plan` action needs `tasks`");
+  const auto& tasks = a->tasks;
   std::vector<upkeep::ScanField> fields;
   for (size_t i = 0; i < tasks->size(); ++i) {
     const PlanTask& t = (*tasks)[i];
@@ -69,40 +63,38 @@ ToolOutcome plan(ToolSession& s, const std::string& branch, std::string_view ns,
     if (t.detail) fields.push_back({at + "detail", *t.detail});
     if (t.accept) fields.push_back({at + "accept", *t.accept});
   }
-  ZELVANE_TRY(scan_write(args, fields));
-  ZELVANE_ARG(plan_file, string_arg(args, "plan_file"));
+  ZELVANE_READ(a, &TaskArgs::allow_secret);
+  ZELVANE_TRY(scan_write(a->allow_secret, fields));
+  ZELVANE_READ(a, &TaskArgs::plan_file);
   std::optional<std::string> normalised;
-  if (plan_file) {
-    auto checked = checked_plan_file(*plan_file);
+  if (a->plan_file) {
+    auto checked = checked_plan_file(*a->plan_file);
     if (!checked.ok()) return message(checked.error());
     normalised = std::move(checked).value();
   }
-  return board_outcome(board::task_plan(claims_of(s), s.store, branch, ns, std::move(tasks).value(), normalised,
-                                        session_client_name(s)));
+  return board_outcome(board::task_plan(claims_of(s), s.store, branch, ns, *tasks, normalised, session_client_name(s)));
 }
 
-ToolOutcome claim(ToolSession& s, const std::string& branch, std::string_view ns, const ordered_json& args,
+ToolOutcome claim(ToolSession& s, const std::string& branch, std::string_view ns, Args<TaskArgs>& a,
                   const board::Claimant& who) {
-  ZELVANE_ARG(lease, whole_arg(args, "lease_seconds"));
-  ZELVANE_ARG(key, task_key_from_args(args, ns));
-  auto r = board::task_claim(claims_of(s), s.store, branch, key, who, lease.value_or(board::kDefaultLeaseSeconds));
+  ZELVANE_READ(a, &TaskArgs::lease_seconds);
+  ZELVANE_ARG(key, task_key_from_args(a, ns));
+  auto r = board::task_claim(claims_of(s), s.store, branch, key, who,
+                             a->lease_seconds.value_or(board::kDefaultLeaseSeconds));
   if (r.kind == board::ClaimKind::Claimed) count_claim(*s.shared->sidecar, ns, who.label);
   if (r.kind == board::ClaimKind::HeldByOther) count_claim_conflict(*s.shared->sidecar, ns, who.label);
   return board_outcome(std::move(r.outcome));
 }
 
-ToolOutcome done(ToolSession& s, const std::string& branch, std::string_view ns, const ordered_json& args,
+ToolOutcome done(ToolSession& s, const std::string& branch, std::string_view ns, Args<TaskArgs>& a,
                  const board::Claimant& who) {
-  ZELVANE_ARG(key, task_key_from_args(args, ns));
-  const std::string id = args["id"].get<std::string>();
-  if (auto settled = maintenance_done(s, branch, ns, key, who, args)) return std::move(*settled);
+  ZELVANE_ARG(key, task_key_from_args(a, ns));
+  const std::string id = *a->id;
+  ZELVANE_READ(a, &TaskArgs::fork);
+  if (auto settled = maintenance_done(s, branch, ns, key, who, a->fork)) return std::move(*settled);
 
-  std::optional<Acceptance> acceptance;
-  if (args.contains("acceptance")) {
-    auto sent = acceptance_from_value(args["acceptance"]);
-    if (!sent.ok()) return message("`acceptance` is not usable: " + sent.error().display());
-    acceptance = std::move(sent).value();
-  }
+  ZELVANE_READ(a, &TaskArgs::acceptance);
+  std::optional<Acceptance> acceptance = a->acceptance;
   // Where the project is at hand the command runs here, whatever was sent.
   if (s.project_root) {
     acceptance.reset();
@@ -140,10 +132,9 @@ ToolOutcome done(ToolSession& s, const std::string& branch, std::string_view ns,
 
 }  // namespace
 
-Result<std::string, std::string> task_key_from_args(const ordered_json& args, std::string_view ns) {
-  auto id = required_string_arg(args, "id");
-  if (!id.ok()) return Err(std::move(id).error());
-  return board::task_key(ns, *id);
+Result<std::string, std::string> task_key_from_args(Args<TaskArgs>& a, std::string_view ns) {
+  ZELVANE_TRY(a.require<&TaskArgs::id>());
+  return board::task_key(ns, *a->id);
 }
 
 board::Claimant session_claimant(const ToolSession& s) { return {session_client_label(s), session_client_id(s)}; }
@@ -190,10 +181,8 @@ ToolOutcome settle_maintenance_fork(ToolSession& s, const std::string& target, s
 
 std::optional<ToolOutcome> maintenance_done(ToolSession& s, const std::string& branch, std::string_view ns,
                                             std::string_view key, const board::Claimant& who,
-                                            const ordered_json& args) {
-  auto fork = string_arg(args, "fork");
-  if (!fork.ok()) return ToolOutcome(message(fork.error()));
-  const std::string target = *fork && **fork == branch ? parent_branch(*s.store, branch) : branch;
+                                            const std::optional<std::string>& fork) {
+  const std::string target = fork && *fork == branch ? parent_branch(*s.store, branch) : branch;
   auto entry = store_get(*s.store, target, key);
   if (!entry.ok()) return ToolOutcome(store_failure(std::move(entry).error()));
   if (!entry.value()) return std::nullopt;
@@ -207,34 +196,35 @@ std::optional<ToolOutcome> maintenance_done(ToolSession& s, const std::string& b
     append_member(result, "held_by", *holder);
     return ToolOutcome(std::move(result));
   }
-  if (!*fork)
+  if (!fork)
     return ToolOutcome(message("`" + std::string(key) +
                                "` is maintenance: do the work on a fork, then mark it done with `fork` naming that "
                                "fork, so Zelvane can check it before merging"));
-  return settle_maintenance_fork(s, target, ns, key, **fork, *record, who);
+  return settle_maintenance_fork(s, target, ns, key, *fork, *record, who);
 }
 
-ToolOutcome task_tool(ToolSession& s, const std::string& branch, const ordered_json& args) {
-  ZELVANE_ARG(action, required_string_arg(args, "action"));
-  ZELVANE_ARG(ns, namespace_argument(s, args));
+ToolOutcome arms::task(ToolSession& s, const std::string& branch, Args<TaskArgs>& a) {
+  ZELVANE_READ(a, &TaskArgs::action, &TaskArgs::namespace_);
+  const std::string& action = a->action;
+  const std::string ns = a->namespace_.value_or(session_namespace(s));
   const board::Claimant who = session_claimant(s);
-  if (action == "add") return add(s, branch, ns, args);
-  if (action == "plan") return plan(s, branch, ns, args);
+  if (action == "add") return add(s, branch, ns, a);
+  if (action == "plan") return plan(s, branch, ns, a);
   if (action == "list") {
-    ZELVANE_ARG(status, string_arg(args, "status"));
+    ZELVANE_READ(a, &TaskArgs::status);
     return board_outcome(board::task_list(claims_of(s), *s.store, branch, ns,
-                                          status.value_or(std::string(board::kDefaultListFilter))));
+                                          a->status.value_or(std::string(board::kDefaultListFilter))));
   }
-  if (action == "claim") return claim(s, branch, ns, args, who);
+  if (action == "claim") return claim(s, branch, ns, a, who);
   if (action == "renew") {
-    ZELVANE_ARG(key, task_key_from_args(args, ns));
+    ZELVANE_ARG(key, task_key_from_args(a, ns));
     return board::task_renew(claims_of(s), key, who);
   }
   if (action == "release") {
-    ZELVANE_ARG(key, task_key_from_args(args, ns));
+    ZELVANE_ARG(key, task_key_from_args(a, ns));
     return board_outcome(board::task_release_or_done(claims_of(s), s.store, branch, key, who, board::NewStatus::Open));
   }
-  if (action == "done") return done(s, branch, ns, args, who);
+  if (action == "done") return done(s, branch, ns, a, who);
   return message("`action` must be add, plan, claim, renew, release, done or list; got `" + action + "`");
 }
 

@@ -13,17 +13,17 @@
 #include "board/claims.h"
 #include "json/value.h"
 #include "tools/session.h"
+#include "tools/tool_args.h"
+#include "tools/tool_rows.h"
 #include "tools/tool_result.h"
 
 namespace zelvane::tools {
 
-inline constexpr std::string_view kTaskToolName = "zelvane_task";
-
-// The whole tool; `branch` is the branch the dispatcher resolved.
-ToolOutcome task_tool(ToolSession& session, const std::string& branch, const ordered_json& args);
+// The whole tool is arms::task (arms.h); `branch` is the branch the
+// dispatcher resolved.
 
 // `<namespace>:task:<id>` from the required `id`, or the reader's message.
-Result<std::string, std::string> task_key_from_args(const ordered_json& args, std::string_view ns);
+Result<std::string, std::string> task_key_from_args(Args<TaskArgs>& args, std::string_view ns);
 
 // The session's identity on the board: its label and client id.
 board::Claimant session_claimant(const ToolSession& session);
@@ -33,10 +33,11 @@ board::Claimant session_claimant(const ToolSession& session);
 // only when this program ran the command itself.
 void drop_agent_acceptance(std::string_view tool, ordered_json& args);
 
-// The maintenance part of done: an outcome when the task is a maintenance
-// task still to be done, else nothing (done goes on as usual).
+// The maintenance part of done, with the `fork` the call names: an outcome
+// when the task is a maintenance task still to be done, else nothing (done
+// goes on as usual).
 std::optional<ToolOutcome> maintenance_done(ToolSession& session, const std::string& branch, std::string_view ns,
                                             std::string_view key, const board::Claimant& claimant,
-                                            const ordered_json& args);
+                                            const std::optional<std::string>& fork);
 
 }  // namespace zelvane::tools

@@ -38,7 +38,7 @@ class ToolError {
   template <typename V>
   const V* as() const { return std::get_if<V>(&data_); }
 
-  // UnknownTool: "no tool named `{}`; available tools: {}" (the sixteen names
+  // UnknownTool: "no tool named `{}`; available tools: {}" (the tools' names
   // in table order, joined by ", "); Message: the text; StoreFailure: the
   // store error's text; SecretRefused: the secret scan's text.
   std::string text() const;

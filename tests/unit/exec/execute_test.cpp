@@ -10,6 +10,7 @@
 
 #include "cli/parse.h"
 #include "exec/readers.h"
+#include "tools/dispatch.h"
 #include "tools/session.h"
 #include "zelvane/store.h"
 
@@ -77,6 +78,28 @@ TEST(Executor, PlainPutIsCheckedMetaThenSecretsThenEmbeddingThenReservedKeys) {
     const std::string text = f.error(c.words);
     EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
     EXPECT_EQ(store_branches(*f.store).front().seq, 0u);  // nothing written
+  }
+}
+
+TEST(Executor, BriefOperationsAreTheBriefCallsOfTheirTools) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* tool;
+    const char* args;
+  };
+  const std::vector<Case> cases = {
+      {{"get", "k"}, "zelvane_get", R"({"key": "k"})"},
+      {{"del", "k"}, "zelvane_delete", R"({"key": "k"})"},
+      {{"put", "k", "v"}, "zelvane_put", R"({"key": "k", "value": "v"})"},
+      {{"put", "k", "v", "--source", "a.rs"}, "zelvane_put", R"({"key": "k", "value": "v", "sources": ["a.rs"]})"},
+      {{"ls"}, "zelvane_list", "{}"},
+  };
+  for (const auto& c : cases) {
+    const Command command = command_of(c.words);
+    for (bool writes_wait : {false, true})
+      EXPECT_EQ(is_brief_operation(command, writes_wait),
+                tools::tool_call_is_brief(c.tool, ordered_json::parse(c.args), writes_wait))
+          << c.words[0] << " " << c.args << " " << writes_wait;
   }
 }
 

@@ -46,22 +46,22 @@ TEST(ArgumentReaders, Strings) {
 }
 
 TEST(ArgumentReaders, ImportanceAndSinceLastOnly) {
-  EXPECT_FLOAT_EQ(**importance_arg(args(R"({"importance": 2})")), 2.0f);
-  EXPECT_EQ(importance_arg(args(R"({"importance": "high"})")).error(), "`importance` must be a number, got \"high\"");
-  EXPECT_EQ(since_last_only_arg(args(R"({"since_last_only": "yes"})")).error(),
+  EXPECT_FLOAT_EQ(**number_arg(args(R"({"importance": 2})"), "importance"), 2.0f);
+  EXPECT_EQ(number_arg(args(R"({"importance": "high"})"), "importance").error(), "`importance` must be a number, got \"high\"");
+  EXPECT_EQ(boolean_arg(args(R"({"since_last_only": "yes"})"), "since_last_only").error(),
             "`since_last_only` must be true or false, got \"yes\"");
-  EXPECT_EQ(**since_last_only_arg(args(R"({"since_last_only": false})")), false);
+  EXPECT_EQ(**boolean_arg(args(R"({"since_last_only": false})"), "since_last_only"), false);
 }
 
 TEST(ArgumentReaders, MetaKeepsOrderAndTurnsNumbersAndBooleansIntoText) {
-  auto meta = meta_arg(args(R"({"meta": {"n": 3, "ok": true, "who": "x", "f": 0.25}})"));
+  auto meta = text_pairs_arg(args(R"({"meta": {"n": 3, "ok": true, "who": "x", "f": 0.25}})"), "meta");
   ASSERT_TRUE(meta.ok());
   const std::vector<std::pair<std::string, std::string>> want = {{"n", "3"}, {"ok", "true"}, {"who", "x"}, {"f", "0.25"}};
   EXPECT_EQ(*meta, want);
-  EXPECT_EQ(meta_arg(args(R"({"meta": {"x": null}})")).error(), "`meta.x` must be a string, got null");
-  EXPECT_EQ(meta_arg(args(R"({"meta": {"x": [1]}})")).error(), "`meta.x` must be a string, got [1]");
-  EXPECT_EQ(meta_arg(args(R"({"meta": []})")).error(), "`meta` must be an object of string values, got []");
-  EXPECT_TRUE(meta_arg(args(R"({"meta": null})"))->empty());
+  EXPECT_EQ(text_pairs_arg(args(R"({"meta": {"x": null}})"), "meta").error(), "`meta.x` must be a string, got null");
+  EXPECT_EQ(text_pairs_arg(args(R"({"meta": {"x": [1]}})"), "meta").error(), "`meta.x` must be a string, got [1]");
+  EXPECT_EQ(text_pairs_arg(args(R"({"meta": []})"), "meta").error(), "`meta` must be an object of string values, got []");
+  EXPECT_TRUE(text_pairs_arg(args(R"({"meta": null})"), "meta")->empty());
 }
 
 TEST(ArgumentReaders, StringLists) {
@@ -74,17 +74,17 @@ TEST(ArgumentReaders, StringLists) {
 }
 
 TEST(ArgumentReaders, EmbeddingRefusesNonNumbersAndNonFiniteComponents) {
-  EXPECT_EQ(**embedding_arg(args(R"({"embedding": [1, 0.5]})")), (std::vector<float>{1.0f, 0.5f}));
-  EXPECT_EQ(embedding_arg(args(R"({"embedding": [1, "x"]})")).error(),
+  EXPECT_EQ(**float_list_arg(args(R"({"embedding": [1, 0.5]})"), "embedding"), (std::vector<float>{1.0f, 0.5f}));
+  EXPECT_EQ(float_list_arg(args(R"({"embedding": [1, "x"]})"), "embedding").error(),
             "`embedding` must contain only numbers; element 1 is \"x\"");
   const std::string out_of_range = "`embedding` must contain only finite numbers within the 32-bit float range; ";
-  EXPECT_EQ(embedding_arg(args(R"({"embedding": [1, 1e39]})")).error(), out_of_range + "element 1 is 1e+39");
-  EXPECT_EQ(embedding_arg(args(R"({"embedding": [1e308, 1e308]})")).error(), out_of_range + "element 0 is 1e+308");
+  EXPECT_EQ(float_list_arg(args(R"({"embedding": [1, 1e39]})"), "embedding").error(), out_of_range + "element 1 is 1e+39");
+  EXPECT_EQ(float_list_arg(args(R"({"embedding": [1e308, 1e308]})"), "embedding").error(), out_of_range + "element 0 is 1e+308");
   ordered_json nan = {{"embedding", {1.0, std::numeric_limits<double>::quiet_NaN()}}};
-  EXPECT_EQ(embedding_arg(nan).error(), out_of_range + "element 1 is NaN");
+  EXPECT_EQ(float_list_arg(nan, "embedding").error(), out_of_range + "element 1 is NaN");
   ordered_json inf = {{"embedding", {-std::numeric_limits<double>::infinity()}}};
-  EXPECT_EQ(embedding_arg(inf).error(), out_of_range + "element 0 is -Infinity");
-  EXPECT_EQ(embedding_arg(args(R"({"embedding": 3})")).error(), "`embedding` must be an array of numbers, got 3");
+  EXPECT_EQ(float_list_arg(inf, "embedding").error(), out_of_range + "element 0 is -Infinity");
+  EXPECT_EQ(float_list_arg(args(R"({"embedding": 3})"), "embedding").error(), "`embedding` must be an array of numbers, got 3");
 }
 
 TEST(ArgumentReaders, SplitWords) {

@@ -33,7 +33,7 @@ TEST(ToolTable, SixteenToolsInTableOrder) {
       "zelvane_checkout", "zelvane_merge",    "zelvane_discard", "zelvane_branches", "zelvane_log", "zelvane_at",
       "zelvane_resume",   "zelvane_task",     "zelvane_handoff", "zelvane_diff"};
   EXPECT_EQ(tool_names(), expected);
-  EXPECT_EQ(tool_definitions().size(), kToolCount);
+  EXPECT_EQ(tool_definitions().size(), 16u);
 }
 
 TEST(ToolTable, EveryToolOfTheTableHasAnArmAndNoOtherNameDoes) {

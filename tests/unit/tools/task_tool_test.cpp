@@ -26,7 +26,7 @@ struct TaskTool : ::testing::Test {
     set_session_client_name(*alice, std::string("alice"));
     set_session_client_name(*bob, std::string("bob"));
   }
-  ToolOutcome call(ToolSession& s, const char* json) { return task_tool(s, "main", ordered_json::parse(json)); }
+  ToolOutcome call(ToolSession& s, const char* json) { return dispatch_tool(s, kTaskToolName, ordered_json::parse(json)); }
   ordered_json ok(ToolSession& s, const char* json) {
     auto r = call(s, json);
     EXPECT_TRUE(r.ok()) << json << ": " << (r.ok() ? "" : r.error().text());
