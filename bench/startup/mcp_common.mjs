@@ -1,10 +1,20 @@
-// What the MCP tool benchmarks share: starting `zelvane mcp --ephemeral`, the
-// npm reference memory server (@modelcontextprotocol/server-memory, run with
-// `node` directly) and the floor server behind the same SDK client, the entries both are
-// seeded with, and the statistics printed.
+// What the MCP tool benchmarks share: starting zelvane on either road an
+// agent's client may take, the npm reference memory server
+// (@modelcontextprotocol/server-memory, run with `node` directly) and the
+// floor server behind the same SDK client, the entries both are seeded with,
+// and the statistics printed. The two roads:
+//   ephemeral  `zelvane mcp --ephemeral`: the store in the session's own
+//              process, nothing written to disk;
+//   daemon     `zelvane mcp --data-dir D`: the stdio proxy, which starts a
+//              daemon on a fresh data directory D under the scratch directory
+//              and forwards each call to it; the daemon flushes its log
+//              before it answers (fsync `always`, the default). Agents take
+//              this road, and the goals are judged on it.
 //   ZELVANE_COMMAND  the zelvane to measure (default: the worktree's .venv)
+//   ROADS            the roads measured, comma-separated (default ephemeral,daemon)
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -24,26 +34,52 @@ export const scratch = mkdtempSync(path.join(tmpdir(), 'zelvane-bench-'));
 export const projectDir = path.join(scratch, 'project');
 mkdirSync(path.join(projectDir, 'src'), { recursive: true });
 const open = new Set();
-process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
+// The data directories whose daemons may still run: each is stopped at exit.
+const dataDirs = new Set();
+let dataDirCount = 0;
 
-async function connect(server) {
+function stopDaemon(dir) {
+  spawnSync(zelvaneCommand, ['stop', '--data-dir', dir], { stdio: 'ignore', timeout: 60_000 });
+  dataDirs.delete(dir);
+}
+
+process.on('exit', () => {
+  for (const dir of [...dataDirs]) stopDaemon(dir);
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+export const roads = (process.env.ROADS ?? 'ephemeral,daemon').split(',');
+for (const road of roads) if (road !== 'ephemeral' && road !== 'daemon') throw new Error(`unknown road ${road}`);
+
+async function connect(server, dataDir) {
   // Answers at 10^5 entries run to tens of megabytes, past the client's
   // default 10 MiB line limit.
   const transport = new StdioClientTransport({ ...server, stderr: 'inherit', maxBufferSize: 1 << 30 });
   const client = new Client({ name: 'bench', version: '1.0.0' });
   await client.connect(transport);
   open.add(client);
+  if (dataDir) client.dataDir = dataDir;
   return client;
 }
 
-// The floor: `mcp_floor_server.mjs`, which answers a put at once.
-export function startFloor() {
-  return connect({ command: process.execPath, args: [path.join(here, 'mcp_floor_server.mjs')] });
+// The floor of `road`: `mcp_floor_server.mjs`, which answers a put at once
+// on the ephemeral road, and on the daemon road after the hops and the flush
+// that road cannot do without (see the server).
+export function startFloor(road = 'ephemeral') {
+  const args = [path.join(here, 'mcp_floor_server.mjs')];
+  if (road === 'daemon') args.push('--flush-dir', scratch);
+  return connect({ command: process.execPath, args });
 }
 
-// `zelvane mcp --ephemeral` working in namespace `ns`: an empty store.
-export function startZelvane(ns = 'bench') {
-  return connect({ command: zelvaneCommand, args: ['mcp', '--ephemeral', '--namespace', ns], cwd: projectDir });
+// zelvane on `road` working in namespace `ns`: an empty store (on the daemon
+// road a fresh data directory with a daemon of its own).
+export function startZelvane(ns = 'bench', road = 'ephemeral') {
+  if (road === 'ephemeral')
+    return connect({ command: zelvaneCommand, args: ['mcp', '--ephemeral', '--namespace', ns], cwd: projectDir });
+  const dir = path.join(scratch, `data-${++dataDirCount}`);
+  dataDirs.add(dir);
+  const args = ['mcp', '--namespace', ns, '--data-dir', dir];
+  return connect({ command: zelvaneCommand, args, cwd: projectDir }, dir);
 }
 
 // The reference server on the memory file `file` (made by writeReferenceFile,
@@ -56,9 +92,15 @@ export function startReference(file) {
   });
 }
 
+// Closes the session; on the daemon road also stops its daemon and removes
+// its data directory.
 export async function stop(client) {
   open.delete(client);
   await client.close();
+  if (client.dataDir) {
+    stopDaemon(client.dataDir);
+    rmSync(client.dataDir, { recursive: true, force: true });
+  }
 }
 
 // Closes every server still running (each is a child of this process).

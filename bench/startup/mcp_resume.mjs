@@ -1,5 +1,7 @@
 // The resume briefing over stdio against the npm reference memory server's
-// `read_graph`, from the same SDK client, in one run (`npm run bench:resume`):
+// `read_graph`, from the same SDK client, in one run (`npm run bench:resume`),
+// on each road of ROADS (mcp_common.mjs; the goals are judged on the daemon
+// road), the roads' sessions alternating with one reference:
 //   1. `zelvane_resume` (with a `task` to rank by) at 10^3, 10^4 and 10^5
 //      entries in the namespace, seeded through the same session, against
 //      `read_graph` at the same number of entities (the reference's file
@@ -12,10 +14,11 @@
 // Each run starts fresh servers; RUNS runs (default 3), then the min and
 // median of each figure over the runs.
 import { writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import path from 'node:path';
 import {
-  call, entryValue, median, pipelined, printSummary, projectDir, random, runFigures, startReference, startZelvane,
-  stop, stopAll, timed, writeReferenceFile,
+  call, entryValue, median, pipelined, printSummary, projectDir, random, roads, runFigures, startReference,
+  startZelvane, stop, stopAll, timed, writeReferenceFile,
 } from './mcp_common.mjs';
 
 const runs = Number(process.env.RUNS ?? 3);
@@ -54,34 +57,43 @@ async function alternate(rounds, steps) {
 async function bySize(f) {
   for (let i = 2; i < sizes.at(-1); i += 10)
     writeFileSync(path.join(projectDir, 'src', `module_${i}.cpp`), `// module ${i}\nint f${i}() { return ${i}; }\n`);
-  const z = await startZelvane();
-  await call(z, 'zelvane_handoff', {
-    summary: 'The cache layer retries are half done', done: ['retry loop'], next: ['timeouts'], namespace: 'bench',
-  });
+  const zs = {};
+  for (const road of roads) {
+    zs[road] = await startZelvane('bench', road);
+    await call(zs[road], 'zelvane_handoff', {
+      summary: 'The cache layer retries are half done', done: ['retry loop'], next: ['timeouts'], namespace: 'bench',
+    });
+  }
   let seeded = 1;  // the handoff
   for (const n of sizes) {
-    await pipelined(z, n - seeded, (i) => putCall(projectEntry('bench', seeded + i)));
+    for (const z of Object.values(zs)) await pipelined(z, n - seeded, (i) => putCall(projectEntry('bench', seeded + i)));
     const entities = [{ name: 'bench:handoff:1', entityType: 'handoff', observations: ['The cache layer retries are half done'] }];
     for (let i = 1; i < n; i++) entities.push(entity(projectEntry('bench', i)));
     seeded = n;
     const r = await startReference(writeReferenceFile(`graph-${n}.jsonl`, entities));
-    await call(z, 'zelvane_resume', resumeArgs('bench'));  // warm both (the reference at 10^5 takes a minute)
+    // Warm both (the reference at 10^5 takes a minute).
+    for (const z of Object.values(zs)) await call(z, 'zelvane_resume', resumeArgs('bench'));
     if (n < 100_000) await call(r, 'read_graph', {});
     // At 10^5 the reference's answer is some 55 MB, which the SDK client
     // reads in about a minute (it joins every chunk onto the whole buffer
     // read so far), and a list of the namespace would be as large: three
     // rounds there, and no list.
-    const steps = [() => timed(z, 'zelvane_resume', resumeArgs('bench')), () => timed(r, 'read_graph', {})];
-    if (n < 100_000) steps.push(() => timed(z, 'zelvane_list', { prefix: 'bench:' }));
-    const [resume, graph, list] = await alternate(n < 100_000 ? 10 : 3, steps);
+    const steps = [() => timed(r, 'read_graph', {})];
+    for (const road of roads) steps.push(() => timed(zs[road], 'zelvane_resume', resumeArgs('bench')));
+    if (n < 100_000) for (const road of roads) steps.push(() => timed(zs[road], 'zelvane_list', { prefix: 'bench:' }));
+    const [graph, ...ours] = await alternate(n < 100_000 ? 10 : 3, steps);
     await stop(r);
-    Object.assign(f, { [`resume${n}`]: resume, [`graph${n}`]: graph, ...(list === undefined ? {} : { [`list${n}`]: list }) });
+    f[`graph${n}`] = graph;
+    roads.forEach((road, i) => {
+      f[`resume${n}:${road}`] = ours[i];
+      if (n < 100_000) f[`list${n}:${road}`] = ours[roads.length + i];
+    });
   }
-  await stop(z);
+  for (const z of Object.values(zs)) await stop(z);
 }
 
-async function flagScan(f) {
-  const z = await startZelvane();
+async function flagScan(road, f) {
+  const z = await startZelvane('bench', road);
   const next = random(11);
   const tails = new Set();
   while (tails.size < 2000) {
@@ -104,38 +116,43 @@ async function flagScan(f) {
     () => timed(z, 'zelvane_list', { prefix: 'dups:' }),
   ]);
   await stop(z);
-  Object.assign(f, { resumeDups: dups, resumeUniq: uniq, listDups: list });
+  Object.assign(f, { [`resumeDups:${road}`]: dups, [`resumeUniq:${road}`]: uniq, [`listDups:${road}`]: list });
 }
 
 const results = [];
 try {
   for (let run = 1; run <= runs; run++) {
     const f = {};
+    const load = loadavg()[0];
     await bySize(f);
-    await flagScan(f);
+    for (const road of run % 2 ? roads : [...roads].reverse()) await flagScan(road, f);
     results.push(f);
-    console.log(`run ${run}: ${runFigures(f)}`);
+    console.log(`run ${run} (load average ${load.toFixed(1)} to ${loadavg()[0].toFixed(1)}): ${runFigures(f)}`);
   }
 } finally {
   await stopAll();
 }
 
-const lines = [];
-for (const n of sizes)
+const lines = sizes.map((n) => [`read_graph at ${n}`, (f) => f[`graph${n}`], 'ms']);
+for (const road of roads) {
+  const z = (name) => (f) => f[`${name}:${road}`];
+  const on = (text) => `${road}: ${text}`;
+  for (const n of sizes)
+    lines.push(
+      [on(`zelvane_resume at ${n}`), z(`resume${n}`), 'ms'],
+      ...(n < 100_000 ? [[on(`zelvane_list of the namespace at ${n}`), z(`list${n}`), 'ms']] : []),
+      [on(`resume / read_graph at ${n} (goal < 1)`), (f) => f[`resume${n}:${road}`] / f[`graph${n}`]],
+    );
   lines.push(
-    [`zelvane_resume at ${n}`, (f) => f[`resume${n}`], 'ms'],
-    [`read_graph at ${n}`, (f) => f[`graph${n}`], 'ms'],
-    ...(n < 100_000 ? [[`zelvane_list of the namespace at ${n}`, (f) => f[`list${n}`], 'ms']] : []),
-    [`resume / read_graph at ${n} (goal < 1)`, (f) => f[`resume${n}`] / f[`graph${n}`]],
+    [on('resume growth 10^3 -> 10^4 (goal <= 10)'), (f) => f[`resume10000:${road}`] / f[`resume1000:${road}`]],
+    [on('resume growth 10^4 -> 10^5 (goal <= 10)'), (f) => f[`resume100000:${road}`] / f[`resume10000:${road}`]],
+    [on('resume / list at 10^4 (goal <= 10)'), (f) => f[`resume10000:${road}`] / f[`list10000:${road}`]],
+    [on('resume of the 2000-key group, same values'), z('resumeDups'), 'ms'],
+    [on('resume of the 2000-key group, different values'), z('resumeUniq'), 'ms'],
+    [on('zelvane_list of the group namespace'), z('listDups'), 'ms'],
+    [on('flag scan (difference) / list'),
+      (f) => (f[`resumeDups:${road}`] - f[`resumeUniq:${road}`]) / f[`listDups:${road}`]],
+    [on('resume of the group / list'), (f) => f[`resumeDups:${road}`] / f[`listDups:${road}`]],
   );
-lines.push(
-  ['resume growth 10^3 -> 10^4 (goal <= 10)', (f) => f.resume10000 / f.resume1000],
-  ['resume growth 10^4 -> 10^5 (goal <= 10)', (f) => f.resume100000 / f.resume10000],
-  ['resume / list at 10^4 (goal <= 10)', (f) => f.resume10000 / f.list10000],
-  ['resume of the 2000-key group, same values', (f) => f.resumeDups, 'ms'],
-  ['resume of the 2000-key group, different values', (f) => f.resumeUniq, 'ms'],
-  ['zelvane_list of the group namespace', (f) => f.listDups, 'ms'],
-  ['flag scan (difference) / list', (f) => (f.resumeDups - f.resumeUniq) / f.listDups],
-  ['resume of the group / list', (f) => f.resumeDups / f.listDups],
-);
+}
 printSummary(results, lines);
