@@ -20,7 +20,7 @@ struct FlagScan;
 
 namespace zelvane::tools {
 
-struct ToolSession;
+class ToolSession;
 
 // Creates the project's maintenance tasks on the branch and, with an event
 // sink, announces each one as a "maintain" event; the store's error else.

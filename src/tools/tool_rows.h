@@ -34,7 +34,7 @@
 
 namespace zelvane::tools {
 
-struct ToolSession;
+class ToolSession;
 
 // ---- codecs --------------------------------------------------------------------
 // A codec reads one argument of a call (a refusal text else), gives its
