@@ -333,7 +333,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                                                 r.counters.at("sqlite_shared_us").value};
         continue;
       }
-      ns_[r.run_name.function_name] = r.GetAdjustedRealTime() * to_ns(r.time_unit);
+      ns_[r.run_name.function_name] =
+          r.GetAdjustedRealTime() * (1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit));
       for (const auto& [name, counter] : r.counters) counters_[name] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -367,14 +368,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  static double to_ns(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kSecond: return 1e9;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kMicrosecond: return 1e3;
-      default: return 1;
-    }
-  }
   double time(const std::string& name) const {
     auto it = ns_.find(name);
     return it == ns_.end() ? 0 : it->second;

@@ -65,24 +65,27 @@ void BM_StdMapInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_StdMapInsert)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// An in-memory SQLite table of `keys`, each with the same value, filled in
+// one transaction; the caller closes it.
+sqlite3* sqlite_filled(const std::vector<std::string>& keys) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE kv(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID; BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* put = nullptr;
+  sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO kv VALUES(?1, 'value')", -1, &put, nullptr);
+  for (const auto& k : keys) {
+    sqlite3_bind_blob(put, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
+    sqlite3_step(put);
+    sqlite3_reset(put);
+  }
+  sqlite3_finalize(put);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return db;
+}
+
 void BM_SqliteInsert(benchmark::State& state) {
   const auto keys = make_keys(static_cast<size_t>(state.range(0)), 1);
-  for (auto _ : state) {
-    sqlite3* db = nullptr;
-    sqlite3_open(":memory:", &db);
-    sqlite3_exec(db, "CREATE TABLE kv(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID; BEGIN", nullptr, nullptr,
-                 nullptr);
-    sqlite3_stmt* put = nullptr;
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO kv VALUES(?1, 'value')", -1, &put, nullptr);
-    for (const auto& k : keys) {
-      sqlite3_bind_blob(put, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
-      sqlite3_step(put);
-      sqlite3_reset(put);
-    }
-    sqlite3_finalize(put);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-  }
+  for (auto _ : state) sqlite3_close(sqlite_filled(keys));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SqliteInsert)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
@@ -112,18 +115,7 @@ BENCHMARK(BM_StdMapFind)->Arg(1000)->Arg(1000000);
 
 void BM_SqliteFind(benchmark::State& state) {
   const auto keys = make_keys(static_cast<size_t>(state.range(0)), 1);
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  sqlite3_exec(db, "CREATE TABLE kv(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID; BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* put = nullptr;
-  sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO kv VALUES(?1, 'value')", -1, &put, nullptr);
-  for (const auto& k : keys) {
-    sqlite3_bind_blob(put, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
-    sqlite3_step(put);
-    sqlite3_reset(put);
-  }
-  sqlite3_finalize(put);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3* db = sqlite_filled(keys);
   sqlite3_stmt* get = nullptr;
   sqlite3_prepare_v2(db, "SELECT v FROM kv WHERE k = ?1", -1, &get, nullptr);
   size_t i = 0;

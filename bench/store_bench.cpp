@@ -247,7 +247,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      ns_[r.benchmark_name()] = r.GetAdjustedRealTime() * to_ns(r.time_unit);
+      ns_[r.benchmark_name()] =
+          r.GetAdjustedRealTime() * (1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit));
       for (const auto& [name, counter] : r.counters) counters_[name] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -275,14 +276,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  static double to_ns(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kSecond: return 1e9;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kMicrosecond: return 1e3;
-      default: return 1;
-    }
-  }
   double time(const std::string& engine, const std::string& op, int64_t n) const {
     std::string name = engine + op + "/" + std::to_string(n);
     for (const auto& [key, ns] : ns_) {
