@@ -70,9 +70,15 @@ def tmpdir_(tmp_path):
 
 def assert_nothing_left(folder):
     assert [p.name for p in folder.iterdir() if p.name.startswith("zelvane-demo-")] == []
-    found = subprocess.run(["pgrep", "-f", f"serve --data-dir {folder}/zelvane-demo-"], capture_output=True,
-                           text=True)
-    assert found.stdout == "", "a demo daemon is still running"
+    # A stop returns once the daemon has let its directory go; the process
+    # may still be a moment from its end.
+    def running():
+        return subprocess.run(["pgrep", "-f", f"serve --data-dir {folder}/zelvane-demo-"], capture_output=True,
+                              text=True).stdout
+    deadline = time.monotonic() + 10
+    while running() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert running() == "", "a demo daemon is still running"
 
 
 @pytest.fixture
