@@ -7,6 +7,15 @@
 # include check of the folder, so an include that climbs fails the build.
 # A folder with headers only becomes an INTERFACE library.
 include(${CMAKE_CURRENT_LIST_DIR}/LayerOrder.cmake)
+# zelvane_precompile(<target> <header>): with ZELVANE_PCH, the target's C++
+# sources see cmake/precompiled/<header> compiled once for the target.
+function(zelvane_precompile target header)
+  if(ZELVANE_PCH)
+    target_precompile_headers(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_FUNCTION_LIST_DIR}/precompiled/${header}>")
+  endif()
+endfunction()
+
 set(_ZELVANE_LAYER_CHECK ${CMAKE_CURRENT_LIST_DIR}/check_layer_includes.cmake)
 
 # zelvane_layer_check(<target> <layer> <dir> [RECURSE]): the include check of
@@ -48,12 +57,10 @@ function(zelvane_layer name)
   endforeach()
 
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(ZELVANE_FUZZ)  # see src/CMakeLists.txt: no coroutines in the fuzz build
-    list(FILTER _sources EXCLUDE REGEX "/platform/(runtime|wakeup)\\.cpp$")
-  endif()
   if(_sources)
     add_library(${_target} STATIC ${_sources})
-    target_compile_options(${_target} PRIVATE ${ZELVANE_WARNINGS})
+    target_compile_options(${_target} PRIVATE ${ZELVANE_WARNINGS} ${ZELVANE_COVERAGE})
+    zelvane_precompile(${_target} common.h)
     set(_scope PUBLIC)
   else()
     add_library(${_target} INTERFACE)

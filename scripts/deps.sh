@@ -18,7 +18,7 @@ build_packages=(
 )
 test_packages=(
   b3sum libgtest-dev libgmock-dev librapidcheck-dev patch
-  clang-14 libfuzzer-14-dev libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev lld-16
   python3-pytest python3-pytest-xdist python3-numpy python3-tomlkit
   bash-completion fish zsh elvish tmux curl procps
   nodejs npm ca-certificates

@@ -15,9 +15,9 @@
 #   scripts/test.sh SUITE...   only the named suites
 #   ZELVANE_FUZZ_SECONDS   seconds for each fuzz target (default 30)
 #
-# The four builds run one after another, each with every core; the suites of
-# a finished build run while the next one builds, the fresh Debian suite at a
-# lower priority. Each suite's output is printed
+# The three builds (release, asan with the fuzz targets, tsan) run one after
+# another, each with every core; the suites of a finished build run while the
+# next one builds, the fresh Debian suite at a lower priority. Each suite's output is printed
 # whole when it ends, under its name and time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -82,7 +82,7 @@ fuzz_one() {  # fuzz_one BINARY SECONDS: one target from its corpus, in a folder
 fuzz() {  # every target at once, as many side by side as there are cores
   local seconds=${ZELVANE_FUZZ_SECONDS:-30}
   export -f fuzz_one
-  find build/fuzz/tests -maxdepth 1 -type f -executable -name 'fuzz_*' | sort |
+  find build/asan/tests -maxdepth 1 -type f -executable -name 'fuzz_*' | sort |
     xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$seconds"
 }
 python_suite() { /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$jobs" tests/py; }
@@ -122,18 +122,19 @@ if wants python || wants mcp || wants toml || wants browser || wants agents || w
     skip "${release_suites[@]}"
   fi
 fi
-if wants unit || wants daemon-sanitized; then
+if wants unit || wants daemon-sanitized || wants fuzz; then
   if suite build-asan build asan; then
-    { wants unit && suite unit unit; wants daemon-sanitized && suite daemon-sanitized daemon_sanitized; } &
+    {
+      wants unit && suite unit unit
+      wants daemon-sanitized && suite daemon-sanitized daemon_sanitized
+      wants fuzz && suite fuzz fuzz
+    } &
   else
-    skip unit daemon-sanitized
+    skip unit daemon-sanitized fuzz
   fi
 fi
 if wants stress; then
   if suite build-tsan build tsan; then suite stress stress & else skip stress; fi
-fi
-if wants fuzz; then
-  if suite build-fuzz build fuzz; then suite fuzz fuzz & else skip fuzz; fi
 fi
 wait
 

@@ -4,7 +4,7 @@
 namespace zelvane::cli {
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string fish_quoted(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\\' || c == '\'') out += '\\';
@@ -15,7 +15,7 @@ std::string quoted(std::string_view text) {
 
 std::string words(const std::vector<std::string>& ws) {
   std::string s;
-  for (const auto& w : ws) s += " " + quoted(w);
+  for (const auto& w : ws) s += " " + fish_quoted(w);
   return s;
 }
 
@@ -32,7 +32,7 @@ std::string fish_completion_script(const std::vector<CompletionNode>& nodes, std
     if (n.subcommands.empty()) continue;
     std::vector<std::string> subs;
     for (const CommandSpec* c : n.subcommands) subs.push_back(c->name);
-    s += "        case " + quoted(n.key("__")) + "\n            printf '%s\\n'" + words(subs) +
+    s += "        case " + fish_quoted(n.key("__")) + "\n            printf '%s\\n'" + words(subs) +
          "\n";
   }
   s += "    end\nend\n\n";
@@ -40,7 +40,7 @@ std::string fish_completion_script(const std::vector<CompletionNode>& nodes, std
   for (const CompletionNode& n : nodes) {
     const std::vector<std::string> valued = value_option_words(n);
     if (valued.empty()) continue;
-    s += "        case " + quoted(n.key("__")) + "\n            printf '%s\\n'" + words(valued) +
+    s += "        case " + fish_quoted(n.key("__")) + "\n            printf '%s\\n'" + words(valued) +
          "\n";
   }
   s += "    end\nend\n\n";
@@ -70,7 +70,7 @@ std::string fish_completion_script(const std::vector<CompletionNode>& nodes, std
   s += "function " + fn + "_at\n    test (" + fn + "_path) = $argv[1]\nend\n\n";
 
   for (const CompletionNode& n : nodes) {
-    const std::string cond = "complete -c " + b + " -n " + quoted(fn + "_at " + n.key("__"));
+    const std::string cond = "complete -c " + b + " -n " + fish_quoted(fn + "_at " + n.key("__"));
     for (const ArgSpec* a : n.options) {
       std::string line = cond;
       if (a->short_name) line += std::string(" -s ") + a->short_name;
@@ -78,23 +78,23 @@ std::string fish_completion_script(const std::vector<CompletionNode>& nodes, std
       if (a->kind == ValueKind::kChoice) {
         std::string list;
         for (const auto& c : a->choices) list += (list.empty() ? "" : " ") + c;
-        line += " -x -a " + quoted(list);
+        line += " -x -a " + fish_quoted(list);
       } else if (a->takes_value()) {
         line += " -r";
       }
-      line += " -d " + quoted(a->help);
+      line += " -d " + fish_quoted(a->help);
       s += line + "\n";
     }
     s += cond + " -s h -l help -d 'Print help'\n";
     if (n.has_version) s += cond + " -s V -l version -d 'Print version'\n";
     for (const CommandSpec* c : n.subcommands)
-      s += cond + " -f -a " + quoted(c->name) + " -d " + quoted(c->about) + "\n";
+      s += cond + " -f -a " + fish_quoted(c->name) + " -d " + fish_quoted(c->about) + "\n";
     if (!n.subcommands.empty())
       s += cond + " -f -a help -d " +
-           quoted("Print this message or the help of the given subcommand(s)") + "\n";
+           fish_quoted("Print this message or the help of the given subcommand(s)") + "\n";
     for (const ArgSpec* a : n.positionals) {
       if (a->kind != ValueKind::kChoice) continue;
-      for (const auto& c : a->choices) s += cond + " -f -a " + quoted(c) + " -d " + quoted(a->help) + "\n";
+      for (const auto& c : a->choices) s += cond + " -f -a " + fish_quoted(c) + " -d " + fish_quoted(a->help) + "\n";
     }
   }
   return s;

@@ -1,0 +1,6 @@
+// The test programs' precompiled headers: the libraries' own, and GoogleTest.
+#pragma once
+
+#include "common.h"
+
+#include <gtest/gtest.h>
