@@ -17,7 +17,7 @@ import pytest
 
 from build_version import VERSION
 from test_daemon_on_demand_cli import data  # noqa: F401 (a fixture)
-from test_daemon_road import STARTING, base_env, start_fake
+from test_daemon_road import base_env, start_fake, without_start_lines
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 OPENING = "opening it in your browser; the address carries this daemon's read token, which dies with the daemon\n"
@@ -116,7 +116,7 @@ def test_zelvane_browser(zelvane_command, data, recorder, value, args, status, e
     env["PATH"] = f"{script.parent}:{env['PATH']}"  # the default opener, when used, is the recorder too
     env["ZELVANE_BROWSER"] = value.format(script=script)
     got = brain(zelvane_command, data, env)
-    assert (got.returncode, got.stderr.replace(STARTING, "")) == (status, error)
+    assert (got.returncode, without_start_lines(got.stderr)) == (status, error)
     address = got.stdout.splitlines()[0]
     assert got.stdout == address + "\n" + OPENING
     if args is None:

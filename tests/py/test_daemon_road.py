@@ -11,6 +11,7 @@ caused."""
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import time
@@ -24,6 +25,14 @@ from test_terminal import run_in_pty
 FAKE = pathlib.Path(__file__).with_name("fake_daemon.py")
 TOKEN = "f" * 64
 STARTING = "zelvane: starting the Zelvane daemon and reading the store\n"
+# The start's line, and the progress lines a start slower than three seconds adds.
+START_LINES = re.compile(r"zelvane: (starting the Zelvane daemon and reading the store|"
+                         r"still starting the Zelvane daemon \(\d+s so far\);[^\n]*)\n")
+
+
+def without_start_lines(stderr):
+    return START_LINES.sub("", stderr)
+
 
 
 @pytest.fixture
