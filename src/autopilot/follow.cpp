@@ -15,8 +15,6 @@
 namespace zelvane::autopilot {
 namespace {
 
-constexpr std::string_view kForkPrefix = "autopilot/";
-
 ordered_json notice_of(std::initializer_list<std::pair<const char*, ordered_json>> members) {
   ordered_json out = ordered_json::object();
   for (const auto& [key, value] : members) out[key] = value;

@@ -9,8 +9,6 @@
 namespace zelvane::autopilot {
 namespace {
 
-constexpr std::string_view kForkPrefix = "autopilot/";
-
 // An unsigned decimal number that fits 64 bits, one leading "+" allowed.
 bool is_fork_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);

@@ -19,6 +19,9 @@ namespace zelvane::autopilot {
 // between the choice and the creation.
 inline constexpr int kForkNameAttempts = 64;
 
+// What every autopilot fork's name begins with.
+inline constexpr std::string_view kForkPrefix = "autopilot/";
+
 // The fork base of an autopilot fork name ("autopilot/main/3" gives "main"),
 // or none for any other name.
 std::optional<std::string> fork_base_name(std::string_view branch);

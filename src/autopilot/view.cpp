@@ -2,13 +2,12 @@
 
 #include <mutex>
 
+#include "autopilot/fork.h"
 #include "autopilot/texts.h"
 #include "base/shell_quote.h"
 
 namespace zelvane::autopilot {
 namespace {
-
-constexpr std::string_view kForkPrefix = "autopilot/";
 
 std::set<std::string> memory_branch_set(const BranchStore& store) {
   std::set<std::string> names;

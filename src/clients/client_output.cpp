@@ -44,7 +44,7 @@ size_t past_csi(std::string_view s, size_t at) {
 bool opens_string(char c) { return c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_'; }
 bool opens_string_c1(unsigned char c) { return c == 0x9D || c == 0x90 || c == 0x98 || c == 0x9E || c == 0x9F; }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
+std::vector<std::string_view> output_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t at = 0;
   while (at <= text.size()) {
@@ -112,7 +112,7 @@ std::string plain_client_output(std::string_view bytes) {
 
 std::string output_excerpt(std::string_view text) {
   const std::string whole = trimmed(text);
-  const std::vector<std::string_view> lines = lines_of(whole);
+  const std::vector<std::string_view> lines = output_lines(whole);
   std::string out;
   const auto add = [&out](std::string_view line) {
     if (!out.empty()) out += '\n';

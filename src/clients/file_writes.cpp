@@ -20,7 +20,7 @@ uint64_t unix_seconds(platform::Env& env) {
   return seconds > kEpochSeconds1601 ? seconds - kEpochSeconds1601 : 0;
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
+std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -127,8 +127,8 @@ Result<std::filesystem::path, std::string> write_backup(platform::Env& env, cons
 }
 
 std::string print_line_changes(const ConfigChange& change) {
-  const auto before = lines_of(change.before);
-  const auto after = lines_of(change.after);
+  const auto before = text_lines(change.before);
+  const auto after = text_lines(change.after);
   const size_t shorter = std::min(before.size(), after.size());
   size_t head = 0;
   while (head < shorter && before[head] == after[head]) ++head;

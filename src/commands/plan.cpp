@@ -19,7 +19,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+std::string joined_by(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += separator;
@@ -92,9 +92,9 @@ CommandStatus plan_check(Output& out, const command::Plan& plan, const plan_acti
   }
   std::string text = loaded->shown_path + ": " + std::to_string(count) + " task" + (count == 1 ? "" : "s") +
                      ", no cycle, " + std::to_string(with_acceptance) + " with an acceptance command\n";
-  text += "  ready first: " + (ready.empty() ? std::string("none") : joined(ready, ", ")) + "\n";
+  text += "  ready first: " + (ready.empty() ? std::string("none") : joined_by(ready, ", ")) + "\n";
   if (!outside->empty()) {
-    text += "  depends on tasks that must already be on the board: " + joined(*outside, ", ") + "\n";
+    text += "  depends on tasks that must already be on the board: " + joined_by(*outside, ", ") + "\n";
   }
   return print(out, text);
 }
@@ -109,7 +109,7 @@ CommandStatus plan_new(Output& out, const command::Plan&, const plan_action::New
     std::vector<std::string> names;
     for (const auto& t : templates) names.push_back(t.name);
     return Err(CommandError("there is no template `" + options.template_ + "`; the templates are: " +
-                            joined(names, ", ")));
+                            joined_by(names, ", ")));
   }
   if (chosen->problem) {
     return Err(CommandError("the template `" + chosen->name + "` cannot be used: " + *chosen->problem + " (" +

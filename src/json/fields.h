@@ -56,6 +56,8 @@ Result<std::optional<json_reader_value_t<Inner>>, JsonError> read_json_optional(
   if (!v.ok()) return Err(std::move(v).error());
   return std::optional<T>(std::move(v).value());
 }
+// The reader of an optional string member.
+inline constexpr auto read_json_optional_string = &read_json_optional<&read_json_string>;
 
 // Reads a JSON array, handing the reader to `each` before every element.
 // Refuses anything else with "invalid type: {}, expected <expected>".

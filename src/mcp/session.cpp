@@ -18,7 +18,7 @@ RpcError method_not_found(const std::string& method) { return RpcError(ErrorCode
 RpcError invalid_params(std::string text) { return RpcError(ErrorCode::kInvalidParams, std::move(text)); }
 
 // The member `key` of an object of parameters, or null.
-Json member(const Json& params, std::string_view key) {
+Json member_or_null(const Json& params, std::string_view key) {
   if (!params.is_object()) return nullptr;
   auto it = params.find(std::string(key));
   return it == params.end() ? Json(nullptr) : *it;
@@ -27,7 +27,7 @@ Json member(const Json& params, std::string_view key) {
 // The revision a request names in its `_meta`, without checking it: its
 // text, or the JSON text of a malformed one.
 std::optional<std::string> named_revision(const Json& params) {
-  Json meta = member(params, "_meta");
+  Json meta = member_or_null(params, "_meta");
   if (!meta.is_object()) return std::nullopt;
   auto it = meta.find(std::string(kMetaProtocolVersion));
   if (it == meta.end()) return std::nullopt;
@@ -117,7 +117,7 @@ platform::Task<std::optional<Json>> Session::handle(Message message) {
 }
 
 void Session::cancel(const Json& params) {
-  Json id = member(params, "requestId");
+  Json id = member_or_null(params, "requestId");
   if (id.is_null()) return;
   std::lock_guard lock(mu_);
   auto it = running_.find(id_key(id));
@@ -136,7 +136,7 @@ platform::Task<std::optional<Json>> Session::serve(Request request) {
     // else the negotiated one (which is never stateless).
     stateless = request.method == "server/discover" || (*revision && is_stateless_version(**revision));
     if (stateless) {
-      Json info = member(member(request.params, "_meta"), kMetaClientInfo);
+      Json info = member_or_null(member_or_null(request.params, "_meta"), kMetaClientInfo);
       if (info.is_object()) handler_->request_client_info(info);
     }
     outcome = co_await route(request, *revision);
@@ -166,7 +166,7 @@ platform::Task<Result<Json, RpcError>> Session::route(const Request& request,
   if (method == "initialize") {
     handler_->initialize(params.is_object() ? params : Json::object());
     ServerInfo info = handler_->server_info();
-    Json asked = member(params, "protocolVersion");
+    Json asked = member_or_null(params, "protocolVersion");
     info.protocol_version = negotiate_protocol_version(asked);
     if (asked != info.protocol_version)
       spdlog::debug("client requested a protocol version unavailable over initialize; falling back to server default");
@@ -194,9 +194,9 @@ platform::Task<Result<Json, RpcError>> Session::route(const Request& request,
     co_return result;
   }
   if (method == "tools/call") {
-    Json name = member(params, "name");
+    Json name = member_or_null(params, "name");
     if (!name.is_string()) co_return Err(invalid_params("`name` is required and must be a string"));
-    Json arguments = member(params, "arguments");
+    Json arguments = member_or_null(params, "arguments");
     if (arguments.is_null()) arguments = Json::object();
     if (!arguments.is_object()) co_return Err(invalid_params("`arguments` must be an object"));
     co_return co_await handler_->call_tool(name.get<std::string>(), std::move(arguments), params);
@@ -207,9 +207,9 @@ platform::Task<Result<Json, RpcError>> Session::route(const Request& request,
     co_return result;
   }
   if (method == "prompts/get") {
-    Json name = member(params, "name");
+    Json name = member_or_null(params, "name");
     if (!name.is_string()) co_return Err(invalid_params("`name` is required and must be a string"));
-    auto rendered = render_prompt(name.get<std::string>(), member(params, "arguments"), handler_->prompt_namespace());
+    auto rendered = render_prompt(name.get<std::string>(), member_or_null(params, "arguments"), handler_->prompt_namespace());
     if (!rendered.ok()) co_return Err(invalid_params(std::move(rendered).error()));
     co_return std::move(*rendered);
   }

@@ -8,7 +8,7 @@ namespace zelvane {
 namespace {
 
 using A = JsonAbsent;
-constexpr JsonField<Acceptance> kFields[] = {
+constexpr JsonField<Acceptance> kAcceptanceFields[] = {
     {"command", json_member<&Acceptance::command, &read_json_string>, A::kRequired, A::kRequired},
     {"exit_code", json_member<&Acceptance::exit_code, &read_json_optional<&read_json_i32>>, A::kDefault,
      A::kRequired},
@@ -16,9 +16,9 @@ constexpr JsonField<Acceptance> kFields[] = {
     {"seconds", json_member<&Acceptance::seconds, &read_json_u64>, A::kDefault, A::kDefault},
     {"output", json_member<&Acceptance::output, &read_json_string>, A::kDefault, A::kDefault},
 };
-constexpr JsonRecordShape<Acceptance> kShape{"Acceptance", kFields};
+constexpr JsonRecordShape<Acceptance> kAcceptanceShape{"Acceptance", kAcceptanceFields};
 
-constexpr JsonValueField<Acceptance> kValueFields[] = {
+constexpr JsonValueField<Acceptance> kAcceptanceValueFields[] = {
     {"command", json_value_member<&Acceptance::command, &string_from_value>, A::kRequired, A::kRequired},
     {"exit_code", json_value_member<&Acceptance::exit_code, &optional_from_value<&i32_from_value>>,
      A::kDefault, A::kRequired},
@@ -26,21 +26,21 @@ constexpr JsonValueField<Acceptance> kValueFields[] = {
     {"seconds", json_value_member<&Acceptance::seconds, &u64_from_value>, A::kDefault, A::kDefault},
     {"output", json_value_member<&Acceptance::output, &string_from_value>, A::kDefault, A::kDefault},
 };
-constexpr JsonValueShape<Acceptance> kValueShape{"Acceptance", kValueFields};
+constexpr JsonValueShape<Acceptance> kAcceptanceValueShape{"Acceptance", kAcceptanceValueFields};
 
 }  // namespace
 
-Result<Acceptance, JsonError> read_acceptance(JsonReader& r) { return read_json_struct(r, kShape); }
+Result<Acceptance, JsonError> read_acceptance(JsonReader& r) { return read_json_struct(r, kAcceptanceShape); }
 
 Result<std::optional<Acceptance>, JsonError> acceptance_from_json(JsonReader& r) {
   return read_json_optional<&read_acceptance>(r);
 }
 
 Result<Acceptance, JsonError> acceptance_from_value(const ordered_json& v) {
-  return read_json_value_struct(v, kValueShape);
+  return read_json_value_struct(v, kAcceptanceValueShape);
 }
 
-std::optional<size_t> acceptance_field(std::string_view key) { return json_field_index(kShape, key); }
+std::optional<size_t> acceptance_field(std::string_view key) { return json_field_index(kAcceptanceShape, key); }
 
 ordered_json acceptance_to_json(const Acceptance& a) {
   ordered_json j = ordered_json::object();

@@ -6,32 +6,32 @@ namespace zelvane {
 namespace {
 
 using A = JsonAbsent;
-constexpr auto kOpt = &optional_from_value<&string_from_value>;
-constexpr JsonValueField<Event> kFields[] = {
+constexpr auto kEventOptString = &optional_from_value<&string_from_value>;
+constexpr JsonValueField<Event> kEventFields[] = {
     {"schema", json_value_member<&Event::schema, &u32_from_value>, A::kRequired, A::kRequired},
     {"time", json_value_member<&Event::time, &string_from_value>, A::kRequired, A::kRequired},
     {"kind", json_value_member<&Event::kind, &string_from_value>, A::kRequired, A::kRequired},
     {"client", json_value_member<&Event::client, &string_from_value>, A::kRequired, A::kRequired},
-    {"client_id", json_value_member<&Event::client_id, kOpt>, A::kDefault, A::kDefault},
-    {"namespace", json_value_member<&Event::namespace_, kOpt>, A::kDefault, A::kDefault},
-    {"operation", json_value_member<&Event::operation, kOpt>, A::kDefault, A::kDefault},
-    {"key", json_value_member<&Event::key, kOpt>, A::kDefault, A::kDefault},
-    {"branch", json_value_member<&Event::branch, kOpt>, A::kDefault, A::kDefault},
-    {"detail", json_value_member<&Event::detail, kOpt>, A::kDefault, A::kDefault},
+    {"client_id", json_value_member<&Event::client_id, kEventOptString>, A::kDefault, A::kDefault},
+    {"namespace", json_value_member<&Event::namespace_, kEventOptString>, A::kDefault, A::kDefault},
+    {"operation", json_value_member<&Event::operation, kEventOptString>, A::kDefault, A::kDefault},
+    {"key", json_value_member<&Event::key, kEventOptString>, A::kDefault, A::kDefault},
+    {"branch", json_value_member<&Event::branch, kEventOptString>, A::kDefault, A::kDefault},
+    {"detail", json_value_member<&Event::detail, kEventOptString>, A::kDefault, A::kDefault},
     {"ok", json_value_member<&Event::ok, &bool_from_value>, A::kRequired, A::kRequired},
-    {"error", json_value_member<&Event::error, kOpt>, A::kDefault, A::kDefault},
+    {"error", json_value_member<&Event::error, kEventOptString>, A::kDefault, A::kDefault},
 };
-constexpr JsonValueShape<Event> kShape{"Event", kFields};
+constexpr JsonValueShape<Event> kEventShape{"Event", kEventFields};
 
 ordered_json or_null(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 }  // namespace
 
-Result<Event, JsonError> event_from_value(const ordered_json& v) { return read_json_value_struct(v, kShape); }
+Result<Event, JsonError> event_from_value(const ordered_json& v) { return read_json_value_struct(v, kEventShape); }
 
 std::optional<size_t> event_field_visitor(std::string_view key) {
-  for (size_t i = 0; i < std::size(kFields); ++i)
-    if (kFields[i].name == key) return i;
+  for (size_t i = 0; i < std::size(kEventFields); ++i)
+    if (kEventFields[i].name == key) return i;
   return std::nullopt;
 }
 

@@ -10,7 +10,7 @@ namespace zelvane {
 namespace {
 
 using A = JsonAbsent;
-constexpr JsonField<PersistArgs> kFields[] = {
+constexpr JsonField<PersistArgs> kPersistArgsFields[] = {
     {"ephemeral", json_member<&PersistArgs::ephemeral, &read_json_bool>, A::kRequired, A::kRequired},
     {"data_dir", json_member<&PersistArgs::data_dir, &read_json_optional<&read_json_string>>, A::kDefault,
      A::kRequired},
@@ -21,7 +21,7 @@ constexpr JsonField<PersistArgs> kFields[] = {
     {"half_life", json_member<&PersistArgs::half_life, &read_json_f64>, A::kRequired, A::kRequired},
     {"idle_timeout", json_member<&PersistArgs::idle_timeout, &read_json_u64>, A::kRequired, A::kRequired},
 };
-constexpr JsonRecordShape<PersistArgs> kShape{"PersistArgs", kFields};
+constexpr JsonRecordShape<PersistArgs> kPersistArgsShape{"PersistArgs", kPersistArgsFields};
 
 }  // namespace
 
@@ -30,10 +30,10 @@ Result<PersistArgs, JsonError> read_persist_args(JsonReader& r) {
   PersistArgs start;
   start.data_dir.reset();
   start.memory_budget.reset();
-  return read_json_struct(r, kShape, std::move(start));
+  return read_json_struct(r, kPersistArgsShape, std::move(start));
 }
 
-std::optional<size_t> persist_args_field_visitor(std::string_view key) { return json_field_index(kShape, key); }
+std::optional<size_t> persist_args_field_visitor(std::string_view key) { return json_field_index(kPersistArgsShape, key); }
 
 ordered_json persist_args_to_json(const PersistArgs& p) {
   ordered_json j = ordered_json::object();

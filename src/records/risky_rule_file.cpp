@@ -6,29 +6,28 @@
 namespace zelvane::toml {
 namespace {
 
-using risky::RuleSpec;
-constexpr TomlField<RuleSpec> kRuleFields[] = {
-    {"name", FieldMode::kRequired, toml_member<&RuleSpec::name, &read_toml_text>},
-    {"family", FieldMode::kRequired, toml_member<&RuleSpec::family, &read_toml_text>},
-    {"pattern", FieldMode::kRequired, toml_member<&RuleSpec::pattern, &read_toml_text>},
-    {"example", FieldMode::kRequired, toml_member<&RuleSpec::example, &read_toml_text>},
+constexpr TomlField<risky::RuleSpec> kRiskyRuleFields[] = {
+    {"name", FieldMode::kRequired, toml_member<&risky::RuleSpec::name, &read_toml_text>},
+    {"family", FieldMode::kRequired, toml_member<&risky::RuleSpec::family, &read_toml_text>},
+    {"pattern", FieldMode::kRequired, toml_member<&risky::RuleSpec::pattern, &read_toml_text>},
+    {"example", FieldMode::kRequired, toml_member<&risky::RuleSpec::example, &read_toml_text>},
 };
-constexpr TomlRecordShape<RuleSpec> kRule{"RuleSpec", kRuleFields, false};
+constexpr TomlRecordShape<risky::RuleSpec> kRiskyRule{"RuleSpec", kRiskyRuleFields, false};
 
-constexpr TomlField<risky::File> kFileFields[] = {
+constexpr TomlField<risky::File> kRiskyFileFields[] = {
     {"rule", FieldMode::kRequired, toml_member<&risky::File::rule, &read_risky_rule_list>},
 };
-constexpr TomlRecordShape<risky::File> kFile{"File", kFileFields, false};
+constexpr TomlRecordShape<risky::File> kRiskyFile{"File", kRiskyFileFields, false};
 
 }  // namespace
 
-TomlResult<risky::RuleSpec> read_risky_rule(const TomlNode& value) { return read_toml_struct(value, kRule); }
+TomlResult<risky::RuleSpec> read_risky_rule(const TomlNode& value) { return read_toml_struct(value, kRiskyRule); }
 
 TomlResult<std::vector<risky::RuleSpec>> read_risky_rule_list(const TomlNode& value) {
   return read_toml_list<risky::RuleSpec>(value, read_risky_rule);
 }
 
-TomlResult<risky::File> read_risky_rule_file(const TomlNode& root) { return read_toml_struct(root, kFile); }
+TomlResult<risky::File> read_risky_rule_file(const TomlNode& root) { return read_toml_struct(root, kRiskyFile); }
 
 TomlResult<risky::File> read_risky_rule_text(std::string_view text) {
   return read_toml_document<risky::File>(text, read_risky_rule_file);

@@ -7,42 +7,41 @@ namespace zelvane {
 
 namespace {
 
-constexpr JsonAbsent D = JsonAbsent::kDefault;
-constexpr auto kOptString = &read_json_optional<&read_json_string>;
+using A = JsonAbsent;
 
 constexpr JsonField<Briefing> kBriefingFields[] = {
-    {"order", json_member<&Briefing::order, &read_json_u64>, D, D},
-    {"seq", json_member<&Briefing::seq, &read_json_u64>, D, D},
-    {"branch", json_member<&Briefing::branch, &read_json_string>, D, D},
-    {"to", json_member<&Briefing::to, &read_json_string>, D, D},
-    {"bytes", json_member<&Briefing::bytes, &read_json_u64>, D, D},
-    {"keys", json_member<&Briefing::keys, &read_json_string_list>, D, D},
-    {"handoff", json_member<&Briefing::handoff, kOptString>, D, D},
-    {"since_commits", json_member<&Briefing::since_commits, &read_json_optional<&read_json_u64>>, D, D},
-    {"omitted", json_member<&Briefing::omitted, &read_json_map<&read_json_u64>>, D, D},
-    {"task", json_member<&Briefing::task, kOptString>, D, D},
+    {"order", json_member<&Briefing::order, &read_json_u64>, A::kDefault, A::kDefault},
+    {"seq", json_member<&Briefing::seq, &read_json_u64>, A::kDefault, A::kDefault},
+    {"branch", json_member<&Briefing::branch, &read_json_string>, A::kDefault, A::kDefault},
+    {"to", json_member<&Briefing::to, &read_json_string>, A::kDefault, A::kDefault},
+    {"bytes", json_member<&Briefing::bytes, &read_json_u64>, A::kDefault, A::kDefault},
+    {"keys", json_member<&Briefing::keys, &read_json_string_list>, A::kDefault, A::kDefault},
+    {"handoff", json_member<&Briefing::handoff, read_json_optional_string>, A::kDefault, A::kDefault},
+    {"since_commits", json_member<&Briefing::since_commits, &read_json_optional<&read_json_u64>>, A::kDefault, A::kDefault},
+    {"omitted", json_member<&Briefing::omitted, &read_json_map<&read_json_u64>>, A::kDefault, A::kDefault},
+    {"task", json_member<&Briefing::task, read_json_optional_string>, A::kDefault, A::kDefault},
 };
 constexpr JsonRecordShape<Briefing> kBriefingShape{"Briefing", kBriefingFields};
 
 constexpr JsonField<Maintenance> kMaintenanceFields[] = {
-    {"off", json_member<&Maintenance::off, &read_json_bool>, D, D},
-    {"fired", json_member<&Maintenance::fired, &read_json_string_map>, D, D},
-    {"next", json_member<&Maintenance::next, &read_json_u64>, D, D},
+    {"off", json_member<&Maintenance::off, &read_json_bool>, A::kDefault, A::kDefault},
+    {"fired", json_member<&Maintenance::fired, &read_json_string_map>, A::kDefault, A::kDefault},
+    {"next", json_member<&Maintenance::next, &read_json_u64>, A::kDefault, A::kDefault},
 };
 constexpr JsonRecordShape<Maintenance> kMaintenanceShape{"Maintenance", kMaintenanceFields};
 
 constexpr JsonField<JournalEntry> kJournalFields[] = {
-    {"order", json_member<&JournalEntry::order, &read_json_u64>, D, D},
-    {"time", json_member<&JournalEntry::time, &read_json_string>, D, D},
-    {"kind", json_member<&JournalEntry::kind, &read_json_string>, D, D},
-    {"branch", json_member<&JournalEntry::branch, kOptString>, D, D},
-    {"detail", json_member<&JournalEntry::detail, &read_json_string>, D, D},
+    {"order", json_member<&JournalEntry::order, &read_json_u64>, A::kDefault, A::kDefault},
+    {"time", json_member<&JournalEntry::time, &read_json_string>, A::kDefault, A::kDefault},
+    {"kind", json_member<&JournalEntry::kind, &read_json_string>, A::kDefault, A::kDefault},
+    {"branch", json_member<&JournalEntry::branch, read_json_optional_string>, A::kDefault, A::kDefault},
+    {"detail", json_member<&JournalEntry::detail, &read_json_string>, A::kDefault, A::kDefault},
 };
 constexpr JsonRecordShape<JournalEntry> kJournalShape{"JournalEntry", kJournalFields};
 
 constexpr JsonField<AutopilotSide> kAutopilotFields[] = {
-    {"journal", json_member<&AutopilotSide::journal, &read_json_list<&read_journal_entry>>, D, D},
-    {"orphans", json_member<&AutopilotSide::orphans, &read_json_string_list>, D, D},
+    {"journal", json_member<&AutopilotSide::journal, &read_json_list<&read_journal_entry>>, A::kDefault, A::kDefault},
+    {"orphans", json_member<&AutopilotSide::orphans, &read_json_string_list>, A::kDefault, A::kDefault},
 };
 constexpr JsonRecordShape<AutopilotSide> kAutopilotShape{"AutopilotSide", kAutopilotFields};
 

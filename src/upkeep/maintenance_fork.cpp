@@ -35,7 +35,7 @@ bool unfinished_task_value(const Entry& entry) {
   return status == value.end() || !status->is_string() || status->get_ref<const std::string&>() != "done";
 }
 
-std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
+std::string ticked_name(std::string_view text) { return "`" + std::string(text) + "`"; }
 
 }  // namespace
 
@@ -82,8 +82,8 @@ std::optional<std::string> check_maintenance_fork(BranchStore& store, std::strin
                                                   std::string_view ns, std::string_view task_key,
                                                   const ordered_json& task) {
   if (fork == task_branch || !has_branch(store, fork))
-    return ticked(fork) + " is not a fork to check; do the work on a fork of " + ticked(task_branch);
-  if (origin != task_branch) return ticked(fork) + " was not forked from " + ticked(task_branch) + ", where the task is";
+    return ticked_name(fork) + " is not a fork to check; do the work on a fork of " + ticked_name(task_branch);
+  if (origin != task_branch) return ticked_name(fork) + " was not forked from " + ticked_name(task_branch) + ", where the task is";
 
   const std::string project = std::string(ns) + ":";
   auto base = fork_point(store, task_branch, fork);
@@ -121,12 +121,12 @@ std::optional<std::string> check_maintenance_fork(BranchStore& store, std::strin
     const bool pinned = entry->importance >= 1.0f || key == latest_handoff || key == task_key ||
                         (key.starts_with(task_prefix) && unfinished_task_value(*entry));
     if (pinned)
-      return ticked(key) + " was removed, and it is pinned: the latest handoff, an unfinished task, or importance 1";
+      return ticked_name(key) + " was removed, and it is pinned: the latest handoff, an unfinished task, or importance 1";
     if (targets.contains(key)) continue;
     if (head_seq < entry->last_access_seq + kRecentWindow)
-      return ticked(key) + " was removed, and it was written in the last " + std::to_string(kRecentWindow) + " commits";
+      return ticked_name(key) + " was removed, and it was written in the last " + std::to_string(kRecentWindow) + " commits";
     if (replaced.contains(key)) continue;
-    return ticked(key) + " was removed with nothing replacing it: name it in a replacement's `replaces` meta, or keep it";
+    return ticked_name(key) + " was removed with nothing replacing it: name it in a replacement's `replaces` meta, or keep it";
   }
 
   auto kind_of = [&](std::string_view rest) { return rest.substr(0, rest.find(':')); };
@@ -136,7 +136,7 @@ std::optional<std::string> check_maintenance_fork(BranchStore& store, std::strin
     if (before.contains(key)) continue;
     const auto rest = std::string_view(key).substr(project.size());
     if (!families.contains(kind_of(rest)) || rest.find(':') == std::string_view::npos)
-      return ticked(key) + " is not in one of the project's families of keys";
+      return ticked_name(key) + " is not in one of the project's families of keys";
   }
 
   const uint64_t b = total_bytes(before), a = total_bytes(after);
@@ -155,7 +155,7 @@ std::optional<std::string> merge_checked_fork(BranchStore& store, std::string_vi
                                               std::string_view fork) {
   auto merged = store_merge(store, fork, task_branch, MergePolicy::Fail);
   if (!merged.ok())
-    return "it passed the checks, but merging it failed (" + merged.error().text() + "); " + ticked(task_branch) +
+    return "it passed the checks, but merging it failed (" + merged.error().text() + "); " + ticked_name(task_branch) +
            " changed under it";
   auto discarded = store_discard(store, fork);
   if (!discarded.ok()) return discarded.error().text();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +45,12 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// Writes `text` as the whole file, making the folders above it first.
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // Names of the operations a fault can hit: "open", "rename", "sync_dir",
 // "remove", "write", "sync", "truncate", "close", "read".

@@ -15,16 +15,12 @@ namespace zelvane::clients {
 namespace {
 
 using testing::ScratchDir;
+using testing::write_file;
 
-const client::LaunchCommand kLaunch{"/opt/z/zelvane", {}};
+const client::LaunchCommand kOddLaunch{"/opt/z/zelvane", {}};
 
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-Result<ConfigChange, std::string> plan(const char* id, const std::filesystem::path& path) {
-  return apply_client_entry(*find_client(id)->file, path.string(), kLaunch);
+Result<ConfigChange, std::string> plan_entry(const char* id, const std::filesystem::path& path) {
+  return apply_client_entry(*find_client(id)->file, path.string(), kOddLaunch);
 }
 
 TEST(OddConfigFiles, EditsKeepTheMarkAndTheLineBreaks) {
@@ -51,14 +47,14 @@ TEST(OddConfigFiles, EditsKeepTheMarkAndTheLineBreaks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
     const auto path = dir / "config";
-    write(path, c.before);
-    auto planned = plan(c.id, path);
+    write_file(path, c.before);
+    auto planned = plan_entry(c.id, path);
     ASSERT_TRUE(planned.ok()) << planned.error();
     EXPECT_EQ(planned->outcome, c.outcome);
     EXPECT_EQ(planned->after, c.after);
     // The edited file reads as registered afterwards.
-    write(path, planned->after);
-    EXPECT_EQ(plan(c.id, path)->outcome, EntryOutcome::kUnchanged);
+    write_file(path, planned->after);
+    EXPECT_EQ(plan_entry(c.id, path)->outcome, EntryOutcome::kUnchanged);
     EXPECT_EQ(registered_command(*find_client(c.id)->file, path.string()), "/opt/z/zelvane");
   }
 }
@@ -74,14 +70,14 @@ TEST(OddConfigFiles, KeysGivenTwiceOnThePathAreRefused) {
   };
   ScratchDir dir;
   for (size_t i = 0; i < std::size(texts); ++i) {
-    write(dir / "mcp.json", texts[i]);
-    auto planned = plan("cursor", dir / "mcp.json");
+    write_file(dir / "mcp.json", texts[i]);
+    auto planned = plan_entry("cursor", dir / "mcp.json");
     ASSERT_FALSE(planned.ok()) << texts[i];
     EXPECT_EQ(planned.error(), errors[i]);
   }
   // A key twice somewhere else is no concern of the edit.
-  write(dir / "mcp.json", R"({"theme": 1, "theme": 2, "mcpServers": {}})");
-  EXPECT_TRUE(plan("cursor", dir / "mcp.json").ok());
+  write_file(dir / "mcp.json", R"({"theme": 1, "theme": 2, "mcpServers": {}})");
+  EXPECT_TRUE(plan_entry("cursor", dir / "mcp.json").ok());
 }
 
 TEST(OddConfigFiles, FilesThatAreNotSmallRegularFilesAreNotRead) {
@@ -95,12 +91,12 @@ TEST(OddConfigFiles, FilesThatAreNotSmallRegularFilesAreNotRead) {
   }
   for (const char* name : {"fifo.json", "zero.json", "random.json"}) {
     const auto path = dir / name;
-    auto planned = plan("cursor", path);
+    auto planned = plan_entry("cursor", path);
     ASSERT_FALSE(planned.ok()) << name;
     EXPECT_EQ(planned.error(), "cannot read " + path.string() + ": it is not a regular file");
     EXPECT_EQ(registered_command(*find_client("cursor")->file, path.string()), std::nullopt);
   }
-  auto big = plan("cursor", dir / "big.json");
+  auto big = plan_entry("cursor", dir / "big.json");
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error(), "cannot read " + (dir / "big.json").string() + ": it is " +
                              std::to_string(kMaxConfigFileBytes + 9) + " bytes, over the limit of " +
@@ -110,8 +106,8 @@ TEST(OddConfigFiles, FilesThatAreNotSmallRegularFilesAreNotRead) {
 TEST(OddConfigFiles, WritesStayInsideTheProject) {
   ScratchDir dir;
   const auto root = dir / "repo";
-  write(root / ".cursor" / "ok.json", "{}");
-  write(dir / "outside" / "victim.json", "{}");
+  write_file(root / ".cursor" / "ok.json", "{}");
+  write_file(dir / "outside" / "victim.json", "{}");
   std::filesystem::create_symlink("../../outside/victim.json", root / ".cursor" / "mcp.json");
   std::filesystem::create_symlink("../../outside/new.json", root / ".cursor" / "new.json");
   std::filesystem::create_symlink("gone.json", root / ".cursor" / "dangling.json");
@@ -145,15 +141,15 @@ TEST(OddConfigFiles, WritesStayInsideTheProject) {
 
 TEST(OddConfigFiles, FilesThatAreNotThisUsersAreLeftAlone) {
   ScratchDir dir;
-  write(dir / "locked.json", "{}");
+  write_file(dir / "locked.json", "{}");
   ASSERT_EQ(::chmod((dir / "locked.json").c_str(), 0444), 0);
   EXPECT_EQ(check_may_replace(platform::Env::system(), dir / "locked.json").error(),
             (dir / "locked.json").string() + " is read-only (mode 0444), so Zelvane leaves it alone");
-  write(dir / "mine.json", "{}");
+  write_file(dir / "mine.json", "{}");
   EXPECT_TRUE(check_may_replace(platform::Env::system(), dir / "mine.json").ok());
   EXPECT_TRUE(check_may_replace(platform::Env::system(), dir / "missing.json").ok());
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs the superuser";
-  write(dir / "theirs.json", "{}");
+  write_file(dir / "theirs.json", "{}");
   ASSERT_EQ(::chown((dir / "theirs.json").c_str(), 65534, 65534), 0);
   EXPECT_EQ(check_may_replace(platform::Env::system(), dir / "theirs.json").error(),
             (dir / "theirs.json").string() + " belongs to another user (uid 65534), so Zelvane leaves it alone");

@@ -13,24 +13,20 @@ namespace zelvane::clients {
 namespace {
 
 using testing::ScratchDir;
+using testing::write_file;
 
-const client::LaunchCommand kLaunch{"/opt/z/zelvane", {}};
+const client::LaunchCommand kEntryLaunch{"/opt/z/zelvane", {}};
 
 ClientFile file_of(const char* id) { return *find_client(id)->file; }
 
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 Result<ConfigChange, std::string> plan(const char* id, const std::filesystem::path& path) {
-  return apply_client_entry(file_of(id), path.string(), kLaunch);
+  return apply_client_entry(file_of(id), path.string(), kEntryLaunch);
 }
 
 // tomllib's reading of `text` as compact JSON, or its error.
 std::string tomllib_json(const std::string& text) {
   ScratchDir dir;
-  write(dir / "in.toml", text);
+  write_file(dir / "in.toml", text);
   const std::string cmd = "python3 -c 'import sys, json, tomllib; print(json.dumps(tomllib.load(open(sys.argv[1], \"rb\")), "
                           "sort_keys=True, separators=(\",\", \":\")))' " +
                           (dir / "in.toml").string() + " 2>&1";
@@ -75,7 +71,7 @@ TEST(ServerEntry, NewAndEmptyFiles) {
   EXPECT_EQ(missing->before, "");
   EXPECT_EQ(missing->outcome, EntryOutcome::kAdded);
   EXPECT_EQ(missing->after, want);
-  write(dir / "empty.json", "");
+  write_file(dir / "empty.json", "");
   auto empty = plan("cursor", dir / "empty.json");
   ASSERT_TRUE(empty.ok());
   EXPECT_FALSE(empty->creates);
@@ -122,7 +118,7 @@ TEST(ServerEntry, JsonEdits) {
   ScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
-    write(dir / "c.json", c.before);
+    write_file(dir / "c.json", c.before);
     auto planned = plan("cursor", dir / "c.json");
     if (c.after.empty()) {
       ASSERT_FALSE(planned.ok());
@@ -141,7 +137,7 @@ TEST(ServerEntry, UnreadableFiles) {
   auto as_dir = plan("cursor", dir / "adir");
   ASSERT_FALSE(as_dir.ok());
   EXPECT_EQ(as_dir.error().rfind("cannot read " + (dir / "adir").string() + ": ", 0), 0u) << as_dir.error();
-  write(dir / "latin1.json", "{\"a\": \"\xE9\"}");
+  write_file(dir / "latin1.json", "{\"a\": \"\xE9\"}");
   EXPECT_EQ(plan("cursor", dir / "latin1.json").error(),
             "cannot read " + (dir / "latin1.json").string() + ": stream did not contain valid UTF-8");
 }
@@ -172,7 +168,7 @@ TEST(ServerEntry, TomlEdits) {
   ScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
-    write(dir / "config.toml", c.before);
+    write_file(dir / "config.toml", c.before);
     auto planned = plan("codex", dir / "config.toml");
     if (!c.error.empty()) {
       ASSERT_FALSE(planned.ok());
@@ -185,7 +181,7 @@ TEST(ServerEntry, TomlEdits) {
     EXPECT_NE(read.find(R"("zelvane":{"args":["mcp"],"command":"/opt/z/zelvane"})"), std::string::npos) << read;
     EXPECT_EQ(planned->after.find("\n[mcp_servers]\n"), std::string::npos) << planned->after;
   }
-  write(dir / "config.toml", "# mine\nmodel = \"x\"\n");
+  write_file(dir / "config.toml", "# mine\nmodel = \"x\"\n");
   auto kept = plan("codex", dir / "config.toml");
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(kept->after.rfind("# mine\nmodel = \"x\"\n", 0), 0u) << kept->after;
@@ -208,7 +204,7 @@ TEST(ServerEntry, RegisteredCommand) {
       {"codex", "mcp_servers = { zelvane = { command = [\"U\"] } }\n", "U"},
   };
   for (const Case& c : cases) {
-    write(dir / "f", c.text);
+    write_file(dir / "f", c.text);
     EXPECT_EQ(registered_command(file_of(c.id), (dir / "f").string()), c.want) << c.text;
   }
   EXPECT_EQ(registered_command(file_of("cursor"), (dir / "missing").string()), std::nullopt);
@@ -261,7 +257,7 @@ TEST(ServerEntry, WhatAClientsOwnCommandWroteIsTheSameRegistration) {
     const auto path = dir / "config.json";
     const std::string map = c.id == std::string("opencode") ? "mcp" : "mcpServers";
     const std::string text = "{\"" + map + "\": {\"zelvane\": " + c.entry + "}}\n";
-    write(path, text);
+    write_file(path, text);
     auto planned = plan(c.id, path);
     ASSERT_TRUE(planned) << planned.error();
     EXPECT_EQ(planned->outcome, c.outcome) << c.id << " " << c.entry;
@@ -272,7 +268,7 @@ TEST(ServerEntry, WhatAClientsOwnCommandWroteIsTheSameRegistration) {
   }
   // Codex's own `mcp add` writes its table in its own layout.
   ScratchDir dir;
-  write(dir / "config.toml", "[mcp_servers.zelvane]\nargs = [ \"mcp\" ]\ncommand = '/opt/z/zelvane'\n");
+  write_file(dir / "config.toml", "[mcp_servers.zelvane]\nargs = [ \"mcp\" ]\ncommand = '/opt/z/zelvane'\n");
   auto planned = plan("codex", dir / "config.toml");
   ASSERT_TRUE(planned) << planned.error();
   EXPECT_EQ(planned->outcome, EntryOutcome::kUnchanged);

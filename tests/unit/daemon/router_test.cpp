@@ -93,9 +93,9 @@ TEST(ParseQuery, SplitsDecodesAndLetsTheLaterKeyWin) {
   EXPECT_EQ(parse_query(std::string("=v&q=100%")), (Map{{"", "v"}, {"q", "100%"}}));
 }
 
-class RouteRequest : public ::testing::Test {
+class RouteRequestTest : public ::testing::Test {
  protected:
-  RouteRequest() {
+  RouteRequestTest() {
     shared.token = std::string(64, 'a');
     shared.read_token = std::string(64, 'b');
     shared.port = kPort;
@@ -121,7 +121,7 @@ class RouteRequest : public ::testing::Test {
   DaemonShared shared;
 };
 
-TEST_F(RouteRequest, KindsInTheRoutersOrder) {
+TEST_F(RouteRequestTest, KindsInTheRoutersOrder) {
   const std::string full(64, 'a');
   const std::string read(64, 'b');
   struct Case {
@@ -170,7 +170,7 @@ TEST_F(RouteRequest, KindsInTheRoutersOrder) {
   EXPECT_FALSE(shared.shutdown->fired());
 }
 
-TEST_F(RouteRequest, ShutdownFiresOnlyWithTheFullToken) {
+TEST_F(RouteRequestTest, ShutdownFiresOnlyWithTheFullToken) {
   EXPECT_EQ(route(http::verb::get, "/shutdown", std::string(64, 'b')).kind, RouteKind::ReadOnlyToken);
   EXPECT_FALSE(shared.shutdown->fired());
   const RouteDecision stopping = route(http::verb::get, "/shutdown", std::string(64, 'a'));

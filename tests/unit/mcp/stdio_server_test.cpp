@@ -22,7 +22,7 @@ namespace {
 // Every tool but "wait" is served on the reading thread; a "wait" call waits
 // (at most 10 s) until a "release" call has run. Each answer tells whether
 // its call ran on the thread that serves and could block there.
-class FakeHandler : public Handler {
+class FakeStdioHandler : public Handler {
  public:
   ServerInfo server_info() override { return ServerInfo{std::string(kDefaultProtocolVersion), "i"}; }
   void initialize(const Json&) override {}
@@ -66,7 +66,7 @@ Served serve(int in_fd, platform::Runtime& rt) {
   StdioOptions options;
   options.in_fd = in_fd;
   options.out_fd = fileno(out);
-  Served run{run_stdio_mcp_server(rt, std::make_shared<FakeHandler>(), options), {}};
+  Served run{run_stdio_mcp_server(rt, std::make_shared<FakeStdioHandler>(), options), {}};
   std::fflush(out);
   std::rewind(out);
   char line[1 << 16];

@@ -15,13 +15,10 @@ namespace zelvane {
 namespace {
 
 using testing::ScratchDir;
-
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_file;
 
 Result<std::optional<LoadedAutopilotFile>, std::string> load_text(const ScratchDir& dir, const std::string& text) {
-  write(dir.path() / kAutopilotFileName, text);
+  write_file(dir.path() / kAutopilotFileName, text);
   return load_autopilot_file(platform::Env::system(), dir.path());
 }
 

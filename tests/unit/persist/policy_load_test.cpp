@@ -11,11 +11,7 @@ namespace {
 
 using testing::ScratchDir;
 using testing::TestEnv;
-
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_file;
 
 class PolicyLoad : public ::testing::Test {
  protected:
@@ -48,8 +44,8 @@ TEST_F(PolicyLoad, TrailingSeparatorsOfTheConfigurationDirectoryAreDropped) {
 }
 
 TEST_F(PolicyLoad, MachineAndExtraFilesCombine) {
-  write(machine_file(), "brain = false\nmaintenance_tasks = false\n");
-  write(other / "extra.toml", "# extra\nautopilot = false\ndata_dir = \"/srv/zelvane\"\n");
+  write_file(machine_file(), "brain = false\nmaintenance_tasks = false\n");
+  write_file(other / "extra.toml", "# extra\nautopilot = false\ndata_dir = \"/srv/zelvane\"\n");
   env.vars["ZELVANE_POLICY_FILE"] = (other / "extra.toml").native();
   const auto policy = load_machine_policy(etc.path().native(), env);
   ASSERT_TRUE(policy.ok()) << policy_error_text(policy.error());
@@ -92,7 +88,7 @@ TEST_F(PolicyLoad, AFileThatDoesNotReadFailsTheWholeLoad) {
     ScratchDir config;
     TestEnv e;
     const auto file = config / "zelvane" / "policy.toml";
-    if (!c.machine_text.empty()) write(file, c.machine_text);
+    if (!c.machine_text.empty()) write_file(file, c.machine_text);
     if (c.extra_is_directory) e.vars["ZELVANE_POLICY_FILE"] = other.path().native();
     const auto policy = load_machine_policy(config.path().native(), e);
     ASSERT_FALSE(policy.ok()) << c.name;
@@ -109,7 +105,7 @@ TEST_F(PolicyLoad, AFileThatDoesNotReadFailsTheWholeLoad) {
 }
 
 TEST_F(PolicyLoad, AnEmptyMachineFileIsPresent) {
-  write(machine_file(), "");
+  write_file(machine_file(), "");
   const auto policy = load_machine_policy(etc.path().native(), env);
   ASSERT_TRUE(policy.ok());
   EXPECT_TRUE(policy->machine_file_present);

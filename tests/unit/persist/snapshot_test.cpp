@@ -41,7 +41,7 @@ struct Bytes {
 
 Bytes head() { return Bytes().raw("ZELVSNAP").u32(1); }
 
-JournalRecord discard(std::string b) { return JournalRecord{JournalRecord::BranchDiscarded{std::move(b)}}; }
+JournalRecord discard_record(std::string b) { return JournalRecord{JournalRecord::BranchDiscarded{std::move(b)}}; }
 
 class SnapshotTest : public ::testing::Test {
  protected:
@@ -94,7 +94,7 @@ TEST_F(SnapshotTest, SmallestSnapshotMatchesItsFixtureAndB3sum) {
 
 TEST_F(SnapshotTest, BranchesAndRecordsAreRead) {
   write_file(head().u32(3).branch("main", 7).branch("dev", 1).branch("main", 9).u64(2)
-                 .record(discard("a")).record(discard("b")).raw("ignored tail").sealed());
+                 .record(discard_record("a")).record(discard_record("b")).raw("ignored tail").sealed());
   auto r = read_snapshot(platform::Env::system(), dir);
   ASSERT_TRUE(r.ok()) << snapshot_error_text(r.error());
   const auto& c = *r.value();
@@ -117,7 +117,7 @@ TEST_F(SnapshotTest, RefusalsCarryTheirTexts) {
       {"version", Bytes().raw("ZELVSNAP").u32(2).u32(0).u64(0).sealed(),
        p + " is a Zelvane snapshot of format version 2; this build reads version 1"},
       {"no trailer room", head().u32(0).s, dmg + "the checksum does not match; the file is incomplete or damaged"},
-      {"hostile record count", head().u32(0).u64(~0ull).record(discard("x")).sealed(),
+      {"hostile record count", head().u32(0).u64(~0ull).record(discard_record("x")).sealed(),
        dmg + "the file ends unexpectedly at offset " + std::to_string(24 + 4 + 9 + 1)},
       {"hostile branch count", head().u32(0xffffffffu).sealed(), dmg + "the file ends unexpectedly at offset 16"},
       {"hostile name length", head().u32(1).u32(0xfffffff0u).sealed(), dmg + "the file ends unexpectedly at offset 20"},
@@ -130,7 +130,7 @@ TEST_F(SnapshotTest, RefusalsCarryTheirTexts) {
 }
 
 TEST_F(SnapshotTest, AnyChangedByteBeforeTheTrailerFailsTheChecksum) {
-  const std::string good = head().u32(1).branch("main", 3).u64(1).record(discard("main")).sealed();
+  const std::string good = head().u32(1).branch("main", 3).u64(1).record(discard_record("main")).sealed();
   for (std::size_t i = 12; i + 8 < good.size(); ++i) {
     std::string bad = good;
     bad[i] ^= 0x40;

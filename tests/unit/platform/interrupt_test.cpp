@@ -79,7 +79,7 @@ TEST(Interrupt, UnwatchedSignalKeepsItsUsualEffect) {
         InterruptScope scope;
         std::raise(SIGTERM);
       },
-      testing::KilledBySignal(SIGTERM), "");
+      ::testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace

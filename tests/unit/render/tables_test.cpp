@@ -17,7 +17,7 @@ TermStyle terminal(unsigned width, bool unicode) {
   return s;
 }
 
-const TermStyle kPipe{};
+const TermStyle kPlain{};
 const TermStyle kColour{std::nullopt, true, false, false};
 
 OperationOutput listing() {
@@ -48,8 +48,8 @@ TEST(KeysTable, Width20LeavesSixteenCharactersForValues) {
 
 TEST(KeysTable, PipeGivesTheExecutorLinesAndFullTheWholeValuesOneRowEach) {
   OperationOutput out = listing();
-  EXPECT_EQ(render_keys_lines(out, false, kPipe), out.lines);
-  EXPECT_EQ(render_keys_lines(out, true, kPipe), out.lines);
+  EXPECT_EQ(render_keys_lines(out, false, kPlain), out.lines);
+  EXPECT_EQ(render_keys_lines(out, true, kPlain), out.lines);
   const Lines whole{
       "shop:decision:db      Postgres 16, one primary and two replicas in eu-west; backups every night at 02:00 UTC, "
       "kept for 35 days, restored monthly as a drill",
@@ -84,7 +84,7 @@ TEST(LogRows, TheMessageIsOneCellOnATerminalAndBytesThroughAPipe) {
   out.json = Json::parse(R"({"op":"log","commits":[{"id":")" + std::string(64, 'c') +
                          R"(","seq":2,"parents":[],"message":"put a\n0123456789ab\tseq 9\u202e","op_count":1}]})");
   EXPECT_EQ(out.lines[0], "0123456789ab\tseq 2\t1 op(s)\tput a\n0123456789ab\tseq 9");
-  EXPECT_EQ(render_log_lines(out, kPipe), out.lines);
+  EXPECT_EQ(render_log_lines(out, kPlain), out.lines);
   EXPECT_EQ(render_log_lines(out, terminal(100, true)),
             (Lines{"cccccccccccc\tseq 2\t1 op(s)\tput a\\x0a0123456789ab\\x09seq 9\\u202e"}));
 }
@@ -112,10 +112,10 @@ TEST(KeysTable, LongKeysAndBadValuesStayOnOneLine) {
 TEST(DiffRows, SignKeyAndKind) {
   Json value = Json::parse(R"({"op":"diff","a":"main","b":"try","changes":[
     {"key":"a","kind":"added"},{"key":"b","kind":"removed"},{"key":"c","kind":"modified"},{"key":"d"}]})");
-  EXPECT_EQ(render_diff_lines(value, kPipe), (Lines{"+ a  added", "- b  removed", "~ c  modified", "~ d  "}));
+  EXPECT_EQ(render_diff_lines(value, kPlain), (Lines{"+ a  added", "- b  removed", "~ c  modified", "~ d  "}));
   EXPECT_EQ(render_diff_lines(value, kColour)[0],
             "\x1b[38;2;61;220;151m+\x1b[0m \x1b[38;2;61;220;151ma\x1b[0m  \x1b[38;2;28;114;147madded\x1b[0m");
-  EXPECT_EQ(render_diff_lines(Json::parse(R"({"b":"main","changes":[]})"), kPipe),
+  EXPECT_EQ(render_diff_lines(Json::parse(R"({"b":"main","changes":[]})"), kPlain),
             (Lines{"no differences between ? and main"}));
 }
 
@@ -128,7 +128,7 @@ TEST(FactsTable, StatusFieldAndFoldedValue) {
     {"key":"k","fact":"ok","value":""},
     {"key":"shop:fact:x"}]})");
   value["facts"][3]["value"] = long_value;
-  Lines lines = render_facts_lines(value, kPipe);
+  Lines lines = render_facts_lines(value, kPlain);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "shop:fact:auth     fresh  login.rs holds the entry");
   EXPECT_EQ(lines[1], "shop:fact:db-port  stale  5432  changed: db.toml, compose.yml");
@@ -139,7 +139,7 @@ TEST(FactsTable, StatusFieldAndFoldedValue) {
   // A painted status needs no fill: its escape sequences count.
   EXPECT_EQ(render_facts_lines(value, kColour)[2],
             "\x1b[38;2;158;179;194mk\x1b[0m                  \x1b[38;2;28;114;147mok\x1b[0m  ");
-  EXPECT_EQ(render_facts_lines(Json::object(), kPipe),
+  EXPECT_EQ(render_facts_lines(Json::object(), kPlain),
             (Lines{"no facts under ``; record one with `zelvane put <key> <value> --source <file>`"}));
 }
 
@@ -150,13 +150,13 @@ TEST(BranchTable, NamesPaddedByBytesAndStatusAgainstTheDefault) {
     {"name":"old","head":"cccccccccccccccc","seq":3,"key_count":0,"ahead":0,"behind":4,"forked_at_seq":null},
     {"name":"both","head":"","seq":-1,"ahead":1,"behind":1},
     {"name":"même","head":"","ahead":0,"behind":0}]})");
-  EXPECT_EQ(render_branches_lines(value, kPipe),
+  EXPECT_EQ(render_branches_lines(value, kPlain),
             (Lines{"main    aaaaaaaaaaaa  seq 7  1 key  [default]",
                    "try-eu  bbbb  seq 9  12 keys  2 ahead of main  forked at seq 5  last written by agent-a",
                    "old     cccccccccccc  seq 3  0 keys  4 behind main",
                    "both      seq 0  0 keys  1 ahead, 1 behind main",
                    "même     seq 0  0 keys  same as main"}));
-  EXPECT_EQ(render_branches_lines(Json::parse(R"({"branches":{}})"), kPipe), Lines{});
+  EXPECT_EQ(render_branches_lines(Json::parse(R"({"branches":{}})"), kPlain), Lines{});
 }
 
 TEST(BranchTable, DefaultBadgeInColour) {
@@ -172,7 +172,7 @@ TEST(BranchTable, DefaultBadgeInColour) {
 TEST(BranchTable, WriterShownByItsRegistryName) {
   Json value = Json::parse(R"({"branches":[{"name":"x","written_by":"qwen-code-mcp-client"},
                                           {"name":"y","written_by":"grok-shell-7"}]})");
-  Lines lines = render_branches_lines(value, kPipe);
+  Lines lines = render_branches_lines(value, kPlain);
   EXPECT_TRUE(lines[0].ends_with("  last written by Qwen Code")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with("  last written by Grok Build")) << lines[1];
 }
