@@ -15,7 +15,7 @@
 namespace zelvane {
 namespace {
 
-constexpr int kMaxAttempts = 1024;
+constexpr int kMaxEvictionAttempts = 1024;
 
 // The size of `commit`'s snapshot. The store keeps, per branch, the size at
 // the last head it measured; from there only the keys that differ are
@@ -112,7 +112,7 @@ std::string eviction_message(size_t victims) {
 StoreResult<std::optional<CommitId>> evict_over_budget(BranchStore& store, std::string_view branch) {
   const std::optional<RetentionBudget> budget = retention_budget(store);
   if (!budget) return std::optional<CommitId>();
-  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= kMaxEvictionAttempts; ++attempt) {
     auto head_id = branch_head_id(store, branch);
     ZELVANE_TRY(head_id);
     auto head = commit_by_id(store, *head_id);

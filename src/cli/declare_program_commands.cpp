@@ -41,12 +41,12 @@ Variant<command::Tools> declare_tools() {
 
 Variant<command::Call> declare_call() {
   using namespace command;
-  return variant<Call>(
+  return variant<command::Call>(
       "call", "Call", "Execute one tool call and print the result",
-      {positional<&Call::tool>("tool", "TOOL")
+      {positional<&command::Call::tool>("tool", "TOOL")
            .required()
            .help("Tool name, for example `zelvane_put`"),
-       positional<&Call::arguments>("arguments", "ARGUMENTS")
+       positional<&command::Call::arguments>("arguments", "ARGUMENTS")
            .help("Arguments as a JSON object. Defaults to `{}`")})
       .long_about_text(paragraphs(
           {"Execute one tool call and print the result.",

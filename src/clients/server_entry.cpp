@@ -10,7 +10,7 @@ namespace zelvane::clients {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
+std::string trimmed_blank(std::string_view s) {
   const size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string_view::npos) return {};
   const size_t e = s.find_last_not_of(" \t\r\n");
@@ -82,7 +82,7 @@ Json nested_entry(const std::vector<std::string>& keys, size_t from, const Json&
 Result<ConfigChange, std::string> plan_json(const ClientFile& file, ConfigChange change, const Json& entry) {
   const std::string& text = change.before;
   const std::string unit = indent_unit_of(text);
-  if (trimmed(text).empty()) {
+  if (trimmed_blank(text).empty()) {
     auto rendered = render_json_indented(nested_entry(file.server_map, 0, entry), unit, "");
     if (!rendered) return Err(std::move(rendered).error());
     change.after = *rendered + "\n";
@@ -156,7 +156,7 @@ Result<ConfigChange, std::string> plan_toml(const ClientFile& file, ConfigChange
   if (own.kind != toml::ItemKind::kMissing && own.at + 1 == path.size()) {
     const toml::TomlNode* old = toml_node_at(editor->root(), path);
     if (own.kind == toml::ItemKind::kTable &&
-        (trimmed(editor->table_lines(path)) == trimmed(toml::render_toml_lines(members)) ||
+        (trimmed_blank(editor->table_lines(path)) == trimmed_blank(toml::render_toml_lines(members)) ||
          (old && same_registration(toml_node_json(*old), entry)))) {
       change.after = editor->text();
       change.outcome = EntryOutcome::kUnchanged;

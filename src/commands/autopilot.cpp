@@ -22,11 +22,6 @@ using Json = nlohmann::ordered_json;
 // The width the rule names are padded to in `autopilot rules`.
 constexpr size_t kRuleNameWidth = 20;
 
-CommandStatus print(Output& out, const std::string& text) {
-  if (auto written = out.write(text); !written) return Err(write_error_text(written.error()));
-  return {};
-}
-
 Result<std::filesystem::path, std::string> repository_root(platform::Env& env, const std::filesystem::path& cwd) {
   if (auto root = persist::find_project_root(cwd, env)) return *root;
   return Err(render::native_path_text(cwd) +
@@ -63,12 +58,12 @@ CommandStatus switch_autopilot(Output& out, platform::Env& env, const std::files
     }
   }
   if (json) {
-    return print(out, json_compact_text(Json{{"op", on ? "autopilot on" : "autopilot off"},
+    return print_text(out, json_compact_text(Json{{"op", on ? "autopilot on" : "autopilot off"},
                                              {"file", path.native()},
                                              {"enabled", on}}) +
                           "\n");
   }
-  return print(out, "autopilot is " + std::string(on ? "on" : "off") + " for " + render::native_path_text(*root) +
+  return print_text(out, "autopilot is " + std::string(on ? "on" : "off") + " for " + render::native_path_text(*root) +
                         " (" + std::string(kAutopilotFileName) + ")\n");
 }
 
@@ -80,7 +75,7 @@ CommandStatus list_rules(Output& out, bool json, const OutputStyle& style) {
     for (const auto& r : *rules) {
       list.push_back(Json{{"name", r.name}, {"family", r.family}, {"pattern", r.pattern}, {"example", r.example}});
     }
-    return print(out, json_compact_text(Json{{"op", "autopilot rules"}, {"rules", std::move(list)}}) + "\n");
+    return print_text(out, json_compact_text(Json{{"op", "autopilot rules"}, {"rules", std::move(list)}}) + "\n");
   }
   std::string text =
       "A shell command matching any of these is risky: memory is forked before it runs. A project adds patterns "
@@ -98,7 +93,7 @@ CommandStatus list_rules(Output& out, bool json, const OutputStyle& style) {
     text += "  " + std::string(kRuleNameWidth, ' ') + " " + render::paint(style, render::Role::kDim, r.pattern) +
             "\n";
   }
-  return print(out, text);
+  return print_text(out, text);
 }
 
 CommandStatus check_command(Output& out, platform::Env& env, const std::filesystem::path& cwd,
@@ -117,15 +112,15 @@ CommandStatus check_command(Output& out, platform::Env& env, const std::filesyst
   if (!rules) return Err(CommandError(std::move(rules).error()));
   const toml::RiskyRule* rule = toml::first_matching_rule(*rules, command);
   if (json) {
-    return print(out, json_compact_text(Json{{"op", "autopilot check"},
+    return print_text(out, json_compact_text(Json{{"op", "autopilot check"},
                                              {"command", command},
                                              {"risky", rule != nullptr},
                                              {"rule", rule ? Json(rule->name) : Json(nullptr)},
                                              {"family", rule ? Json(rule->family) : Json(nullptr)}}) +
                           "\n");
   }
-  if (!rule) return print(out, "not risky: no rule matches; memory would not be forked\n");
-  return print(out, "risky: matches `" + rule->name + "` (" + rule->family +
+  if (!rule) return print_text(out, "not risky: no rule matches; memory would not be forked\n");
+  return print_text(out, "risky: matches `" + rule->name + "` (" + rule->family +
                         "); memory would be forked before it runs\n");
 }
 
@@ -136,10 +131,10 @@ CommandStatus status_command(Output& out, platform::Env& env, const std::filesys
   std::optional<std::filesystem::path> data_dir;
   if (global.data_dir) data_dir = *global.data_dir;
   const autopilot::AutopilotStatus status = autopilot::gather_autopilot_status(*root, data_dir, env);
-  if (global.json) return print(out, json_compact_text(autopilot::autopilot_status(status)) + "\n");
+  if (global.json) return print_text(out, json_compact_text(autopilot::autopilot_status(status)) + "\n");
   std::string text;
   for (const std::string& line : autopilot::autopilot_status_lines(status, style.colour)) text += line + "\n";
-  return print(out, text);
+  return print_text(out, text);
 }
 
 }  // namespace

@@ -72,6 +72,11 @@ CommandError write_error_text(const platform::OsError& error) {
   return CommandError("cannot write output: " + error.message);
 }
 
+CommandStatus print_text(Output& out, std::string_view text) {
+  if (auto written = out.write(text); !written) return Err(write_error_text(written.error()));
+  return {};
+}
+
 std::filesystem::path normalise_path(const std::filesystem::path& path) {
   std::filesystem::path out = path.root_path();
   std::vector<std::filesystem::path> parts;

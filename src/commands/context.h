@@ -28,6 +28,8 @@ class ToolSession;
 
 namespace zelvane::commands {
 
+class Output;
+
 // The failure a handler returns: a message, or a store error shown by its own
 // text. The dispatcher, not the handler, prints it.
 class CommandError {
@@ -92,6 +94,8 @@ std::string styled_note_text(const OutputStyle& style, std::string_view text);
 
 // "cannot write output: {}": every handler's failure to write its results.
 CommandError write_error_text(const platform::OsError& error);
+// Writes `text` to the output; a failed write is the handler\'s error.
+CommandStatus print_text(Output& out, std::string_view text);
 
 // The path rebuilt component by component without touching the file system:
 // the root kept, "." dropped, ".." taking away the component before it

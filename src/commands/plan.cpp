@@ -28,12 +28,7 @@ std::string joined_by(const std::vector<std::string>& items, std::string_view se
   return out;
 }
 
-CommandStatus print(Output& out, const std::string& text) {
-  if (auto written = out.write(text); !written) return Err(write_error_text(written.error()));
-  return {};
-}
-
-CommandStatus print_json(Output& out, const Json& value) { return print(out, json_compact_text(value) + "\n"); }
+CommandStatus print_json(Output& out, const Json& value) { return print_text(out, json_compact_text(value) + "\n"); }
 
 std::optional<std::filesystem::path> data_dir_if_known(const GlobalArgs& global, platform::Env& env) {
   auto dir = command_data_dir(global, env);
@@ -96,7 +91,7 @@ CommandStatus plan_check(Output& out, const command::Plan& plan, const plan_acti
   if (!outside->empty()) {
     text += "  depends on tasks that must already be on the board: " + joined_by(*outside, ", ") + "\n";
   }
-  return print(out, text);
+  return print_text(out, text);
 }
 
 CommandStatus plan_new(Output& out, const command::Plan&, const plan_action::New& options,
@@ -139,7 +134,7 @@ CommandStatus plan_new(Output& out, const command::Plan&, const plan_action::New
                                 {"file", target.native()},
                                 {"tasks", count}});
   }
-  return print(out, "wrote " + render::native_path_text(target) + " from the `" + chosen->name + "` template: " +
+  return print_text(out, "wrote " + render::native_path_text(target) + " from the `" + chosen->name + "` template: " +
                         std::to_string(count) + " tasks\n" +
                         "  fill in each empty `accept` with a command that exits 0 when that task is done, "
                         "then run `zelvane plan write`\n");
@@ -175,7 +170,7 @@ CommandStatus plan_templates(Output& out, const GlobalArgs& global, platform::En
           (data_dir ? render::native_path_text(*data_dir / board::kPlansFolder)
                     : std::string("the data directory's plans folder")) +
           "\n";
-  return print(out, text);
+  return print_text(out, text);
 }
 
 }  // namespace zelvane::commands

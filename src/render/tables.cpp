@@ -10,7 +10,7 @@ namespace zelvane::render {
 namespace {
 
 // "s" unless the count is 1.
-std::string_view plural(uint64_t n) { return n == 1 ? "" : "s"; }
+std::string_view plural_s(uint64_t n) { return n == 1 ? "" : "s"; }
 
 // The shown text of a row's member, empty when it is not a text.
 std::string shown_member(const Json& row, std::string_view key, const TermStyle& style) {
@@ -186,7 +186,7 @@ Lines render_keys_lines(const OperationOutput& output, bool full, const TermStyl
   if (cut_rows > 0) {
     std::string note = std::to_string(cut_rows);
     note += " value";
-    note += plural(cut_rows);
+    note += plural_s(cut_rows);
     note += " cut to fit the terminal; --full shows them whole";
     out.push_back(paint(style, Role::kDim, note));
   }
@@ -228,7 +228,7 @@ std::string branch_row_line(const Json& row, size_t name_width, std::string_view
   uint64_t keys = count_or_zero(row, "key_count");
   line += std::to_string(keys);
   line += " key";
-  line += plural(keys);
+  line += plural_s(keys);
   line += "  ";
 
   bool is_default = flag_member(row, "is_default");

@@ -18,7 +18,7 @@ namespace {
 using testing::ScratchDir;
 using testing::TestEnv;
 
-const client::LaunchCommand kLaunch{"/opt/z/zelvane", {}};
+const client::LaunchCommand kStatusLaunch{"/opt/z/zelvane", {}};
 
 TEST(StatusOutput, Words) {
   struct Case {
@@ -43,7 +43,7 @@ TEST(StatusOutput, Words) {
       {"zelvane  zelvane mcp  connected", StatusState::kElsewhere},
   };
   for (const Case& c : cases) {
-    const auto s = read_status_output(c.text, kLaunch.program);
+    const auto s = read_status_output(c.text, kStatusLaunch.program);
     EXPECT_EQ(s.state, c.state) << c.text;
     EXPECT_EQ(s.other, c.other) << c.text;
   }
@@ -66,7 +66,7 @@ TEST(StatusOutput, TheArgumentsAfterMcpMustStandThereToo) {
       {"zelvane: /opt/z/zelvane mcp --data-dir /d/x", {}, StatusState::kElsewhere},
       {"zelvane: /opt/z/zelvane mcp", {}, StatusState::kRegistered},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_status_output(c.text, kLaunch.program, c.after).state, c.state) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(read_status_output(c.text, kStatusLaunch.program, c.after).state, c.state) << c.text;
 }
 
 // A home with fake client commands on PATH.
@@ -84,11 +84,11 @@ struct Machine {
   }
   RegistrationStatus status(const char* id, Scope scope = Scope::kUser) {
     QuietRunner runner;
-    return registration_status(*find_client(id), scope, home.path().string(), kLaunch, runner, env);
+    return registration_status(*find_client(id), scope, home.path().string(), kStatusLaunch, runner, env);
   }
   RegistrationOutcome reg(const char* id, Scope scope = Scope::kUser) {
     QuietRunner runner;
-    return register_client(*find_client(id), scope, home.path().string(), kLaunch, runner, env);
+    return register_client(*find_client(id), scope, home.path().string(), kStatusLaunch, runner, env);
   }
 };
 
@@ -232,7 +232,7 @@ TEST(Registration, ClaudeWithoutItsCommandWritesTheProject) {
 TEST(Registration, Refusals) {
   Machine m;
   QuietRunner runner;
-  auto no_home = register_client(*find_client("cursor"), Scope::kUser, std::nullopt, kLaunch, runner, m.env);
+  auto no_home = register_client(*find_client("cursor"), Scope::kUser, std::nullopt, kStatusLaunch, runner, m.env);
   EXPECT_EQ(no_home.action.kind, ActionKind::kRefused);
   EXPECT_EQ(no_home.action.message, "cannot find your home directory");
 
@@ -271,14 +271,14 @@ TEST(Registration, StatusThatNeverReturnsIsNoAnswerAndLeavesNothing) {
   Machine m;
   m.command("qwen", "sleep 977.31");
   ShortRunner runner;
-  auto s = registration_status(*find_client("qwen-code"), Scope::kUser, m.home.path().string(), kLaunch, runner, m.env);
+  auto s = registration_status(*find_client("qwen-code"), Scope::kUser, m.home.path().string(), kStatusLaunch, runner, m.env);
   EXPECT_EQ(runner.asked, kStatusLimit);
   EXPECT_EQ(s.state, StatusState::kNoAnswer);
   EXPECT_EQ(s.reason, "`qwen mcp list` did not answer in 30 s");
   EXPECT_TRUE(s.timed_out);
   EXPECT_FALSE(testing::process_survives("sleep 977.31"));
   // Counted as not registered: registration adds.
-  auto outcome = register_client(*find_client("qwen-code"), Scope::kUser, m.home.path().string(), kLaunch, runner, m.env);
+  auto outcome = register_client(*find_client("qwen-code"), Scope::kUser, m.home.path().string(), kStatusLaunch, runner, m.env);
   EXPECT_EQ(outcome.action.kind, ActionKind::kRun);
 }
 

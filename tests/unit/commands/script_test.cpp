@@ -19,7 +19,7 @@
 namespace zelvane::commands {
 namespace {
 
-struct Ran {
+struct ScriptRan {
   bool ok;
   std::string out;
   std::string error;
@@ -29,7 +29,7 @@ class ScriptRunner : public ::testing::Test {
  protected:
   ScriptRunner() { env.cwd = dir.path(); }
 
-  Ran run(const std::string& text, bool json = false, const std::string& branch = "main") {
+  ScriptRan run(const std::string& text, bool json = false, const std::string& branch = "main") {
     const auto path = dir / "script.zv";
     std::ofstream(path, std::ios::binary) << text;
     StringOutput out;
@@ -55,22 +55,22 @@ TEST_F(ScriptRunner, HashInsideQuotesIsPartOfTheValue) {
   for (const Case& c : {Case{"put k \"a # b\"", "a # b"}, Case{"put k 'a # b'", "a # b"},
                         Case{"put k a\\#b", "a#b"}, Case{"put k v # a note", "v"}, Case{"put k v#x", "v"}}) {
     SCOPED_TRACE(c.put);
-    const Ran ran = run(std::string(c.put) + "\nget k\n");
+    const ScriptRan ran = run(std::string(c.put) + "\nget k\n");
     ASSERT_TRUE(ran.ok) << ran.error;
     EXPECT_TRUE(ran.out.ends_with(std::string("\n") + c.value + "\n")) << ran.out;
   }
 }
 
 TEST_F(ScriptRunner, CrlfLineEndsRunLikeLineFeeds) {
-  const Ran lf = run("put k v\nget k\n", true);
-  const Ran crlf = run("put k v\r\nget k\r\n", true);
+  const ScriptRan lf = run("put k v\nget k\n", true);
+  const ScriptRan crlf = run("put k v\r\nget k\r\n", true);
   ASSERT_TRUE(crlf.ok) << crlf.error;
   EXPECT_EQ(crlf.out, lf.out);
   EXPECT_EQ(run("put k v\r\n\r\nput 'x\r\n").error, "line 3: line ends inside an unclosed quote");
 }
 
 TEST_F(ScriptRunner, LineBranchHoldsForThatLineOnly) {
-  const Ran ran = run("fork b\nput --branch b k 1\nget k\nget k --branch b\n", true);
+  const ScriptRan ran = run("fork b\nput --branch b k 1\nget k\nget k --branch b\n", true);
   ASSERT_TRUE(ran.ok) << ran.error;
   const auto values = ordered_json::parse(ran.out);
   ASSERT_EQ(values.size(), 4u);
@@ -79,7 +79,7 @@ TEST_F(ScriptRunner, LineBranchHoldsForThatLineOnly) {
   EXPECT_EQ(values[2]["found"], false);
   EXPECT_EQ(values[3]["value"], "1");
   // The run's own --branch is every line's default.
-  const Ran on_b = run("get k --branch main\nput k 2\n", true, "b");
+  const ScriptRan on_b = run("get k --branch main\nput k 2\n", true, "b");
   EXPECT_FALSE(on_b.ok);
   EXPECT_EQ(on_b.error, "line 2: no such branch: b");
 }
@@ -102,23 +102,23 @@ TEST_F(ScriptRunner, FailuresNameTheirPhysicalLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    const Ran ran = run(c.script);
+    const ScriptRan ran = run(c.script);
     EXPECT_FALSE(ran.ok);
     EXPECT_EQ(ran.error, c.error);
   }
 }
 
 TEST_F(ScriptRunner, ParseErrorsKeepTheParsersFirstLine) {
-  const Ran ran = run("\nput\n");
+  const ScriptRan ran = run("\nput\n");
   EXPECT_FALSE(ran.ok);
   EXPECT_TRUE(ran.error.starts_with("line 2: ")) << ran.error;
   EXPECT_EQ(ran.error.find('\n'), std::string::npos) << ran.error;
 }
 
 TEST_F(ScriptRunner, EarlierLinesPrintBeforeTheFailureButJsonPrintsNothing) {
-  const Ran text = run("put a 1\nserve\n");
+  const ScriptRan text = run("put a 1\nserve\n");
   EXPECT_TRUE(text.out.starts_with("put a on main @ ")) << text.out;
-  const Ran json = run("put a 1\nserve\n", true);
+  const ScriptRan json = run("put a 1\nserve\n", true);
   EXPECT_EQ(json.out, "");
   EXPECT_EQ(json.error, "line 2: `serve` cannot be used inside a script");
 }
