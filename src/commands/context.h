@@ -94,7 +94,7 @@ std::string styled_note_text(const OutputStyle& style, std::string_view text);
 
 // "cannot write output: {}": every handler's failure to write its results.
 CommandError write_error_text(const platform::OsError& error);
-// Writes `text` to the output; a failed write is the handler\'s error.
+// Writes `text` to the output; a failed write is the handler's error.
 CommandStatus print_text(Output& out, std::string_view text);
 
 // The path rebuilt component by component without touching the file system:

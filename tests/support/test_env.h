@@ -1,7 +1,8 @@
 // Test doubles for the platform layer: an Env whose environment variables and
 // working directory are the test's own, and whose file operations can be made
 // to fail on demand (whole or after a prefix of a write), plus a scratch
-// directory removed at the end of the test. For one test thread at a time.
+// directory removed at the end of the test and a writer of whole files. For
+// one test thread at a time.
 #pragma once
 
 #include <gtest/gtest.h>
