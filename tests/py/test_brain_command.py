@@ -17,7 +17,8 @@ import pytest
 
 from build_version import VERSION
 from test_daemon_on_demand_cli import data  # noqa: F401 (a fixture)
-from test_daemon_road import base_env, start_fake, without_start_lines
+from test_daemon_on_demand_cli import without_start_lines
+from test_daemon_road import base_env, start_fake
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 OPENING = "opening it in your browser; the address carries this daemon's read token, which dies with the daemon\n"

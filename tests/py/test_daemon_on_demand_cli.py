@@ -7,10 +7,20 @@ import contextlib
 import json
 import os
 import pathlib
+import re
 import subprocess
 import time
 
 import pytest
+
+STARTING = "zelvane: starting the Zelvane daemon and reading the store\n"
+# The start's line, and the progress lines a start slower than three seconds adds.
+START_LINES = re.compile(r"zelvane: (starting the Zelvane daemon and reading the store|"
+                         r"still starting the Zelvane daemon \(\d+s so far\);[^\n]*)\n")
+
+
+def without_start_lines(stderr):
+    return START_LINES.sub("", stderr)
 
 
 @pytest.fixture
@@ -50,7 +60,7 @@ def test_a_first_put_starts_a_detached_daemon_that_stop_ends(zelvane_command, da
     marker = open(tmp_path / "marker", "w")  # open in the command: must not reach the daemon
     put = run(zelvane_command, "put", "k", "v", data=data, pass_fds=(marker.fileno(),))
     assert put.returncode == 0, put.stderr
-    assert put.stderr == "zelvane: starting the Zelvane daemon and reading the store\n"
+    assert put.stderr.startswith(STARTING) and without_start_lines(put.stderr) == ""
     endpoint = json.loads((data / "zelvane.endpoint").read_text())
     pid = endpoint["pid"]
     log = (data / "zelvane-daemon.log").read_text().splitlines()

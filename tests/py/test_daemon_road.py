@@ -11,7 +11,6 @@ caused."""
 import json
 import os
 import pathlib
-import re
 import subprocess
 import sys
 import time
@@ -19,20 +18,11 @@ import time
 import pytest
 
 from build_version import VERSION
-from test_daemon_on_demand_cli import data  # noqa: F401 (a fixture)
+from test_daemon_on_demand_cli import STARTING, data, without_start_lines  # noqa: F401 (data: a fixture)
 from test_terminal import run_in_pty
 
 FAKE = pathlib.Path(__file__).with_name("fake_daemon.py")
 TOKEN = "f" * 64
-STARTING = "zelvane: starting the Zelvane daemon and reading the store\n"
-# The start's line, and the progress lines a start slower than three seconds adds.
-START_LINES = re.compile(r"zelvane: (starting the Zelvane daemon and reading the store|"
-                         r"still starting the Zelvane daemon \(\d+s so far\);[^\n]*)\n")
-
-
-def without_start_lines(stderr):
-    return START_LINES.sub("", stderr)
-
 
 
 @pytest.fixture
@@ -102,7 +92,8 @@ def put(key, value, sources="[]", hashes="null", ns='"shop"'):
 def test_a_put_is_one_call_with_the_exact_bytes(zelvane_command, project, data, record):
     done = run(zelvane_command, "put", "shop:fact:auth-entry", "hello", data=data, cwd=project, env=fake_env(record))
     assert done.returncode == 0, done.stderr
-    assert (done.stdout, done.stderr) == ("recorded\n", STARTING)
+    assert done.stderr.startswith(STARTING)
+    assert (done.stdout, without_start_lines(done.stderr)) == ("recorded\n", "")
     [sent] = requests(record)
     assert sent == {"route": "/cli", "authorization": f"Bearer {TOKEN}", "content_type": "application/json",
                     "body": put("shop:fact:auth-entry", "hello")}
@@ -158,7 +149,7 @@ def test_answers_that_are_not_the_daemons_are_refused(zelvane_command, project, 
     for key, start, end in cases:
         done = run(zelvane_command, "get", key, data=data, cwd=project, env=env)
         assert (done.returncode, done.stdout) == (1, ""), key
-        line = done.stderr.removeprefix(STARTING)
+        line = without_start_lines(done.stderr)
         assert line.startswith(start) and line.endswith(end) and line.count("\n") == 1, (key, line)
     # Each get was one request: the redirect was not followed.
     assert [json.loads(r["body"])["command"]["Get"]["key"] for r in requests(record)] == [k for k, _, _ in cases]
@@ -243,7 +234,8 @@ def test_task_done_of_a_task_the_daemon_does_not_know_goes_without_acceptance(ze
 def test_a_launch_setting_that_is_not_a_list_of_texts_is_ignored(zelvane_command, project, data, launch):
     env = dict(base_env(), ZELVANE_LAUNCH=launch)
     done = run(zelvane_command, "put", "k", "v", data=data, cwd=project, env=env)
-    assert (done.returncode, done.stderr) == (0, STARTING)
+    assert done.stderr.startswith(STARTING)
+    assert (done.returncode, without_start_lines(done.stderr)) == (0, "")
     first = (data / "zelvane-daemon.log").read_text().splitlines()[0]
     assert first.startswith("zelvane: starting the daemon: /") and "fake_daemon" not in first
     assert run(zelvane_command, "get", "k", data=data, cwd=project, env=env).stdout == "v\n"
@@ -361,7 +353,8 @@ def test_on_a_terminal_without_colour_the_plain_line_is_written(zelvane_command,
     env = fake_env(record, "--delay", "0.3", **extra)
     status, out = run_in_pty([zelvane_command, *args, "put", "k", "v", "--data-dir", str(data)], env, cwd=project)
     assert status == 0, out
-    assert out.decode() == STARTING.replace("\n", "\r\n") + "recorded\r\n"
+    text = out.decode().replace("\r\n", "\n")
+    assert text.startswith(STARTING) and without_start_lines(text) == "recorded\n"
 
 
 def real_env():
