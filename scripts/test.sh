@@ -126,8 +126,11 @@ if wants unit || wants daemon-sanitized || wants fuzz; then
   if suite build-asan build asan; then
     {
       wants unit && suite unit unit
+      # The fuzz targets run a fixed time each: beside the daemon's tests,
+      # which wait on processes more than they compute.
+      wants fuzz && suite fuzz fuzz &
       wants daemon-sanitized && suite daemon-sanitized daemon_sanitized
-      wants fuzz && suite fuzz fuzz
+      wait
     } &
   else
     skip unit daemon-sanitized fuzz
