@@ -17,8 +17,8 @@
 #
 # The three builds (release, asan with the fuzz targets, tsan) run one after
 # another, each with every core; the suites of a finished build run while the
-# next one builds, the fresh Debian suite at a lower priority. Each suite's output is printed
-# whole when it ends, under its name and time.
+# next one builds, the fresh Debian suite at a lower priority. Each suite's
+# output is printed whole when it ends, under its name and time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -77,6 +77,21 @@ CommandStatus print_text(Output& out, std::string_view text) {
   return {};
 }
 
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+std::string padded(std::string_view text, size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
 std::filesystem::path normalise_path(const std::filesystem::path& path) {
   std::filesystem::path out = path.root_path();
   std::vector<std::filesystem::path> parts;

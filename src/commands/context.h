@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "cli/command.h"
 #include "persist/namespace.h"
@@ -96,6 +97,11 @@ std::string styled_note_text(const OutputStyle& style, std::string_view text);
 CommandError write_error_text(const platform::OsError& error);
 // Writes `text` to the output; a failed write is the handler's error.
 CommandStatus print_text(Output& out, std::string_view text);
+
+// The items with `separator` between them.
+std::string joined(const std::vector<std::string>& items, std::string_view separator);
+// `text` with blanks after it up to `width` bytes.
+std::string padded(std::string_view text, size_t width);
 
 // The path rebuilt component by component without touching the file system:
 // the root kept, "." dropped, ".." taking away the component before it

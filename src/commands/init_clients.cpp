@@ -23,23 +23,8 @@ namespace {
 using clients::ActionKind;
 using clients::RegistrationOutcome;
 
-std::string spaced(const std::vector<std::string>& args) {
-  std::string out;
-  for (const std::string& a : args) {
-    if (!out.empty()) out += ' ';
-    out += a;
-  }
-  return out;
-}
-
-std::string padded_cell(std::string_view text, size_t width) {
-  std::string out(text);
-  if (out.size() < width) out.append(width - out.size(), ' ');
-  return out;
-}
-
 // The "`binary args`" of a client command, for its failure texts.
-std::string shown(const clients::RegistrationAction& a) { return "`" + a.binary + " " + spaced(a.args) + "`"; }
+std::string shown(const clients::RegistrationAction& a) { return "`" + a.binary + " " + joined(a.args, " ") + "`"; }
 
 // Runs the add arguments; the texts of a failed run.
 Status<RegistrationFailure> run_add(const clients::RegistrationAction& a, clients::CommandRunner& runner,
@@ -114,9 +99,9 @@ std::string detail_of(const RegistrationOutcome& o) {
   const auto& a = o.action;
   switch (a.kind) {
     case ActionKind::kRun:
-      return a.binary + " " + spaced(a.args);
+      return a.binary + " " + joined(a.args, " ");
     case ActionKind::kRepoint:
-      return "was " + a.other.value_or("another Zelvane") + "; now " + a.binary + " " + spaced(a.args);
+      return "was " + a.other.value_or("another Zelvane") + "; now " + a.binary + " " + joined(a.args, " ");
     case ActionKind::kEdit:
       return render::native_path_text(a.change->path);
     case ActionKind::kAlreadyRegistered:
@@ -440,7 +425,7 @@ CommandStatus init_clients(Output& out, bool dry_run, const std::vector<std::str
       continue;
     }
     if (act) word = error ? (error->timed_out ? "timed out" : "failed") : words.done;
-    std::string text = "  " + padded_cell(o.display, width) + " " + padded_cell(word, 18) + " " + detail + "\n";
+    std::string text = "  " + padded(o.display, width) + " " + padded(word, 18) + " " + detail + "\n";
     if (o.note) text += "      note: " + *o.note + "\n";
     if (error) text += "      error: " + indented(error->text, "             ") + "\n";
     if (backup) text += "      backup: " + *backup + "\n";

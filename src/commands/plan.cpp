@@ -19,15 +19,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string joined_by(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 CommandStatus print_json(Output& out, const Json& value) { return print_text(out, json_compact_text(value) + "\n"); }
 
 std::optional<std::filesystem::path> data_dir_if_known(const GlobalArgs& global, platform::Env& env) {
@@ -87,9 +78,9 @@ CommandStatus plan_check(Output& out, const command::Plan& plan, const plan_acti
   }
   std::string text = loaded->shown_path + ": " + std::to_string(count) + " task" + (count == 1 ? "" : "s") +
                      ", no cycle, " + std::to_string(with_acceptance) + " with an acceptance command\n";
-  text += "  ready first: " + (ready.empty() ? std::string("none") : joined_by(ready, ", ")) + "\n";
+  text += "  ready first: " + (ready.empty() ? std::string("none") : joined(ready, ", ")) + "\n";
   if (!outside->empty()) {
-    text += "  depends on tasks that must already be on the board: " + joined_by(*outside, ", ") + "\n";
+    text += "  depends on tasks that must already be on the board: " + joined(*outside, ", ") + "\n";
   }
   return print_text(out, text);
 }
@@ -104,7 +95,7 @@ CommandStatus plan_new(Output& out, const command::Plan&, const plan_action::New
     std::vector<std::string> names;
     for (const auto& t : templates) names.push_back(t.name);
     return Err(CommandError("there is no template `" + options.template_ + "`; the templates are: " +
-                            joined_by(names, ", ")));
+                            joined(names, ", ")));
   }
   if (chosen->problem) {
     return Err(CommandError("the template `" + chosen->name + "` cannot be used: " + *chosen->problem + " (" +
